@@ -1,0 +1,3 @@
+#include "dorov/program.h"
+
+int main(int argc, char** argv) { return dorov::Main(argc, argv); }

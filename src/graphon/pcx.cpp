@@ -1,0 +1,1 @@
+#include "graphon/graphon.h"
