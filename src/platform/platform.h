@@ -51,6 +51,10 @@ class Display {
   virtual void Present(const std::uint8_t* pixels, const std::array<std::uint8_t, 768>& palette) = 0;
 };
 
+// A window on the desktop, `scale` times 640 x 480 and resizable. Returns null, with the
+// reason in `reason`, when no display can be opened.
+std::unique_ptr<Display> CreateWindowDisplay(int scale, std::string& reason);
+
 // ---- Keyboard --------------------------------------------------------------------------
 // Codes as the DOS keyboard service delivers them: a character code, or 0 followed by the
 // scan code of an extended key.
@@ -62,6 +66,18 @@ class Keyboard {
   // The run loop has shown this year; a key script releases keys held back by "@N".
   virtual void YearShown(long year) { (void)year; }
 };
+
+// The keyboard of a window made by CreateWindowDisplay. Closing the window reads as Escape.
+std::unique_ptr<Keyboard> CreateWindowKeyboard(Display& window);
+// Keys typed from a script (tokens: a character, esc, enter, space, pgup, pgdn, up, down,
+// left, right, home, end, f1..f10, @N). When the script is used up, reads go to `fallback`
+// or, without one, give Escape. A malformed script throws Fatal with status 2.
+std::unique_ptr<Keyboard> CreateScriptKeyboard(std::string_view script,
+                                               std::unique_ptr<Keyboard> fallback);
+
+// SIGINT and SIGTERM set a flag instead of killing the program.
+void InstallInterruptHandlers();
+bool InterruptRequested();
 
 // ---- Random source ---------------------------------------------------------------------
 struct RandomSource {
