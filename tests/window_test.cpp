@@ -22,6 +22,13 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
+// The desktop libraries behind the window (D-Bus, and the X and GL modules SDL loads and
+// unloads at run time) keep allocations to the end of the process, in stacks that cannot
+// be attributed once unloaded; leak checking of our own code is left to the other tests.
+extern "C" const char* __lsan_default_options() {
+  return "detect_leaks=0";
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -168,6 +175,8 @@ class WindowTest : public testing::Test {
     ASSERT_TRUE(server_.Start(error)) << error;
     std::string reason;
     display_ = platform::CreateWindowDisplay(2, reason);
+    if (display_ == nullptr && reason.find("without SDL2") != std::string::npos)
+      GTEST_SKIP() << reason;
     ASSERT_NE(display_, nullptr) << reason;
     keyboard_ = platform::CreateWindowKeyboard(*display_);
     ASSERT_NE(keyboard_, nullptr);
