@@ -68,7 +68,8 @@ class Keyboard {
   virtual void YearShown(long year) { (void)year; }
 };
 
-// The keyboard of a window made by CreateWindowDisplay. Closing the window reads as Escape.
+// The keyboard of a window made by CreateWindowDisplay (null for any other display).
+// Closing the window reads as Escape, and so does every read once the window is gone.
 std::unique_ptr<Keyboard> CreateWindowKeyboard(Display& window);
 // Keys typed from a script (tokens: a character, esc, enter, space, pgup, pgdn, up, down,
 // left, right, home, end, f1..f10, @N). When the script is used up, reads go to `fallback`
