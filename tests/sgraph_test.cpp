@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "sgraph/sgraph.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

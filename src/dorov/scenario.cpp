@@ -18,8 +18,10 @@ namespace {
 constexpr std::size_t NameLength = 41;
 constexpr std::size_t PictureNameLength = 16;
 // The map is read back from the 640 x 480 screen, where its top-left pixel lies at (40, 25).
-constexpr unsigned MaxMapWidth = 600;
-constexpr unsigned MaxMapHeight = 455;
+// The grid is read back from the 640 x 480 screen, where the map's top-left pixel lies at
+// (40, 25), so every cell must lie on the screen.
+constexpr unsigned ScreenWidth = 640;
+constexpr unsigned ScreenHeight = 480;
 constexpr unsigned MinGridSize = 5;
 
 // Reading stopped at a problem the rest of the file cannot be read past.
@@ -272,13 +274,14 @@ void ReadLanguage(Reader& reader) {
 void ReadClassColours(Reader& reader) {
   Scenario& s = reader.scenario;
   const int line = reader.text.line;
+  const std::size_t known = reader.reading.problems.size();
   s.ClassColourFirst = ReadDecimal(reader, "the first class colour");
   s.ClassColourLast = ReadDecimal(reader, "the last class colour");
   s.ClassValueFirst = ReadReal(reader, "the value of the first class colour");
   s.ClassValueLast = ReadReal(reader, "the value of the last class colour");
   // The line ends right after the fourth number; a blank there changes nothing.
   SkipRestOfLine(reader.text);
-  if (s.ClassColourLast == s.ClassColourFirst) {
+  if (reader.reading.problems.size() == known && s.ClassColourLast == s.ClassColourFirst) {
     AddProblem(reader, line,
                "the last class colour must differ from the first, both are " +
                    std::to_string(s.ClassColourFirst));
@@ -293,23 +296,28 @@ void ReadClassColours(Reader& reader) {
 void ReadMapSize(Reader& reader) {
   Scenario& s = reader.scenario;
   const int line = reader.text.line;
+  const std::size_t known = reader.reading.problems.size();
   const std::uint16_t width = ReadDecimal(reader, "the map width");
   const std::uint16_t height = ReadDecimal(reader, "the map height");
   SkipRestOfLine(reader.text);
   s.MapRight = static_cast<std::uint16_t>(width + 39);
   s.MapBottom = static_cast<std::uint16_t>(height + 24);
-  if (width < 1 || width > MaxMapWidth || height < 1 || height > MaxMapHeight) {
+  const bool wraps = width < 1 || height < 1 || width > 65535 - 39 || height > 65535 - 24;
+  if (reader.reading.problems.size() == known && wraps) {
     AddProblem(reader, line,
-               "the map must fit the screen beside its frame: expected a width of 1 to " +
-                   std::to_string(MaxMapWidth) + " and a height of 1 to " +
-                   std::to_string(MaxMapHeight) + " pixels, found " + std::to_string(width) +
-                   " x " + std::to_string(height));
+               "the map size: expected a width and a height of at least 1 pixel, found " +
+                   std::to_string(width) + " x " + std::to_string(height));
   }
 }
 
+// False when the map size made the screen coordinates of its last pixel wrap around.
 bool MapSizeSound(const Scenario& s) {
-  return s.MapRight >= 40 && s.MapRight <= 39 + MaxMapWidth && s.MapBottom >= 25 &&
-         s.MapBottom <= 24 + MaxMapHeight;
+  return s.MapRight >= 40 && s.MapBottom >= 25;
+}
+
+bool GridOnScreen(const Scenario& s) {
+  return 40 + static_cast<unsigned>(s.GridWidth) * s.CellWidth <= ScreenWidth &&
+         25 + static_cast<unsigned>(s.GridHeight) * s.CellHeight <= ScreenHeight;
 }
 
 Real GridStep(std::uint16_t cells) {
@@ -321,10 +329,12 @@ Real GridStep(std::uint16_t cells) {
 void ReadCellSize(Reader& reader) {
   Scenario& s = reader.scenario;
   const int line = reader.text.line;
+  const std::size_t known = reader.reading.problems.size();
   s.CellWidth = ReadDecimal(reader, "the cell width");
   s.CellHeight = ReadDecimal(reader, "the cell height");
   SkipRestOfLine(reader.text);
   if (s.CellWidth < 1 || s.CellHeight < 1) {
+    if (reader.reading.problems.size() != known) return;
     AddProblem(reader, line,
                "a cell is at least 1 x 1 pixel, found " + std::to_string(s.CellWidth) + " x " +
                    std::to_string(s.CellHeight));
@@ -335,6 +345,14 @@ void ReadCellSize(Reader& reader) {
   s.GridHeight = static_cast<std::uint16_t>((s.MapBottom - 25) / s.CellHeight);
   if (s.GridWidth > 0) s.GridStepX = GridStep(s.GridWidth);
   if (s.GridHeight > 0) s.GridStepY = GridStep(s.GridHeight);
+  if (!GridOnScreen(s)) {
+    AddProblem(reader, line,
+               "the grid of " + std::to_string(s.GridWidth) + " x " + std::to_string(s.GridHeight) +
+                   " cells of " + std::to_string(s.CellWidth) + " x " +
+                   std::to_string(s.CellHeight) +
+                   " pixels reaches beyond the screen: with the map at (40, 25) its cells must "
+                   "end by column 639 and row 479");
+  }
   if (s.GridWidth < MinGridSize || s.GridHeight < MinGridSize) {
     AddProblem(reader, line,
                "the grid needs at least " + std::to_string(MinGridSize) +
@@ -394,6 +412,7 @@ std::string Entry(const std::string& kind, std::size_t number, const std::string
 
 void ReadLandscapes(Reader& reader) {
   Scenario& s = reader.scenario;
+  int extraLine = 0;  // the first landscape beyond the limit
   while (true) {
     const int headerLine = reader.text.line;
     const std::optional<Line> line = ReadEntryLine(reader, s.texts.EthnosesHeader, "landscape");
@@ -403,12 +422,13 @@ void ReadLandscapes(Reader& reader) {
                    "no landscape before " + Quoted(s.texts.EthnosesHeader) +
                        ": a scenario needs at least one");
       } else if (s.Landscapes.size() > MaxLandscapes) {
-        AddProblem(reader, headerLine,
+        AddProblem(reader, extraLine,
                    "at most " + std::to_string(MaxLandscapes) + " landscapes, found " +
                        std::to_string(s.Landscapes.size()));
       }
       return;
     }
+    if (s.Landscapes.size() == MaxLandscapes) extraLine = line->number;
     Landscape landscape;
     const std::string what = Entry("landscape", s.Landscapes.size() + 1, line->text);
     landscape.Name = ReadName(reader, *line, what);
@@ -450,6 +470,7 @@ void CheckStartRectangle(Reader& reader, int line, const std::string& what, cons
 
 void ReadEthnoses(Reader& reader) {
   Scenario& s = reader.scenario;
+  int extraLine = 0;  // the first ethnos beyond the limit
   while (true) {
     const int headerLine = reader.text.line;
     const std::optional<Line> line = ReadEntryLine(reader, s.texts.CitiesHeader, "ethnos");
@@ -459,12 +480,13 @@ void ReadEthnoses(Reader& reader) {
             reader, headerLine,
             "no ethnos before " + Quoted(s.texts.CitiesHeader) + ": a scenario needs at least one");
       } else if (s.Ethnoses.size() > MaxEthnoses) {
-        AddProblem(reader, headerLine,
+        AddProblem(reader, extraLine,
                    "at most " + std::to_string(MaxEthnoses) + " ethnoses, found " +
                        std::to_string(s.Ethnoses.size()));
       }
       return;
     }
+    if (s.Ethnoses.size() == MaxEthnoses) extraLine = line->number;
     Ethnos ethnos;
     const std::string what = Entry("ethnos", s.Ethnoses.size() + 1, line->text);
     ethnos.Name = ReadName(reader, *line, what);
@@ -497,10 +519,12 @@ void ReadEthnoses(Reader& reader) {
 
 void ReadCities(Reader& reader) {
   Scenario& s = reader.scenario;
+  int extraLine = 0;  // the first city beyond the limit
   while (true) {
     const Line line = ReadLine(reader.text, NameLength);
     // The list ends at an empty line; the end of the file reads as one.
     if (line.full.empty()) break;
+    if (s.Cities.size() == MaxCities) extraLine = line.number;
     City city;
     const std::string what = Entry("city", s.Cities.size() + 1, line.text);
     city.Name = ReadName(reader, line, what);
@@ -518,7 +542,7 @@ void ReadCities(Reader& reader) {
     s.Cities.push_back(city);
   }
   if (s.Cities.size() > MaxCities) {
-    AddProblem(reader, reader.text.line,
+    AddProblem(reader, extraLine,
                "at most " + std::to_string(MaxCities) + " cities, found " +
                    std::to_string(s.Cities.size()));
   }
@@ -630,7 +654,8 @@ ScenarioReading ReadScenarioFile(const std::string& name, Scenario& scenario) {
 
 bool GridCanBeBuilt(const Scenario& scenario) {
   return scenario.CellWidth >= 1 && scenario.CellHeight >= 1 && MapSizeSound(scenario) &&
-         scenario.GridWidth >= 1 && scenario.GridHeight >= 1 && scenario.LandscapeCount() <= 255;
+         GridOnScreen(scenario) && scenario.GridWidth >= 1 && scenario.GridHeight >= 1 &&
+         scenario.LandscapeCount() <= 255;
 }
 
 std::string ResolvePictureName(const std::string& picture, const std::string& scenarioFile) {
