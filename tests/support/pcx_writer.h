@@ -39,7 +39,9 @@ inline std::vector<std::uint8_t> EncodePcxRows(const std::vector<std::uint8_t>& 
 inline std::vector<std::uint8_t> PcxFile(int width, int height, const std::vector<std::uint8_t>& data,
                                          const std::array<Rgb, 256>& palette,
                                          int bytesPerLine = -1) {
-  std::vector<std::uint8_t> file(128, 0);
+  std::vector<std::uint8_t> file;
+  file.reserve(128 + data.size() + 769);
+  file.resize(128, 0);
   if (bytesPerLine < 0) bytesPerLine = width;
   file[0] = 10;  // manufacturer
   file[1] = 5;   // version
@@ -52,7 +54,7 @@ inline std::vector<std::uint8_t> PcxFile(int width, int height, const std::vecto
   file[65] = 1;  // planes
   file[66] = static_cast<std::uint8_t>(bytesPerLine & 0xFF);
   file[67] = static_cast<std::uint8_t>(bytesPerLine >> 8);
-  file.insert(file.end(), data.begin(), data.end());
+  for (std::uint8_t byte : data) file.push_back(byte);
   file.push_back(12);
   for (const Rgb& c : palette) {
     file.push_back(c.r);

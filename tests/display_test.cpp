@@ -1,0 +1,352 @@
+#include "dorov/display.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "dorov/world.h"
+#include "sgraph/sgraph.h"
+
+namespace {
+
+using dorov::Real;
+using dorov::ShadeColour;
+
+constexpr std::uint16_t Untouched = 240;        // what the screen held before drawing
+constexpr std::uint16_t LandscapeColour = 230;  // flat colour of landscape 1
+
+sgraph::Screen FilledScreen() {
+  sgraph::Screen screen;
+  sgraph::SetVideoMode(screen, sgraph::GraphicsMode);
+  sgraph::FillBox(screen, 0, 0, 639, 479, Untouched);
+  return screen;
+}
+
+// A grid of 5-pixel cells, one landscape, every field 0.
+dorov::World SmallWorld(std::uint16_t width, std::uint16_t height, int ethnoses) {
+  dorov::World world;
+  dorov::Scenario& s = world.scenario;
+  s.GridWidth = width;
+  s.GridHeight = height;
+  s.CellWidth = s.CellHeight = 5;
+  s.MapRight = static_cast<std::uint16_t>(40 + 5 * width - 1);
+  s.MapBottom = static_cast<std::uint16_t>(25 + 5 * height - 1);
+  s.GridStepX = s.GridStepY = 0.01f;
+  s.StartYear = 1000.0f;
+  s.Landscapes.push_back({"land", 0, 0, LandscapeColour});
+  for (int e = 1; e <= ethnoses; ++e) s.Ethnoses.push_back({"people " + std::to_string(e)});
+  const std::size_t cells = static_cast<std::size_t>(width) * height;
+  world.grids.LandscapeMap.assign(cells, 1);
+  for (int e = 1; e <= ethnoses; ++e) world.grids.EthnosField[e].assign(cells, 0.0f);
+  return world;
+}
+
+void SetField(dorov::World& world, int ethnos, int c, int r, Real value) {
+  world.grids.EthnosField[ethnos][static_cast<std::size_t>(r) * world.scenario.GridWidth + c] =
+      value;
+}
+
+// The 5 x 5 block drawn for cell (c, r), row by row.
+using Block = std::array<std::uint16_t, 25>;
+
+Block BlockOf(const sgraph::Screen& screen, int c, int r) {
+  Block block{};
+  for (int v = 0; v < 5; ++v)
+    for (int h = 0; h < 5; ++h)
+      block[v * 5 + h] = sgraph::GetPixel(screen, 40 + 5 * c + h, 25 + 5 * r + v);
+  return block;
+}
+
+Block Uniform(std::uint16_t colour) {
+  Block block;
+  block.fill(colour);
+  return block;
+}
+
+// Every row equal to `columns`, left to right.
+Block Columns(const std::array<std::uint16_t, 5>& columns) {
+  Block block{};
+  for (int v = 0; v < 5; ++v)
+    for (int h = 0; h < 5; ++h) block[v * 5 + h] = columns[h];
+  return block;
+}
+
+TEST(ShadeColour, FullTableOfTheSixFamilies) {
+  // Rows: shade 0..17; columns: families 1..6.
+  const std::array<std::array<std::uint16_t, 6>, 18> table = {{
+      {2, 72, 12, 14, 74, 84},
+      {2, 72, 12, 14, 74, 84},
+      {3, 108, 18, 21, 111, 126},
+      {4, 144, 24, 28, 148, 168},
+      {4, 144, 24, 28, 148, 168},
+      {5, 180, 30, 35, 185, 210},
+      {5, 180, 30, 35, 185, 210},
+      {11, 181, 66, 29, 184, 174},
+      {17, 182, 102, 23, 183, 138},
+      {23, 183, 138, 17, 182, 102},
+      {29, 184, 174, 11, 181, 66},
+      {35, 185, 210, 5, 180, 30},
+      {35, 185, 210, 5, 180, 30},
+      {71, 191, 211, 47, 187, 67},
+      {107, 197, 212, 89, 194, 104},
+      {143, 203, 213, 131, 201, 141},
+      {179, 209, 214, 173, 208, 178},
+      {215, 215, 215, 215, 215, 215},
+  }};
+  for (std::uint16_t s = 0; s < 18; ++s)
+    for (std::uint16_t f = 1; f <= 6; ++f) {
+      EXPECT_EQ(ShadeColour(s, f), table[s][f - 1]) << "shade " << s << " family " << f;
+      // Ethnoses six apart share a family; leader + 3 of ethnoses 4..10 wraps around too.
+      EXPECT_EQ(ShadeColour(s, f + 6), table[s][f - 1]) << "shade " << s << " ethnos " << f + 6;
+      EXPECT_EQ(ShadeColour(s, f + 12), table[s][f - 1]) << "shade " << s << " ethnos " << f + 12;
+    }
+  for (std::uint16_t s : {18, 19, 99, 65535})
+    for (std::uint16_t e = 1; e <= 13; ++e) EXPECT_EQ(ShadeColour(s, e), 215) << s << " " << e;
+}
+
+TEST(DominantEthnos, StrictlyAboveTheThresholdLowestNumberOnTies) {
+  struct Case {
+    Real first, second;
+    std::uint16_t dominant;
+  };
+  const Real nan = std::numeric_limits<Real>::quiet_NaN();
+  const std::vector<Case> cases = {
+      {0.0f, 0.0f, 0}, {0.01f, 0.01f, 0}, {0.0101f, 0.0f, 1}, {0.2f, 0.5f, 2},
+      {0.5f, 0.5f, 1}, {0.5f, 0.2f, 1},   {nan, 0.3f, 2},     {0.008f, 0.0f, 0},
+  };
+  for (const Case& c : cases) {
+    dorov::World world = SmallWorld(2, 2, 2);
+    SetField(world, 1, 1, 1, c.first);
+    SetField(world, 2, 1, 1, c.second);
+    EXPECT_EQ(dorov::DominantEthnos(world, 3), c.dominant) << c.first << " " << c.second;
+    EXPECT_EQ(dorov::DominantEthnos(world, 0), 0);
+  }
+}
+
+// One cell's values for ethnoses 1 and 2; `uniform` puts them in a 1 x 1 grid, whose
+// neighbours all take the cell's own value, otherwise the cell is the centre of a 3 x 3
+// grid of zeros.
+TEST(FieldMap, LeaderContestAndDrawingThresholds) {
+  struct Case {
+    const char* what;
+    Real first, second;
+    bool uniform;
+    Block expected;
+  };
+  const std::vector<Case> cases = {
+      {"ethnos 1 below presence: not contested", 0.0005f, 0.5f, true, Uniform(191)},
+      {"two present: paired family", 0.002f, 0.5f, true, Uniform(ShadeColour(13, 5))},
+      {"equal values: lower number leads", 0.5f, 0.5f, true, Uniform(ShadeColour(13, 4))},
+      {"alone at 0.5: shade 13", 0.5f, 0.0f, true, Uniform(71)},
+      {"leading value exactly 0.001", 0.001f, 0.0f, true, Uniform(Untouched)},
+      {"0.004 with empty neighbours", 0.004f, 0.0f, false, Uniform(Untouched)},
+      {"0.006 with empty neighbours: shade 0", 0.006f, 0.0f, false, Uniform(2)},
+      {"0.008 is drawn", 0.0f, 0.008f, false, Uniform(ShadeColour(0, 2))},
+      {"beyond the 16-bit shade: white", 3000.0f, 0.0f, true, Uniform(215)},
+  };
+  for (const Case& c : cases) {
+    const int size = c.uniform ? 1 : 3;
+    const int centre = size / 2;
+    dorov::World world =
+        SmallWorld(static_cast<std::uint16_t>(size), static_cast<std::uint16_t>(size), 2);
+    SetField(world, 1, centre, centre, c.first);
+    SetField(world, 2, centre, centre, c.second);
+    sgraph::Screen screen = FilledScreen();
+    dorov::DrawFieldMap(screen, world);
+    EXPECT_EQ(BlockOf(screen, centre, centre), c.expected) << c.what;
+  }
+}
+
+TEST(FieldMap, SmoothingTowardsTheNeighbours) {
+  struct Case {
+    const char* what;
+    std::uint16_t width, height;
+    std::vector<std::array<Real, 3>> cells;  // column, row, value of ethnos 1
+    int c, r;
+    Block expected;
+  };
+  const std::uint16_t L = LandscapeColour;
+  Block leftNeighbour = Columns({ShadeColour(3, 1), ShadeColour(1, 1), ShadeColour(0, 1), L, L});
+  leftNeighbour[0] = leftNeighbour[20] = ShadeColour(2, 1);  // corners of the left column
+  const std::vector<Case> cases = {
+      {"0.01 beside 0.5 on its left", 3, 3, {{1, 1, 0.01f}, {0, 1, 0.5f}}, 1, 1, leftNeighbour},
+      // Column 0 takes its own value on the left, the row edges do so above and below.
+      // Damped by 0.91, not 1/1.1, which would give shade 14 in the second column.
+      {"smaller neighbour on the right",
+       3,
+       1,
+       {{0, 0, 0.5f}, {1, 0, 0.5f}, {2, 0, 0.168f}},
+       1,
+       0,
+       Columns({107, 71, 71, 35, 35})},
+      {"column 0 beside an empty cell",
+       2,
+       1,
+       {{0, 0, 0.5f}},
+       0,
+       0,
+       Columns({107, 107, 71, 35, 29})},
+  };
+  for (const Case& c : cases) {
+    dorov::World world = SmallWorld(c.width, c.height, 1);
+    for (const auto& cell : c.cells)
+      SetField(world, 1, static_cast<int>(cell[0]), static_cast<int>(cell[1]), cell[2]);
+    sgraph::Screen screen = FilledScreen();
+    dorov::DrawFieldMap(screen, world);
+    EXPECT_EQ(BlockOf(screen, c.c, c.r), c.expected) << c.what;
+  }
+}
+
+TEST(FieldMap, CellsLeftUndrawnKeepTheirLastColours) {
+  dorov::World world = SmallWorld(1, 1, 1);
+  SetField(world, 1, 0, 0, 0.5f);
+  sgraph::Screen screen = FilledScreen();
+  dorov::DrawFieldMap(screen, world);
+  SetField(world, 1, 0, 0, 0.0f);
+  dorov::DrawFieldMap(screen, world);
+  EXPECT_EQ(BlockOf(screen, 0, 0), Uniform(71));
+}
+
+TEST(FieldMap, CityMarkersCoverTheirCellAndBoxesShowTheDominantEthnos) {
+  dorov::World world = SmallWorld(3, 1, 1);
+  for (int c = 0; c < 3; ++c) SetField(world, 1, c, 0, 0.008f);
+  SetField(world, 1, 2, 0, 0.5f);
+  world.scenario.Cities = {{"faint", 1, 0}, {"strong", 2, 0}};
+  sgraph::Screen screen = FilledScreen();
+  dorov::DrawFieldMap(screen, world);
+  EXPECT_EQ(BlockOf(screen, 0, 0), Uniform(ShadeColour(0, 1)));
+  EXPECT_EQ(BlockOf(screen, 1, 0), Uniform(200));
+  EXPECT_EQ(BlockOf(screen, 2, 0), Uniform(200));
+  const int right = world.scenario.MapRight;
+  // Rows of the panel: the faint city's box is black, the strong one's in shade 5.
+  for (int x = right + 15; x <= right + 30; ++x)
+    for (int y = 114; y <= 118; ++y) {
+      EXPECT_EQ(sgraph::GetPixel(screen, x, y), 0) << x << "," << y;
+      EXPECT_EQ(sgraph::GetPixel(screen, x, y + 11), ShadeColour(5, 1)) << x << "," << y + 11;
+    }
+  EXPECT_EQ(sgraph::GetPixel(screen, right + 14, 114), Untouched);
+  EXPECT_EQ(sgraph::GetPixel(screen, right + 31, 114), Untouched);
+  EXPECT_EQ(sgraph::GetPixel(screen, right + 15, 113), Untouched);
+  EXPECT_EQ(sgraph::GetPixel(screen, right + 15, 130), Untouched);
+}
+
+TEST(CityBoxes, OnePerVisibleRowFromTheTopOfTheList) {
+  struct Case {
+    std::uint16_t cities, top;
+    std::vector<int> boxTops;  // y of each box's first row
+  };
+  const std::vector<Case> cases = {
+      {20, 16, {114, 125, 136, 147, 158}},
+      {20, 1, {114, 125, 136, 147, 158, 169, 180, 191, 202, 213, 224, 235, 246, 257, 268}},
+      {20, 21, {}},
+      {0, 1, {}},
+  };
+  for (const Case& c : cases) {
+    dorov::World world = SmallWorld(4, 4, 1);
+    for (int k = 1; k <= c.cities; ++k) world.scenario.Cities.push_back({"c", 1, 1});
+    SetField(world, 1, 1, 1, 0.5f);
+    world.CityListTop = c.top;
+    sgraph::Screen screen = FilledScreen();
+    dorov::DrawCityBoxes(screen, world);
+    const int x = world.scenario.MapRight + 15;
+    std::vector<int> found;
+    for (int y = 0; y < 480; ++y)
+      if (sgraph::GetPixel(screen, x, y) == ShadeColour(5, 1) &&
+          sgraph::GetPixel(screen, x, y - 1) == Untouched)
+        found.push_back(y);
+    EXPECT_EQ(found, c.boxTops) << c.cities << " cities from " << c.top;
+  }
+}
+
+TEST(FieldMap, BlocksAtTheScreenEdgeAreClipped) {
+  // Cells whose blocks run past the right and bottom edges of the surface.
+  dorov::World world = SmallWorld(3, 3, 1);
+  world.scenario.CellWidth = 298;
+  world.scenario.CellHeight = 225;
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) SetField(world, 1, c, r, 0.5f);
+  sgraph::Screen screen = FilledScreen();
+  dorov::DrawFieldMap(screen, world);
+  // Column 2 starts at x = 636, row 2 at y = 475: four columns and five rows are on screen.
+  for (int x = 636; x < 640; ++x)
+    for (int y = 475; y < 480; ++y) EXPECT_EQ(sgraph::GetPixel(screen, x, y), 71) << x << "," << y;
+  EXPECT_EQ(sgraph::GetPixel(screen, 635, 477), Untouched);
+}
+
+TEST(FieldMap, BrokenFieldValuesDrawWithoutFault) {
+  // NaN never leads a cell; an infinite leader makes the smoothing NaN, which shows the
+  // landscape; huge finite values saturate to white.
+  struct Case {
+    const char* what;
+    Real value;
+    Block expected;
+  };
+  const Real inf = std::numeric_limits<Real>::infinity();
+  const std::vector<Case> cases = {
+      {"NaN", std::numeric_limits<Real>::quiet_NaN(), Uniform(Untouched)},
+      {"+inf", inf, Uniform(LandscapeColour)},
+      {"-inf", -inf, Uniform(Untouched)},
+      {"largest float", std::numeric_limits<Real>::max(), Uniform(LandscapeColour)},
+      {"1e30", 1e30f, Uniform(215)},
+  };
+  for (const Case& c : cases) {
+    dorov::World world = SmallWorld(3, 3, 2);
+    for (int col = 0; col < 3; ++col)
+      for (int row = 0; row < 3; ++row) SetField(world, 1, col, row, c.value);
+    SetField(world, 2, 0, 0, 0.5f);
+    SetField(world, 1, 2, 2, 0.5f);  // a normal cell beside the broken ones
+    sgraph::Screen screen = FilledScreen();
+    dorov::DrawFieldMap(screen, world);
+    dorov::PlotTension(screen, world, 1500.0f);
+    EXPECT_EQ(BlockOf(screen, 1, 1), c.expected) << c.what;
+  }
+}
+
+TEST(Tension, DotHeightFollowsTheFieldAndPositionTheYear) {
+  dorov::World world = SmallWorld(10, 10, 2);
+  for (int k = 0; k < 50; ++k) SetField(world, 1, k % 10, k / 10, 1.0f);
+  EXPECT_NEAR(dorov::Tension(world, 1), 0.0707f, 0.0001f);
+  EXPECT_EQ(dorov::Tension(world, 2), 0.0f);
+
+  struct Case {
+    Real yearsAfterStart;
+    int xOffset;  // from MapRight
+  };
+  for (const Case& c : std::vector<Case>{{0, 10}, {9, 10}, {300, 40}, {2000, 210}}) {
+    sgraph::Screen screen = FilledScreen();
+    dorov::PlotTension(screen, world, world.scenario.StartYear + c.yearsAfterStart);
+    const int x = world.scenario.MapRight + c.xOffset;
+    const int axis = world.scenario.MapBottom;
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy) {
+        EXPECT_EQ(sgraph::GetPixel(screen, x + dx, axis - 42 + dy), ShadeColour(5, 1))
+            << c.yearsAfterStart;
+        // The unborn ethnos sits on the time axis.
+        EXPECT_EQ(sgraph::GetPixel(screen, x + dx, axis + dy), ShadeColour(5, 2))
+            << c.yearsAfterStart;
+      }
+    EXPECT_EQ(sgraph::GetPixel(screen, x - 2, axis - 42), Untouched);
+    EXPECT_EQ(sgraph::GetPixel(screen, x + 2, axis), Untouched);
+    EXPECT_EQ(sgraph::GetPixel(screen, x, axis - 44), Untouched);
+  }
+}
+
+TEST(Tension, LaterEthnosesCoverEarlierOnesAndNoFieldsDrawNothing) {
+  dorov::World world = SmallWorld(4, 4, 3);
+  sgraph::Screen screen = FilledScreen();
+  dorov::PlotTension(screen, world, 1100.0f);
+  EXPECT_EQ(sgraph::GetPixel(screen, world.scenario.MapRight + 20, world.scenario.MapBottom),
+            ShadeColour(5, 3));
+
+  dorov::World empty = SmallWorld(4, 4, 0);
+  sgraph::Screen untouched = FilledScreen();
+  dorov::PlotTension(untouched, empty, 1100.0f);
+  EXPECT_EQ(untouched.memory, FilledScreen().memory);
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include "dorov/results.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The header words as the table stores them (code page 866).
+const std::string kCities = "\xA3\xAE\xE0\xAE\xA4\xAE\xA2";
+const std::string kExperiments = "\xED\xAA\xE1\xAF\xA5\xE0\xA8\xAC\xA5\xAD\xE2\xAE\xA2";
+
+dorov::Scenario WithCities(const std::vector<std::string>& names) {
+  dorov::Scenario scenario;
+  for (const std::string& name : names) scenario.Cities.push_back({name, 0, 0});
+  return scenario;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteAll(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> Entries(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ResultsTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "dorov-results-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+  std::string Table() const { return (directory_ / "euro.out").string(); }
+
+  fs::path directory_;
+};
+
+TEST_F(ResultsTable, CreatedThenExtendedTwiceGivesTheDocumentedShape) {
+  const dorov::Scenario scenario = WithCities({"Capital", "Port"});
+  dorov::WriteResultsColumn(Table(), scenario, {1, 0});
+  EXPECT_EQ(ReadAll(Table()),
+            kCities + "\r\n  2\r\n" + kExperiments + "\r\n   1\r\nCapital\r\n 1\r\nPort\r\n 0\r\n");
+  dorov::WriteResultsColumn(Table(), scenario, {2, 2});
+  dorov::WriteResultsColumn(Table(), scenario, {1, 2});
+  EXPECT_EQ(ReadAll(Table()), kCities + "\r\n 2\r\n" + kExperiments +
+                                  "\r\n   3\r\nCapital\r\n 1 2 1\r\nPort\r\n 0 2 2\r\n");
+  EXPECT_EQ(Entries(directory_), std::vector<std::string>{"euro.out"});
+}
+
+TEST_F(ResultsTable, ExtendsOldTablesAsTheyAre) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> cities;
+    std::string old;
+    std::vector<std::uint8_t> column;
+    std::string expected;
+  };
+  const std::string head = kCities + "\r\n";
+  const Case cases[] = {
+      {"names are copied, not compared; ten fills its field",
+       {"Capital", "Port"},
+       head + " 2\r\n" + kExperiments + "\r\n   1\r\nRome\r\n 1\r\nOstia\r\n 0\r\n",
+       {10, 3},
+       head + " 2\r\n" + kExperiments + "\r\n   2\r\nRome\r\n 110\r\nOstia\r\n 0 3\r\n"},
+      {"no cities: the header only, the count still grows",
+       {},
+       head + "  0\r\n" + kExperiments + "\r\n   7\r\n",
+       {},
+       head + " 0\r\n" + kExperiments + "\r\n   8\r\n"},
+      {"LF line ends and lines after the last city",
+       {"A"},
+       kCities + "\n 1\n" + kExperiments + "\n  12\nA\n 4\nleft over\n",
+       {5},
+       head + " 1\r\n" + kExperiments + "\r\n  13\r\nA\r\n 4 5\r\n"},
+      {"lines missing at the end read as empty",
+       {"A", "B"},
+       head + "  2\r\n" + kExperiments + "\r\n   1\r\nA\r\n 1",
+       {2, 0},
+       head + " 2\r\n" + kExperiments + "\r\n   2\r\nA\r\n 1 2\r\n\r\n 0\r\n"},
+      {"a city count beyond two characters and a 5-digit experiment count are whole",
+       std::vector<std::string>(100, "C"),
+       [&] {
+         std::string t = head + "100\r\n" + kExperiments + "\r\n9999\r\n";
+         for (int c = 0; c < 100; ++c) t += "C\r\n 1\r\n";
+         return t;
+       }(),
+       std::vector<std::uint8_t>(100, 0),
+       [&] {
+         std::string t = head + "100\r\n" + kExperiments + "\r\n10000\r\n";
+         for (int c = 0; c < 100; ++c) t += "C\r\n 1 0\r\n";
+         return t;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(Table(), c.old);
+    dorov::WriteResultsColumn(Table(), WithCities(c.cities), c.column);
+    EXPECT_EQ(ReadAll(Table()), c.expected);
+    EXPECT_EQ(Entries(directory_), std::vector<std::string>{"euro.out"});
+  }
+}
+
+TEST_F(ResultsTable, ForeignTableStopsWithTheFileNamedAndLeavesEverythingAsItWas) {
+  struct Case {
+    std::string old;
+    std::string mentioned;
+  };
+  const std::string rest = "A\r\n 1\r\n";
+  const Case cases[] = {
+      {"English\r\nrelief.pcx\r\n", "line 1"},
+      {kCities + " \r\n 13\r\n" + kExperiments + "\r\n   1\r\n" + rest, "line 1"},
+      {kCities + "\r\n 12\r\n" + kExperiments + "\r\n   1\r\n" + rest, "line 2 gives 12 cities"},
+      {kCities + "\r\n x\r\n" + kExperiments + "\r\n   1\r\n" + rest, "line 2"},
+      {kCities + "\r\n 13\r\nexperiments\r\n   1\r\n" + rest, "line 3"},
+      {kCities + "\r\n 13\r\n" + kExperiments + "\r\n  -1\r\n" + rest, "line 4"},
+      {"", "line 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.old);
+    WriteAll(Table(), c.old);
+    try {
+      dorov::WriteResultsColumn(Table(), WithCities(std::vector<std::string>(13, "A")),
+                                std::vector<std::uint8_t>(13, 1));
+      ADD_FAILURE() << "the table was accepted";
+    } catch (const platform::Fatal& fatal) {
+      EXPECT_EQ(fatal.status, 1);
+      EXPECT_NE(std::string(fatal.what()).find(Table()), std::string::npos) << fatal.what();
+      EXPECT_NE(std::string(fatal.what()).find(c.mentioned), std::string::npos) << fatal.what();
+    }
+    EXPECT_EQ(ReadAll(Table()), c.old);
+    EXPECT_EQ(Entries(directory_), std::vector<std::string>{"euro.out"});
+  }
+}
+
+TEST_F(ResultsTable, ColumnsBeyondATableOfAThousandExperimentsAreAppendedWhole) {
+  std::string old = kCities + "\r\n 2\r\n" + kExperiments + "\r\n1000\r\n";
+  std::string first, second;
+  for (int k = 0; k < 1000; ++k) {
+    first += k % 2 ? " 1" : "10";
+    second += " 0";
+  }
+  old += "Capital\r\n" + first + "\r\nPort\r\n" + second + "\r\n";
+  WriteAll(Table(), old);
+  const dorov::Scenario scenario = WithCities({"Capital", "Port"});
+  dorov::WriteResultsColumn(Table(), scenario, {7, 3});
+  dorov::WriteResultsColumn(Table(), scenario, {8, 10});
+  EXPECT_EQ(ReadAll(Table()), kCities + "\r\n 2\r\n" + kExperiments + "\r\n1002\r\nCapital\r\n" +
+                                  first + " 7 8\r\nPort\r\n" + second + " 310\r\n");
+}
+
+TEST_F(ResultsTable, TableElsewhereKeepsItsPermissionsAndLeavesNoTemporary) {
+  const fs::path elsewhere = directory_ / "runs" / "europe";
+  fs::create_directories(elsewhere);
+  const std::string table = (elsewhere / "asia.out").string();
+  const dorov::Scenario scenario = WithCities({"A"});
+  dorov::WriteResultsColumn(table, scenario, {1});
+  ASSERT_EQ(chmod(table.c_str(), 0640), 0);
+  dorov::WriteResultsColumn(table, scenario, {2});
+  EXPECT_EQ(ReadAll(table), kCities + "\r\n 1\r\n" + kExperiments + "\r\n   2\r\nA\r\n 1 2\r\n");
+  EXPECT_EQ(fs::status(table).permissions(), fs::perms(0640));
+  EXPECT_EQ(Entries(elsewhere), std::vector<std::string>{"asia.out"});
+  EXPECT_EQ(Entries(directory_), std::vector<std::string>{"runs"});
+}
+
+TEST_F(ResultsTable, FileFailureIsReportedWithTheOperation) {
+  const std::string table = (directory_ / "missing" / "euro.out").string();
+  try {
+    dorov::WriteResultsColumn(table, WithCities({"A"}), {1});
+    ADD_FAILURE() << "no failure reported";
+  } catch (const platform::Fatal& fatal) {
+    EXPECT_EQ(fatal.status, 1);
+    EXPECT_EQ(std::string(fatal.what()).rfind("Create : " + table, 0), 0u) << fatal.what();
+  }
+  EXPECT_TRUE(Entries(directory_).empty());
+}
+
+}  // namespace
