@@ -106,9 +106,9 @@ TEST(Conversion, BlocksOfCodePage866MoveToCodePage1251) {
   fonts::BitmapFont font;
   fonts::InitFont(font);
   font.Conversion = fonts::Cp866ToCp1251;
-  const std::pair<int, int> cp866[] = {{0, 0},     {65, 65},   {127, 127}, {128, 192},
-                                       {175, 239}, {176, 128}, {223, 175}, {224, 240},
-                                       {239, 255}, {240, 176}, {241, 177}, {255, 191}};
+  const std::pair<int, int> cp866[] = {{0, 0},     {65, 65},   {127, 127}, {128, 192}, {175, 239},
+                                       {176, 128}, {223, 175}, {224, 240}, {239, 255}, {240, 168},
+                                       {241, 184}, {242, 178}, {255, 191}};
   for (auto [in, out] : cp866)
     EXPECT_EQ(fonts::ConvertChar(font, static_cast<std::uint8_t>(in)), out) << in;
 
@@ -291,6 +291,31 @@ TEST(LoadFont, ReadsTheFieldsAndKeepsTheStyle) {
   EXPECT_EQ(font.Slant, 1);
   fonts::ReleaseFont(font);
   EXPECT_TRUE(font.FontData.empty());
+}
+
+TEST(ShippedFont, HoldsTheRussianAlphabet) {
+  fonts::BitmapFont font;
+  fonts::InitFont(font);
+  ASSERT_TRUE(fonts::LoadFont(font, DOROV_SOURCE_DIR "/data/sserif10.fnt", fonts::Cp866ToCp1251));
+  EXPECT_GE(font.PixelHeight, 11);
+  EXPECT_LE(font.PixelHeight, 13);
+  EXPECT_LE(font.FirstChar, 32);
+  EXPECT_EQ(font.LastChar, 255);
+  auto drawn = [&](int c) {
+    sgraph::Screen screen = GraphicsScreen();
+    int x = 10;
+    fonts::DrawChar(screen, font, x, 10, static_cast<std::uint8_t>(c), 1);
+    return SetPixels(screen, 0, 0, 60, 40);
+  };
+  // Every letter, given by its code page 866 code, sets pixels: none fell back to the space.
+  std::vector<int> letters;
+  for (int c = 128; c < 176; ++c) letters.push_back(c);
+  for (int c = 224; c < 242; ++c) letters.push_back(c);
+  for (int c : {'A', 'z', '0', '9', '_'}) letters.push_back(c);
+  for (int c : letters) EXPECT_FALSE(drawn(c).empty()) << c;
+  EXPECT_NE(drawn(240), drawn(133));  // Ё is not Е
+  EXPECT_NE(drawn(241), drawn(165));  // ё is not е
+  EXPECT_NE(drawn(136), drawn(137));  // И is not Й
 }
 
 }  // namespace

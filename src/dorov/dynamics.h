@@ -13,13 +13,60 @@ namespace dorov {
 
 inline constexpr Real ImmediateBirthLimit = 1.0f;
 
+// Constants of the field equation.
+inline constexpr Real CommunicationScale = 3e-6f;
+inline constexpr Real LandscapeScale = 0.1f;
+inline constexpr Real ForeignWeight = 10.0f;
+inline constexpr Real SelfWeight = 0.1f;
+inline constexpr Real DriftScale = 0.0005f;
+inline constexpr Real AgeWidth = 5e-6f;
+inline constexpr Real PeakAge = 300.0f;
+inline constexpr Real DecayRate = 0.05f;
+inline constexpr Real ZeroFloor = 1e-10f;
+
 // The caller seeds `random` (from the clock, or from --seed and the experiment number)
-// right before the call.
+// right before the call. A start rectangle without a cell of an allowed landscape, or a
+// scenario without ethnoses, throws platform::Fatal instead of drawing for ever.
 void PrepareExperiment(World& world, platform::RandomSource& random);
 
+// ---- The cell operations both methods are built from -------------------------------------
+// A five-cell array around a cell, in the order West, North, Centre, South, East.
+enum StencilCell { StencilWest, StencilNorth, StencilCentre, StencilSouth, StencilEast };
+using Stencil = std::array<Real, 5>;
+
+// The diffusion coefficient of a communication class.
+Real DiffusionOfClass(const Scenario& s, unsigned communicationClass);
+// Diffusion coefficients of the stencil around (x, y) and, when the cell's landscape and
+// the ethnos are both in range, the growth coefficient g of the centre; otherwise g keeps
+// what the caller put there.
+void StencilInputs(const World& world, int x, int y, int e, Stencil& D, Real& g);
+// The drift potential of ethnos e on the stencil around (x, y); zero above ethnos 3.
+Stencil DriftPotential(const World& world, int x, int y, int e);
+// One explicit step of the centre value (hx, hy: the grid steps).
+Real ExplicitCellUpdate(const Stencil& u, const Stencil& D, const Stencil& S, Real c, Real d,
+                        Real hx, Real hy);
+// The semi-implicit centre value: P holds the neighbour predictions and the centre's old
+// value; the positive root of -kappa u^2 + b u + f = 0, or 0 without one.
+Real ImplicitCellSolve(const Stencil& P, const Stencil& D, const Stencil& S, Real c, Real d,
+                       Real kappa, Real hx, Real hy);
+
+// max over cells of D * TimeStep * (2/hx^2 + 2/hy^2); above 1 the quick method is unstable.
+Real ExplicitStabilityNumber(const World& world);
+
+// ---- Steps -------------------------------------------------------------------------------
+// Columns [lo, hi) of one row outside which the field is known to be zero.
+struct RowSpan {
+  std::int32_t lo = 0, hi = 0;
+};
+
 // Per-experiment constants and scratch space of the steps; filled by PrepareStepper after
-// PrepareExperiment, so that a step neither allocates nor recomputes them.
-struct FieldStepper;  // defined in this header by the dynamics implementation
+// PrepareExperiment, so that a step neither allocates nor recomputes them. Between
+// PrepareStepper and the steps the fields may change only at the ethnoses' birth cells
+// (a birth); any other change to a field needs a new PrepareStepper.
+struct FieldStepper {
+  int width = 0, height = 0, ethnosCount = 0;
+  std::vector<Real> scratch;
+};
 
 void PrepareStepper(const World& world, FieldStepper& stepper);
 // Advance field e (1..EthnosCount) by one year in place.

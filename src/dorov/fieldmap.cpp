@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "dorov/display.h"
-#include "dorov/real.h"
 #include "dorov/surface_view.h"
 
 namespace dorov {
@@ -20,27 +19,81 @@ constexpr Real DrawingLevel = 0.1f;
 constexpr Real LandscapeLevel = 0.05f;
 constexpr std::uint16_t CityMarkerColour = 200;
 constexpr std::uint16_t WhiteShade = 18;
+constexpr Real WhiteLevel = 18.0f;
 
 constexpr std::uint16_t CubeIndex(int r, int g, int b) {
   return static_cast<std::uint16_t>(36 * r + 6 * g + b);
 }
 
-// The first 18 shades of every family, so a cell's 25 pixels need no recomputation.
-using FamilyShades = std::array<std::uint8_t, WhiteShade>;
-
-FamilyShades ShadesOf(std::uint16_t ethnos) {
-  FamilyShades shades{};
-  for (std::uint16_t s = 0; s < WhiteShade; ++s)
-    shades[s] = static_cast<std::uint8_t>(ShadeColour(s, ethnos));
-  return shades;
+// The palette index of shade s of family f (1..6), s below WhiteShade.
+constexpr std::uint16_t FamilyShade(int family, int s) {
+  if (s <= 5) {
+    const int p = 2 + (2 * s) / 3;
+    switch (family) {
+      case 1:
+        return CubeIndex(0, 0, p);
+      case 2:
+        return CubeIndex(p, 0, 0);
+      case 3:
+        return CubeIndex(0, p, 0);
+      case 4:
+        return CubeIndex(0, p, p);
+      case 5:
+        return CubeIndex(p, 0, p);
+      default:
+        return CubeIndex(p, p, 0);
+    }
+  }
+  if (s <= 11) {
+    const int m = s - 6;
+    switch (family) {
+      case 1:
+        return CubeIndex(0, m, 5);
+      case 2:
+        return CubeIndex(5, 0, m);
+      case 3:
+        return CubeIndex(m, 5, 0);
+      case 4:
+        return CubeIndex(0, 5 - m, 5);
+      case 5:
+        return CubeIndex(5, 0, 5 - m);
+      default:
+        return CubeIndex(5 - m, 5, 0);
+    }
+  }
+  const int w = s - 12;
+  switch (family) {
+    case 1:
+      return CubeIndex(w, 5, 5);
+    case 2:
+      return CubeIndex(5, w, 5);
+    case 3:
+      return CubeIndex(5, 5, w);
+    case 4:
+      return CubeIndex(w, w, 5);
+    case 5:
+      return CubeIndex(5, w, w);
+    default:
+      return CubeIndex(w, 5, w);
+  }
 }
 
-std::uint8_t PixelColour(Real smoothed, const FamilyShades& family, std::uint8_t landscape) {
-  // NaN fails this test too, so a pixel whose smoothing broke down shows the landscape.
-  if (!(smoothed >= LandscapeLevel)) return landscape;
-  const std::uint16_t shade = SaturatingTruncate<std::uint16_t>(smoothed);
-  return shade >= WhiteShade ? static_cast<std::uint8_t>(ShadeColour(WhiteShade, 1))
-                             : family[shade];
+constexpr std::uint16_t WhiteColour = CubeIndex(5, 5, 5);
+
+// Shades 0..17 of every family, then white, so a pixel's colour is one lookup.
+using FamilyShades = std::array<std::uint8_t, WhiteShade + 1>;
+constexpr std::array<FamilyShades, 6> ShadeTable = [] {
+  std::array<FamilyShades, 6> table{};
+  for (int f = 1; f <= 6; ++f) {
+    for (int s = 0; s < WhiteShade; ++s)
+      table[f - 1][s] = static_cast<std::uint8_t>(FamilyShade(f, s));
+    table[f - 1][WhiteShade] = static_cast<std::uint8_t>(WhiteColour);
+  }
+  return table;
+}();
+
+constexpr int FamilyOf(std::uint16_t ethnos) {
+  return (static_cast<std::uint16_t>(ethnos - 1) % 6) + 1;
 }
 
 // A neighbour's value relative to the cell's own, then in shades.
@@ -122,16 +175,24 @@ void DrawCell(SurfaceView& view, const World& world, const GridShape& shape, std
     halfVertical[k] = (d * (t * t) + e * t + q3) / 2.0f;
   }
 
-  const FamilyShades family =
-      ShadesOf(lead.contested ? static_cast<std::uint16_t>(lead.leader + 3) : lead.leader);
+  const FamilyShades& family = ShadeTable
+      [FamilyOf(lead.contested ? static_cast<std::uint16_t>(lead.leader + 3) : lead.leader) - 1];
   const auto landscape = static_cast<std::uint8_t>(
       LandscapeColourOfCell(world.scenario, world.grids.LandscapeMap[i]) & 0xFF);
   const int cx = 42 + c * world.scenario.CellWidth;
   const int cy = 27 + r * world.scenario.CellHeight;
-  std::array<std::uint8_t, 25> block{};  // row by row
-  for (int t = 0; t < 5; ++t)
-    for (int u = 0; u < 5; ++u)
-      block[u * 5 + t] = PixelColour(horizontal[t] + halfVertical[u], family, landscape);
+  // Shades from 18 up are all white, so clamping there keeps the truncation in range and
+  // gives the colour of the full 16-bit shade; NaN clamps to 0 and fails the landscape test.
+  std::array<Real, 25> smoothed, clamped;  // row by row
+  for (int u = 0; u < 5; ++u)
+    for (int t = 0; t < 5; ++t) smoothed[u * 5 + t] = horizontal[t] + halfVertical[u];
+  for (int k = 0; k < 25; ++k) {
+    const Real low = smoothed[k] > 0.0f ? smoothed[k] : 0.0f;
+    clamped[k] = low < WhiteLevel ? low : WhiteLevel;
+  }
+  std::array<std::uint8_t, 25> block;
+  for (int k = 0; k < 25; ++k)
+    block[k] = smoothed[k] >= LandscapeLevel ? family[static_cast<int>(clamped[k])] : landscape;
   view.PutBlock5(cx - 2, cy - 2, block);
 }
 
@@ -146,58 +207,8 @@ void DrawCityMarkers(sgraph::Screen& screen, const Scenario& scenario) {
 }  // namespace
 
 std::uint16_t ShadeColour(std::uint16_t shade, std::uint16_t ethnos) {
-  const int family = (static_cast<std::uint16_t>(ethnos - 1) % 6) + 1;
-  if (shade >= WhiteShade) return CubeIndex(5, 5, 5);
-  const int s = shade;
-  if (s <= 5) {
-    const int p = 2 + (2 * s) / 3;
-    switch (family) {
-      case 1:
-        return CubeIndex(0, 0, p);
-      case 2:
-        return CubeIndex(p, 0, 0);
-      case 3:
-        return CubeIndex(0, p, 0);
-      case 4:
-        return CubeIndex(0, p, p);
-      case 5:
-        return CubeIndex(p, 0, p);
-      default:
-        return CubeIndex(p, p, 0);
-    }
-  }
-  if (s <= 11) {
-    const int m = s - 6;
-    switch (family) {
-      case 1:
-        return CubeIndex(0, m, 5);
-      case 2:
-        return CubeIndex(5, 0, m);
-      case 3:
-        return CubeIndex(m, 5, 0);
-      case 4:
-        return CubeIndex(0, 5 - m, 5);
-      case 5:
-        return CubeIndex(5, 0, 5 - m);
-      default:
-        return CubeIndex(5 - m, 5, 0);
-    }
-  }
-  const int w = s - 12;
-  switch (family) {
-    case 1:
-      return CubeIndex(w, 5, 5);
-    case 2:
-      return CubeIndex(5, w, 5);
-    case 3:
-      return CubeIndex(5, 5, w);
-    case 4:
-      return CubeIndex(w, w, 5);
-    case 5:
-      return CubeIndex(5, w, w);
-    default:
-      return CubeIndex(w, 5, w);
-  }
+  if (shade >= WhiteShade) return WhiteColour;
+  return FamilyShade(FamilyOf(ethnos), shade);
 }
 
 std::uint16_t DominantEthnos(const World& world, std::size_t cell) {

@@ -129,6 +129,10 @@ std::uint8_t ConvertChar(const BitmapFont& font, std::uint8_t c) {
       if (c < 176) return static_cast<std::uint8_t>(c + 64);
       if (c < 224) return static_cast<std::uint8_t>(c - 48);
       if (c < 240) return static_cast<std::uint8_t>(c + 16);
+      // Ё and ё have their own places in code page 1251; moving them with the rest of
+      // their row would draw them as the degree and plus-minus signs.
+      if (c == 240) return 168;
+      if (c == 241) return 184;
       return static_cast<std::uint8_t>(c - 64);
     case DigitsOnly:
       if (c >= '0' && c <= '9') return c;

@@ -23,7 +23,8 @@ inline std::vector<std::uint8_t> EncodePcxRows(const std::vector<std::uint8_t>& 
     while (x < width) {
       const std::uint8_t value = pixels[static_cast<std::size_t>(y) * width + x];
       int run = 1;
-      while (x + run < width && run < 63 && pixels[static_cast<std::size_t>(y) * width + x + run] == value)
+      while (x + run < width && run < 63 &&
+             pixels[static_cast<std::size_t>(y) * width + x + run] == value)
         ++run;
       if (run > 1 || value > 192) {
         out.push_back(static_cast<std::uint8_t>(192 + run));
@@ -36,7 +37,8 @@ inline std::vector<std::uint8_t> EncodePcxRows(const std::vector<std::uint8_t>& 
 }
 
 // A complete file: header (bytesPerLine = width), `data` as given, marker and palette.
-inline std::vector<std::uint8_t> PcxFile(int width, int height, const std::vector<std::uint8_t>& data,
+inline std::vector<std::uint8_t> PcxFile(int width, int height,
+                                         const std::vector<std::uint8_t>& data,
                                          const std::array<Rgb, 256>& palette,
                                          int bytesPerLine = -1) {
   std::vector<std::uint8_t> file;
@@ -66,7 +68,8 @@ inline std::vector<std::uint8_t> PcxFile(int width, int height, const std::vecto
 
 inline void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // The picture `pixels` (width x height) with `palette`, written to `path`.
@@ -79,10 +82,12 @@ inline void WritePcx(const std::string& path, const std::vector<std::uint8_t>& p
 inline std::array<Rgb, 256> CubePalette() {
   std::array<Rgb, 256> palette{};
   for (int i = 0; i < 216; ++i)
-    palette[i] = {static_cast<std::uint8_t>(51 * (i / 36)), static_cast<std::uint8_t>(51 * (i / 6 % 6)),
+    palette[i] = {static_cast<std::uint8_t>(51 * (i / 36)),
+                  static_cast<std::uint8_t>(51 * (i / 6 % 6)),
                   static_cast<std::uint8_t>(51 * (i % 6))};
   for (int i = 216; i < 256; ++i)
-    palette[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)};
+    palette[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i),
+                  static_cast<std::uint8_t>(i)};
   return palette;
 }
 

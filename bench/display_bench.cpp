@@ -1,0 +1,77 @@
+// The field map and the tension plot on a grid of the default map's size (77 x 72 cells of
+// 5 pixels) with ten ethnoses spread over overlapping regions, reported per cell.
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "dorov/display.h"
+#include "dorov/world.h"
+#include "sgraph/sgraph.h"
+
+namespace {
+
+dorov::World PopulatedWorld() {
+  dorov::World world;
+  dorov::Scenario& s = world.scenario;
+  s.GridWidth = 77;
+  s.GridHeight = 72;
+  s.CellWidth = s.CellHeight = 5;
+  s.MapRight = 40 + 385 - 1;
+  s.MapBottom = 25 + 360 - 1;
+  s.GridStepX = s.GridStepY = 0.01f;
+  s.StartYear = 0.0f;
+  s.Landscapes.push_back({"land", 0, 0, 100});
+  for (int k = 1; k <= 30; ++k)
+    s.Cities.push_back({"city", static_cast<std::uint16_t>(k * 2), static_cast<std::uint16_t>(k)});
+  const std::size_t cells = static_cast<std::size_t>(s.GridWidth) * s.GridHeight;
+  world.grids.LandscapeMap.assign(cells, 1);
+  for (int e = 1; e <= dorov::MaxEthnoses; ++e) {
+    s.Ethnoses.push_back({"ethnos " + std::to_string(e)});
+    std::vector<dorov::Real>& field = world.grids.EthnosField[e];
+    field.assign(cells, 0.0f);
+    // A broad hill per ethnos; neighbouring hills overlap, so many cells are contested.
+    const float cx = static_cast<float>(8 + 7 * e), cy = static_cast<float>(6 + 6 * e);
+    for (int r = 0; r < s.GridHeight; ++r)
+      for (int c = 0; c < s.GridWidth; ++c) {
+        const float dx = static_cast<float>(c) - cx, dy = static_cast<float>(r) - cy;
+        field[static_cast<std::size_t>(r) * s.GridWidth + c] =
+            0.9f / (1.0f + (dx * dx + dy * dy) / 60.0f);
+      }
+  }
+  return world;
+}
+
+void PerCell(benchmark::State& state, const dorov::World& world) {
+  const double cells = static_cast<double>(world.scenario.GridWidth) * world.scenario.GridHeight;
+  state.counters["per_cell"] = benchmark::Counter(
+      cells, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_DrawFieldMap(benchmark::State& state) {
+  const dorov::World world = PopulatedWorld();
+  sgraph::Screen screen;
+  sgraph::SetVideoMode(screen, sgraph::GraphicsMode);
+  for (auto _ : state) {
+    dorov::DrawFieldMap(screen, world);
+    benchmark::DoNotOptimize(screen.memory.data());
+  }
+  PerCell(state, world);
+}
+BENCHMARK(BM_DrawFieldMap);
+
+// One dot per ethnos: every cell of all ten fields is read once.
+void BM_PlotTension(benchmark::State& state) {
+  const dorov::World world = PopulatedWorld();
+  sgraph::Screen screen;
+  sgraph::SetVideoMode(screen, sgraph::GraphicsMode);
+  for (auto _ : state) {
+    dorov::PlotTension(screen, world, 500.0f);
+    benchmark::DoNotOptimize(screen.memory.data());
+  }
+  PerCell(state, world);
+}
+BENCHMARK(BM_PlotTension);
+
+}  // namespace

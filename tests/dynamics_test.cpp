@@ -1,0 +1,490 @@
+// Field steps against a plain per-cell rendering of the scheme, and the cases where the
+// scheme's details decide the result: zero shortcuts, border copies, corners, roots.
+#include "dorov/dynamics.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <random>
+#include <vector>
+
+#include "dorov/real.h"
+
+namespace dorov {
+namespace {
+
+// ---- A small world built by hand ------------------------------------------------------------
+
+World MakeWorld(int width, int height, int ethnoses, Real classValueFirst = 0.5f,
+                Real classValueLast = 4.0f) {
+  World world;
+  Scenario& s = world.scenario;
+  s.GridWidth = static_cast<std::uint16_t>(width);
+  s.GridHeight = static_cast<std::uint16_t>(height);
+  const Real spanX = static_cast<Real>(width) / 100.0f;
+  const Real spanY = static_cast<Real>(height) / 100.0f;
+  s.GridStepX = (spanX - 0.0f) / static_cast<Real>(width);
+  s.GridStepY = (spanY - 0.0f) / static_cast<Real>(height);
+  s.ClassColourFirst = 16;
+  s.ClassColourLast = 40;
+  s.ClassValueFirst = classValueFirst;
+  s.ClassValueLast = classValueLast;
+  s.ClassValueStep = (classValueLast - classValueFirst) / 24.0f;
+  s.StartYear = 0.0f;
+  s.Landscapes.resize(4);
+  s.Ethnoses.resize(static_cast<std::size_t>(ethnoses));
+  for (auto& ethnos : s.Ethnoses) {
+    ethnos.Coefficient = {0.0f, 1.0f, 0.5f, -1.0f, 2.0f};
+  }
+  const std::size_t cells = static_cast<std::size_t>(width) * height;
+  world.grids.CommunicationMap.assign(cells, 1);
+  world.grids.LandscapeMap.assign(cells, 1);
+  for (int e = 1; e <= ethnoses; ++e) world.grids.EthnosField[e].assign(cells, 0.0f);
+  return world;
+}
+
+Real& At(World& world, int e, int x, int y) {
+  return world.grids.EthnosField[e][static_cast<std::size_t>(y) * world.scenario.GridWidth + x];
+}
+
+// Random maps, drift and fields made of a few rectangular patches on a zero background.
+void Randomize(World& world, unsigned seed) {
+  std::mt19937 generator(seed);
+  const int W = world.scenario.GridWidth, H = world.scenario.GridHeight;
+  std::uniform_int_distribution<int> classes(1, 24), landscapes(1, 4);
+  for (auto& c : world.grids.CommunicationMap) c = static_cast<std::uint8_t>(classes(generator));
+  for (auto& l : world.grids.LandscapeMap) l = static_cast<std::uint8_t>(landscapes(generator));
+  std::uniform_real_distribution<Real> coefficient(-1.0f, 3.0f), drift(-0.4f, 0.4f);
+  for (auto& ethnos : world.scenario.Ethnoses) {
+    for (int l = 1; l <= 4; ++l) ethnos.Coefficient[l] = coefficient(generator);
+  }
+  for (int e = 1; e <= 3; ++e) {
+    world.run[e].DriftX = drift(generator);
+    world.run[e].DriftY = drift(generator);
+  }
+  std::uniform_real_distribution<Real> value(0.0f, 1.5f);
+  std::uniform_int_distribution<int> columns(0, W - 1), rows(0, H - 1), size(1, 9);
+  for (int e = 1; e <= world.scenario.EthnosCount(); ++e) {
+    for (int patch = 0; patch < 3; ++patch) {
+      const int x0 = columns(generator), y0 = rows(generator);
+      const int x1 = std::min(W, x0 + size(generator)), y1 = std::min(H, y0 + size(generator));
+      for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) At(world, e, x, y) = value(generator);
+      }
+    }
+  }
+}
+
+// ---- The scheme written out cell by cell, into a second grid ---------------------------------
+
+struct Reference {
+  const World& world;
+  Real hx() const { return world.scenario.GridStepX; }
+  Real hy() const { return world.scenario.GridStepY; }
+  int W() const { return world.scenario.GridWidth; }
+  int H() const { return world.scenario.GridHeight; }
+  Real U(int e, int x, int y) const {
+    return world.grids.EthnosField[e][static_cast<std::size_t>(y) * W() + x];
+  }
+  Real D(int x, int y) const {
+    const Scenario& s = world.scenario;
+    const Real k = world.grids.CommunicationMap[static_cast<std::size_t>(y) * W() + x];
+    return (k * s.ClassValueStep + s.ClassValueFirst) * 3e-6f;
+  }
+  Real S(int e, int x, int y) const {
+    if (e > 3) return 0.0f;
+    return -0.0005f * (world.run[e].DriftX * static_cast<Real>(x) * hx() +
+                       world.run[e].DriftY * static_cast<Real>(y) * hy());
+  }
+  Real G(int e, int x, int y) const {
+    const unsigned l = world.grids.LandscapeMap[static_cast<std::size_t>(y) * W() + x];
+    if (l < 1 || l > world.scenario.LandscapeCount()) return 0.0f;
+    return 0.1f * world.scenario.Ethnoses[e - 1].Coefficient[l];
+  }
+  // Weighted sum of every field at a cell; the own field with `own`.
+  Real Competition(int e, int x, int y, bool own) const {
+    Real d = 0.0f;
+    for (int k = 1; k <= world.scenario.EthnosCount(); ++k) {
+      if (k == e && !own) continue;
+      d = d + (k == e ? 0.1f : 10.0f) * U(k, x, y);
+    }
+    return d;
+  }
+  template <typename F>
+  Real Dx(F f, int x, int y) const {
+    return (f(x + 1, y) - f(x - 1, y)) / hx() * 0.5f;
+  }
+  template <typename F>
+  Real Dy(F f, int x, int y) const {
+    return (f(x, y + 1) - f(x, y - 1)) / hy() * 0.5f;
+  }
+  template <typename F>
+  Real Dxx(F f, int x, int y) const {
+    return (f(x + 1, y) - 2.0f * f(x, y) + f(x - 1, y)) / (hx() * hx());
+  }
+  template <typename F>
+  Real Dyy(F f, int x, int y) const {
+    return (f(x, y + 1) - 2.0f * f(x, y) + f(x, y - 1)) / (hy() * hy());
+  }
+  bool StencilZero(int e, int x, int y) const {
+    return U(e, x - 1, y) == 0.0f && U(e, x, y - 1) == 0.0f && U(e, x, y) == 0.0f &&
+           U(e, x, y + 1) == 0.0f && U(e, x + 1, y) == 0.0f;
+  }
+  Real Explicit(int e, int x, int y, Real c, Real d) const {
+    const auto u = [&](int i, int j) { return U(e, i, j); };
+    const auto Df = [&](int i, int j) { return D(i, j); };
+    const auto Sf = [&](int i, int j) { return S(e, i, j); };
+    const Real value = U(e, x, y) + 1.0f * ((Dxx(Sf, x, y) + Dyy(Sf, x, y) + c - d) * U(e, x, y) +
+                                            (Dx(Df, x, y) + Dx(Sf, x, y)) * Dx(u, x, y) +
+                                            (Dxx(u, x, y) + Dyy(u, x, y)) * D(x, y) +
+                                            (Dy(Df, x, y) + Dy(Sf, x, y)) * Dy(u, x, y));
+    return value < 1e-10f ? 0.0f : value;
+  }
+  Real Prediction(int e, int x, int y) const {
+    if (StencilZero(e, x, y)) return 0.0f;
+    return Explicit(e, x, y, G(e, x, y), Competition(e, x, y, true));
+  }
+  Real Implicit(int e, int x, int y) const {
+    const Real pW = Prediction(e, x - 1, y), pN = Prediction(e, x, y - 1);
+    const Real pS = Prediction(e, x, y + 1), pE = Prediction(e, x + 1, y);
+    const Real pC = U(e, x, y);
+    if (pW == 0.0f && pN == 0.0f && pC == 0.0f && pS == 0.0f && pE == 0.0f) return 0.0f;
+    const auto Df = [&](int i, int j) { return D(i, j); };
+    const auto Sf = [&](int i, int j) { return S(e, i, j); };
+    const Real dC = D(x, y);
+    const Real aW = dC / (hx() * hx()) - (Dx(Df, x, y) + Dx(Sf, x, y)) / (hx() * 2.0f);
+    const Real aE = dC / (hx() * hx()) + (Dx(Df, x, y) + Dx(Sf, x, y)) / (hx() * 2.0f);
+    const Real aN = dC / (hy() * hy()) - (Dy(Df, x, y) + Dy(Sf, x, y)) / (hy() * 2.0f);
+    const Real aS = dC / (hy() * hy()) + (Dy(Df, x, y) + Dy(Sf, x, y)) / (hy() * 2.0f);
+    const Real b = -2.0f * dC / (hx() * hx()) - 2.0f * dC / (hy() * hy()) + Dxx(Sf, x, y) +
+                   Dyy(Sf, x, y) + G(e, x, y) - Competition(e, x, y, false) - 1.0f;
+    const Real f = aN * pN + aW * pW + aS * pS + aE * pE + pC / 1.0f;
+    const Real a = -0.1f;
+    const Real disc = b * b - 4.0f * a * f;
+    const Real r1 = (-b + std::sqrt(disc)) / (2.0f * a);
+    const Real r2 = (-b - std::sqrt(disc)) / (2.0f * a);
+    const Real value = r1 > 0.0f ? r1 : (r2 > 0.0f ? r2 : 0.0f);
+    return value < 1e-10f ? 0.0f : value;
+  }
+};
+
+void ReferenceBorderCopy(std::vector<Real>& f, int W, int H, int depth) {
+  const auto at = [&](int x, int y) -> Real& { return f[static_cast<std::size_t>(y) * W + x]; };
+  for (int x = depth; x <= W - 1 - depth; ++x) {
+    for (int r = 0; r < depth; ++r) {
+      at(x, r) = at(x, depth);
+      at(x, H - 1 - r) = at(x, H - 1 - depth);
+    }
+  }
+  for (int y = depth; y <= H - 1 - depth; ++y) {
+    for (int c = 0; c < depth; ++c) {
+      at(c, y) = at(depth, y);
+      at(W - 1 - c, y) = at(W - 1 - depth, y);
+    }
+  }
+}
+
+void ReferenceStepQuick(World& world, int e, Real yearMinusOffset) {
+  const Reference ref{world};
+  const int W = ref.W(), H = ref.H();
+  const Real tau = yearMinusOffset - world.scenario.StartYear - 300.0f;
+  const Real bell = std::exp(-5e-6f * tau * tau);
+  std::vector<Real> next = world.grids.EthnosField[e];
+  for (int y = 1; y <= H - 2; ++y) {
+    for (int x = 1; x <= W - 2; ++x) {
+      Real value = 0.0f;
+      if (!ref.StencilZero(e, x, y)) {
+        const Real c = (ref.G(e, x, y) + 0.05f) * bell - 0.05f;
+        value = ref.Explicit(e, x, y, c, ref.Competition(e, x, y, true));
+      }
+      next[static_cast<std::size_t>(y) * W + x] = value;
+    }
+  }
+  ReferenceBorderCopy(next, W, H, 1);
+  world.grids.EthnosField[e] = next;
+}
+
+void ReferenceStepPrecise(World& world, int e) {
+  const Reference ref{world};
+  const int W = ref.W(), H = ref.H();
+  std::vector<Real> next = world.grids.EthnosField[e];
+  for (int y = 2; y <= H - 3; ++y) {
+    for (int x = 2; x <= W - 3; ++x) {
+      next[static_cast<std::size_t>(y) * W + x] = ref.Implicit(e, x, y);
+    }
+  }
+  ReferenceBorderCopy(next, W, H, 2);
+  world.grids.EthnosField[e] = next;
+}
+
+// ---- Helpers ------------------------------------------------------------------------------
+
+void Step(World& world, FieldStepper& stepper, int e, Real yearMinusOffset) {
+  if (world.scenario.Method == PreciseMethod) {
+    StepPrecise(world, stepper, static_cast<std::uint16_t>(e));
+  } else {
+    StepQuick(world, stepper, static_cast<std::uint16_t>(e), yearMinusOffset);
+  }
+}
+
+// Relative agreement, with an absolute allowance near zero.
+::testing::AssertionResult FieldsAgree(const World& fast, const World& reference, int e) {
+  const auto& a = fast.grids.EthnosField[e];
+  const auto& b = reference.grids.EthnosField[e];
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double gap = std::fabs(static_cast<double>(a[i]) - b[i]);
+    if (!(gap <= 1e-5 * std::fabs(static_cast<double>(b[i])) + 1e-9)) {
+      return ::testing::AssertionFailure()
+             << "ethnos " << e << " cell (" << i % fast.scenario.GridWidth << ", "
+             << i / fast.scenario.GridWidth << "): " << a[i] << " against " << b[i];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class EveryMethod : public ::testing::TestWithParam<std::uint8_t> {};
+INSTANTIATE_TEST_SUITE_P(Dynamics, EveryMethod, ::testing::Values(QuickMethod, PreciseMethod),
+                         [](const auto& info) {
+                           return info.param == QuickMethod ? "Quick" : "Precise";
+                         });
+
+// ---- Agreement with the plain scheme ---------------------------------------------------------
+
+TEST_P(EveryMethod, FollowsThePlainSchemeOnRandomWorlds) {
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    World fast = MakeWorld(seed == 3 ? 23 : 41, seed == 2 ? 7 : 33, 3);
+    fast.scenario.Method = GetParam();
+    fast.scenario.StartYear = 250.0f;
+    Randomize(fast, seed);
+    // Ethnos 3 waits and is born in year 20 at a cell of its own.
+    std::fill(fast.grids.EthnosField[3].begin(), fast.grids.EthnosField[3].end(), 0.0f);
+    fast.run[3].BirthColumn = 5;
+    fast.run[3].BirthRow = 4;
+    World reference = fast;
+    FieldStepper stepper;
+    PrepareStepper(fast, stepper);
+    for (int year = 0; year < 50; ++year) {
+      const Real y = fast.scenario.StartYear + static_cast<Real>(year);
+      for (int e = 1; e <= 3; ++e) {
+        const Real yearMinusOffset = y - static_cast<Real>(e) * 7.0f;
+        Step(fast, stepper, e, yearMinusOffset);
+        if (GetParam() == PreciseMethod) {
+          ReferenceStepPrecise(reference, e);
+        } else {
+          ReferenceStepQuick(reference, e, yearMinusOffset);
+        }
+        ASSERT_TRUE(FieldsAgree(fast, reference, e)) << "year " << year;
+      }
+      if (year == 20) {
+        At(fast, 3, 5, 4) = BirthIntensity;
+        At(reference, 3, 5, 4) = BirthIntensity;
+      }
+    }
+  }
+}
+
+// ---- Cases the details of the scheme decide --------------------------------------------------
+
+TEST_P(EveryMethod, ZeroFieldStaysExactlyZeroWhateverTheGrowth) {
+  World world = MakeWorld(12, 10, 2);
+  world.scenario.Method = GetParam();
+  world.scenario.Ethnoses[0].Coefficient[1] = 40.0f;  // b > 0 at every cell
+  world.run[1].DriftX = 0.3f;
+  world.run[2].DriftY = -0.2f;
+  At(world, 2, 5, 5) = 1.0f;  // a neighbour, so d is not zero everywhere
+  FieldStepper stepper;
+  PrepareStepper(world, stepper);
+  for (int year = 0; year < 5; ++year) Step(world, stepper, 1, 300.0f);
+  for (const Real value : world.grids.EthnosField[1]) ASSERT_EQ(value, 0.0f);
+
+  // Without its shortcut the precise solve would give this empty cell the root b / kappa.
+  Stencil D, zero{};
+  Real g = 0.0f;
+  StencilInputs(world, 3, 3, 1, D, g);
+  EXPECT_GT(ImplicitCellSolve(zero, D, DriftPotential(world, 3, 3, 1), g, 0.0f, SelfWeight,
+                              world.scenario.GridStepX, world.scenario.GridStepY),
+            1.0f);
+}
+
+TEST(StepQuick, SingleCellSpreadsToItsFourNeighbours) {
+  World world = MakeWorld(9, 8, 1);
+  world.scenario.Ethnoses[0].Coefficient[1] = 60.0f;
+  At(world, 1, 4, 3) = 50.0f;
+  FieldStepper stepper;
+  PrepareStepper(world, stepper);
+  StepQuick(world, stepper, 1, PeakAge);
+
+  const double D = (1.0 * world.scenario.ClassValueStep + 0.5) * 3e-6;
+  const double hx = world.scenario.GridStepX, hy = world.scenario.GridStepY;
+  const double c = 6.0;
+  const double centre = 50 + (c - 0.1 * 50) * 50 - 50 * D * (2 / (hx * hx) + 2 / (hy * hy));
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 9; ++x) {
+      double expected = 0.0;
+      if (x == 4 && y == 3) expected = centre;
+      if ((x == 3 || x == 5) && y == 3) expected = 50 * D / (hx * hx);
+      if (x == 4 && (y == 2 || y == 4)) expected = 50 * D / (hy * hy);
+      EXPECT_NEAR(At(world, 1, x, y), expected, 1e-5 * expected) << x << ", " << y;
+    }
+  }
+}
+
+// With a uniform field and uniform coefficients only the growth term acts:
+// new = u + (c - 0.1 u) u, so the step reveals the rate c.
+TEST(StepQuick, AgeBellScalesTheGrowthRate) {
+  struct Case {
+    Real age;
+    int landscape;
+    double rate;
+    double tolerance;
+  };
+  const Case cases[] = {
+      {PeakAge, 1, 0.1, 1e-6},   // coefficient 1: g = 0.1 at the peak
+      {PeakAge, 4, 0.2, 1e-6},   // coefficient 2
+      {PeakAge, 3, -0.1, 1e-6},  // coefficient -1
+      {PeakAge + 3000.0f, 4, -0.05, 1e-6},
+      {PeakAge - 3000.0f, 1, -0.05, 1e-6},
+      {PeakAge + 300.0f, 1, (0.1 + 0.05) * std::exp(-5e-6 * 300 * 300) - 0.05, 1e-6},
+  };
+  for (const Case& test : cases) {
+    World world = MakeWorld(6, 6, 1);
+    std::fill(world.grids.LandscapeMap.begin(), world.grids.LandscapeMap.end(),
+              static_cast<std::uint8_t>(test.landscape));
+    std::fill(world.grids.EthnosField[1].begin(), world.grids.EthnosField[1].end(), 0.5f);
+    world.scenario.StartYear = 1000.0f;
+    FieldStepper stepper;
+    PrepareStepper(world, stepper);
+    StepQuick(world, stepper, 1, world.scenario.StartYear + test.age);
+    const double u = 0.5;
+    const double rate = (At(world, 1, 2, 3) - u) / u + 0.1 * u;
+    EXPECT_NEAR(rate, test.rate, test.tolerance) << "age " << test.age;
+  }
+}
+
+TEST_P(EveryMethod, BorderCopiesTheInwardCellsAndLeavesTheCorners) {
+  World world = MakeWorld(14, 11, 1);
+  world.scenario.Method = GetParam();
+  Randomize(world, 7);
+  for (auto& value : world.grids.EthnosField[1]) value += 0.25f;
+  const int W = 14, H = 11;
+  const int depth = GetParam() == PreciseMethod ? 2 : 1;
+  const World before = world;
+  FieldStepper stepper;
+  PrepareStepper(world, stepper);
+  Step(world, stepper, 1, 300.0f);
+  const auto inward = [&](int v, int size) { return std::clamp(v, depth, size - 1 - depth); };
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      const bool cornerX = x < depth || x >= W - depth;
+      const bool cornerY = y < depth || y >= H - depth;
+      Real expected;
+      if (cornerX && cornerY) {
+        expected = before.grids.EthnosField[1][static_cast<std::size_t>(y) * W + x];
+      } else if (!cornerX && !cornerY) {
+        continue;
+      } else {
+        expected = At(world, 1, inward(x, W), inward(y, H));
+      }
+      EXPECT_EQ(At(world, 1, x, y), expected) << x << ", " << y;
+    }
+  }
+}
+
+TEST_P(EveryMethod, BirthInTheCornerStaysAndNeverSpreads) {
+  World world = MakeWorld(10, 8, 1);
+  world.scenario.Method = GetParam();
+  world.scenario.Ethnoses[0].Coefficient[1] = 20.0f;
+  At(world, 1, 0, 0) = BirthIntensity;
+  FieldStepper stepper;
+  PrepareStepper(world, stepper);
+  for (int year = 0; year < 10; ++year) Step(world, stepper, 1, 300.0f);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 10; ++x) {
+      EXPECT_EQ(At(world, 1, x, y), x == 0 && y == 0 ? BirthIntensity : 0.0f);
+    }
+  }
+}
+
+// The inner cell of a corner block is never written either, but it lies in the stencil of
+// the prediction west of cell (2, 2).
+TEST(StepPrecise, BirthInTheInnerCornerCellStaysAndFeedsAPrediction) {
+  World world = MakeWorld(10, 8, 1);
+  world.scenario.Method = PreciseMethod;
+  At(world, 1, 1, 1) = BirthIntensity;
+  FieldStepper stepper;
+  PrepareStepper(world, stepper);
+  StepPrecise(world, stepper, 1);
+  EXPECT_EQ(At(world, 1, 1, 1), BirthIntensity);
+  EXPECT_GT(At(world, 1, 2, 2), 0.0f);
+  EXPECT_EQ(At(world, 1, 3, 3), 0.0f);
+}
+
+TEST(StepQuick, BirthOnTheBorderEntersItsNeighbourAndIsOverwritten) {
+  World world = MakeWorld(10, 8, 1);
+  At(world, 1, 0, 4) = BirthIntensity;
+  FieldStepper stepper;
+  PrepareStepper(world, stepper);
+  StepQuick(world, stepper, 1, 300.0f);
+  EXPECT_GT(At(world, 1, 1, 4), 0.0f);
+  EXPECT_EQ(At(world, 1, 0, 4), At(world, 1, 1, 4));
+}
+
+TEST(ImplicitCellSolve, TakesThePositiveRoot) {
+  const Real h = 0.01f, kappa = SelfWeight;
+  const Stencil D = {3e-6f, 3e-6f, 3e-6f, 3e-6f, 3e-6f}, S{};
+  struct Case {
+    Stencil P;
+    Real c, d;
+  };
+  const Case cases[] = {
+      {{0.0f, 0.0f, 1.0f, 0.0f, 0.0f}, 0.5f, 0.0f},
+      {{0.2f, 0.1f, 0.0f, 0.3f, 0.4f}, 2.0f, 1.0f},
+      {{1.0f, 2.0f, 30.0f, 3.0f, 4.0f}, -1.0f, 20.0f},
+  };
+  for (const Case& test : cases) {
+    const double a = 3e-6 / (h * h);
+    const double f = a * (test.P[0] + test.P[1] + test.P[3] + test.P[4]) + test.P[2];
+    const double b = -4 * a + test.c - test.d - 1;
+    const double root = (b + std::sqrt(b * b + 4 * kappa * f)) / (2 * kappa);
+    EXPECT_NEAR(ImplicitCellSolve(test.P, D, S, test.c, test.d, kappa, h, h), root, 1e-5 * root);
+  }
+  // f = 0 and b <= 0: no positive root.
+  EXPECT_EQ(ImplicitCellSolve(Stencil{}, D, S, 0.5f, 0.0f, kappa, h, h), 0.0f);
+  EXPECT_EQ(ImplicitCellSolve(Stencil{}, D, S, 0.0f, 3.0f, kappa, h, h), 0.0f);
+}
+
+// An explicit step far beyond its stability bound overflows; the fields must stay free of
+// NaN so that every later use (colours, results, conversions) stays defined.
+TEST(StepQuick, UnstableScenarioOverflowsWithoutNaN) {
+  World world = MakeWorld(16, 12, 2, 400.0f, 900.0f);
+  EXPECT_GT(ExplicitStabilityNumber(world), 1.0f);
+  Randomize(world, 11);
+  std::fill(world.grids.CommunicationMap.begin(), world.grids.CommunicationMap.end(), 24);
+  FieldStepper stepper;
+  PrepareStepper(world, stepper);
+  bool overflowed = false;
+  for (int year = 0; year < 300; ++year) {
+    for (int e = 1; e <= 2; ++e) StepQuick(world, stepper, static_cast<std::uint16_t>(e), 300.0f);
+    for (int e = 1; e <= 2; ++e) {
+      for (const Real value : world.grids.EthnosField[e]) {
+        ASSERT_FALSE(std::isnan(value)) << "year " << year;
+        overflowed = overflowed || std::isinf(value);
+        EXPECT_GE(SaturatingTruncate<std::int32_t>(value), 0);
+      }
+    }
+  }
+  EXPECT_TRUE(overflowed);
+}
+
+TEST(ExplicitStabilityNumber, IsTheLargestDiffusionTimesTheStencilFactor) {
+  World world = MakeWorld(8, 8, 1);
+  world.grids.CommunicationMap[20] = 24;  // value 4.0
+  const double hx = world.scenario.GridStepX, hy = world.scenario.GridStepY;
+  EXPECT_NEAR(ExplicitStabilityNumber(world), 4.0 * 3e-6 * (2 / (hx * hx) + 2 / (hy * hy)), 1e-6);
+}
+
+}  // namespace
+}  // namespace dorov
