@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "sgraph/sgraph.h"
+#include "support/experiment_scene.h"
 
 // Xlib only for its types: its functions are looked up at run time, so the test needs no
 // link with it.
@@ -276,6 +278,16 @@ TEST_F(WindowTest, KeysTypedIntoTheWindowArriveAsKeyboardServiceCodes) {
   for (std::size_t i = 0; i < expected.size(); ++i) got.push_back(NextKey());
   EXPECT_EQ(got, expected);
   EXPECT_FALSE(keyboard_->KeyWaiting());
+}
+
+// The experiment screen, drawn into the surface and shown through the window's presenter.
+TEST_F(WindowTest, ExperimentScreenShowsAsDrawn) {
+  testsupport::GoldenScene scene = testsupport::MakeGoldenScene();
+  scene.screen.display = display_.get();
+  sgraph::PresentScreen(scene.screen);
+  frame_.pixels = scene.screen.memory;
+  frame_.palette = scene.screen.palette;
+  ExpectWindowShows(Expected(frame_, 1280, 960, 0, 0, 2), window_);
 }
 
 // A close request from the desktop, as a window manager sends it.
