@@ -133,6 +133,7 @@ TEST(DominantEthnos, StrictlyAboveTheThresholdLowestNumberOnTies) {
     SetField(world, 2, 1, 1, c.second);
     EXPECT_EQ(dorov::DominantEthnos(world, 3), c.dominant) << c.first << " " << c.second;
     EXPECT_EQ(dorov::DominantEthnos(world, 0), 0);
+    EXPECT_EQ(dorov::DominantEthnos(world, 4), 0);  // beyond the grid
   }
 }
 
@@ -241,6 +242,19 @@ TEST(FieldMap, CityMarkersCoverTheirCellAndBoxesShowTheDominantEthnos) {
   EXPECT_EQ(sgraph::GetPixel(screen, right + 31, 114), Untouched);
   EXPECT_EQ(sgraph::GetPixel(screen, right + 15, 113), Untouched);
   EXPECT_EQ(sgraph::GetPixel(screen, right + 15, 130), Untouched);
+}
+
+TEST(FieldMap, WithoutEthnosesOnlyMarkersAndBlackBoxes) {
+  dorov::World world = SmallWorld(3, 3, 0);
+  world.scenario.Cities = {{"alone", 1, 1}, {"outside", 7, 9}};
+  sgraph::Screen screen = FilledScreen();
+  dorov::DrawFieldMap(screen, world);
+  EXPECT_EQ(BlockOf(screen, 0, 0), Uniform(Untouched));
+  EXPECT_EQ(BlockOf(screen, 1, 1), Uniform(200));
+  EXPECT_EQ(BlockOf(screen, 7, 9), Uniform(200));
+  const int right = world.scenario.MapRight;
+  EXPECT_EQ(sgraph::GetPixel(screen, right + 20, 116), 0);
+  EXPECT_EQ(sgraph::GetPixel(screen, right + 20, 127), 0);
 }
 
 TEST(CityBoxes, OnePerVisibleRowFromTheTopOfTheList) {

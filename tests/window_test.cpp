@@ -323,6 +323,17 @@ TEST_F(WindowTest, ClosingTheWindowReadsAsEscapeFromThenOn) {
   EXPECT_EQ(keyboard_->ReadKey(), 27);
 }
 
+TEST_F(WindowTest, CtrlCEndsAWaitForAKeyAsEscape) {
+  platform::InstallInterruptHandlers();
+  ASSERT_FALSE(platform::InterruptRequested());
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(::getpid(), SIGINT);
+  }).detach();
+  EXPECT_EQ(keyboard_->ReadKey(), 27);
+  EXPECT_TRUE(platform::InterruptRequested());  // so the read waited for the signal
+}
+
 TEST_F(WindowTest, TextModeTakesTheWindowAway) {
   display_->Close();
   EXPECT_FALSE(display_->IsOpen());
