@@ -92,11 +92,11 @@ class Program : public ::testing::Test {
 
   // Runs `binary arguments` in `workDir` (the scenario's directory unless given).
   Outcome Run(const std::string& arguments, const fs::path& workDir = {},
-              const std::string& binary = DOROV_BINARY) {
+              const std::string& binary = DOROV_BINARY, const std::string& environment = "") {
     const fs::path where = workDir.empty() ? dir_ : workDir;
-    const std::string command = "cd '" + where.string() + "' && '" + binary + "' " + arguments +
-                                " > '" + (dir_ / "stdout.txt").string() + "' 2> '" +
-                                (dir_ / "stderr.txt").string() + "'";
+    const std::string command = "cd '" + where.string() + "' && " + environment + " '" + binary +
+                                "' " + arguments + " > '" + (dir_ / "stdout.txt").string() +
+                                "' 2> '" + (dir_ / "stderr.txt").string() + "'";
     const int wait = std::system(command.c_str());
     Outcome outcome;
     outcome.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
@@ -119,6 +119,12 @@ TEST_F(Program, HeadlessRunThroughTheMapsAndTheTitleEndsAtEscape) {
   fs::create_directory(dir_ / "elsewhere");
   const Outcome fromElsewhere = Run("--keys=x,esc ../fix.ter --headless", dir_ / "elsewhere");
   EXPECT_EQ(fromElsewhere.status, 0) << fromElsewhere.err;
+  EXPECT_FALSE(fs::exists(dir_ / "fix.out"));
+
+  // Without a display the program goes on headless and says so in one line.
+  const Outcome noWindow = Run("--keys x,esc fix.ter", {}, DOROV_BINARY, "SDL_VIDEODRIVER=none");
+  EXPECT_EQ(noWindow.status, 0) << noWindow.err;
+  EXPECT_NE(noWindow.err.find("running headless\n"), std::string::npos) << noWindow.err;
   EXPECT_FALSE(fs::exists(dir_ / "fix.out"));
 }
 
