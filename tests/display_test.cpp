@@ -5,17 +5,25 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "dorov/world.h"
+#include "fonts/fonts.h"
+#include "graphon/graphon.h"
 #include "sgraph/sgraph.h"
+#include "support/experiment_scene.h"
 
 namespace {
 
 using dorov::Real;
 using dorov::ShadeColour;
+using testsupport::ShippedFont;
 
 constexpr std::uint16_t Untouched = 240;        // what the screen held before drawing
 constexpr std::uint16_t LandscapeColour = 230;  // flat colour of landscape 1
@@ -125,6 +133,7 @@ TEST(DominantEthnos, StrictlyAboveTheThresholdLowestNumberOnTies) {
     SetField(world, 2, 1, 1, c.second);
     EXPECT_EQ(dorov::DominantEthnos(world, 3), c.dominant) << c.first << " " << c.second;
     EXPECT_EQ(dorov::DominantEthnos(world, 0), 0);
+    EXPECT_EQ(dorov::DominantEthnos(world, 4), 0);  // beyond the grid
   }
 }
 
@@ -233,6 +242,19 @@ TEST(FieldMap, CityMarkersCoverTheirCellAndBoxesShowTheDominantEthnos) {
   EXPECT_EQ(sgraph::GetPixel(screen, right + 31, 114), Untouched);
   EXPECT_EQ(sgraph::GetPixel(screen, right + 15, 113), Untouched);
   EXPECT_EQ(sgraph::GetPixel(screen, right + 15, 130), Untouched);
+}
+
+TEST(FieldMap, WithoutEthnosesOnlyMarkersAndBlackBoxes) {
+  dorov::World world = SmallWorld(3, 3, 0);
+  world.scenario.Cities = {{"alone", 1, 1}, {"outside", 7, 9}};
+  sgraph::Screen screen = FilledScreen();
+  dorov::DrawFieldMap(screen, world);
+  EXPECT_EQ(BlockOf(screen, 0, 0), Uniform(Untouched));
+  EXPECT_EQ(BlockOf(screen, 1, 1), Uniform(200));
+  EXPECT_EQ(BlockOf(screen, 7, 9), Uniform(200));
+  const int right = world.scenario.MapRight;
+  EXPECT_EQ(sgraph::GetPixel(screen, right + 20, 116), 0);
+  EXPECT_EQ(sgraph::GetPixel(screen, right + 20, 127), 0);
 }
 
 TEST(CityBoxes, OnePerVisibleRowFromTheTopOfTheList) {
@@ -347,6 +369,94 @@ TEST(Tension, LaterEthnosesCoverEarlierOnesAndNoFieldsDrawNothing) {
   sgraph::Screen untouched = FilledScreen();
   dorov::PlotTension(untouched, empty, 1100.0f);
   EXPECT_EQ(untouched.memory, FilledScreen().memory);
+}
+
+TEST(ExperimentScreen, ShortMapKeepsThePlotLinesOnScreen) {
+  // B - 100 is above the screen: the vertical lines still run from B + 3 up to row 0.
+  dorov::World world = SmallWorld(20, 8, 1);  // MapBottom = 64
+  world.CityListTop = 7;
+  const fonts::BitmapFont font = ShippedFont();
+  sgraph::Screen screen = FilledScreen();
+  dorov::DrawExperimentScreen(screen, font, world);
+  EXPECT_EQ(world.CityListTop, 1);
+  const int right = world.scenario.MapRight;
+  for (int y = 0; y <= 67; ++y) {
+    EXPECT_EQ(sgraph::GetPixel(screen, right + 10, y), LandscapeColour) << y;
+    EXPECT_EQ(sgraph::GetPixel(screen, right + 40, y), 225) << y;
+  }
+  for (int y = 68; y < 480; ++y) EXPECT_NE(sgraph::GetPixel(screen, right + 40, y), 225) << y;
+}
+
+TEST(CityPanel, ClearsItsAreaAndListsTheRowsFromTheTop) {
+  struct Case {
+    std::uint16_t cities, top;
+    int rows;
+  };
+  const fonts::BitmapFont font = ShippedFont();
+  for (const Case& c : std::vector<Case>{{0, 1, 0}, {3, 1, 3}, {40, 31, 10}, {40, 1, 15}}) {
+    dorov::World world = SmallWorld(20, 20, 1);
+    SetField(world, 1, 2, 2, 0.5f);
+    for (int k = 1; k <= c.cities; ++k) world.scenario.Cities.push_back({"WWW", 2, 2});
+    world.CityListTop = c.top;
+    sgraph::Screen screen = FilledScreen();
+    dorov::DrawCityPanel(screen, font, world);
+    const int right = world.scenario.MapRight;
+    EXPECT_EQ(sgraph::GetPixel(screen, right + 5, 111), 0);
+    EXPECT_EQ(sgraph::GetPixel(screen, right + 155, 277), 0);
+    EXPECT_EQ(sgraph::GetPixel(screen, right + 4, 200), Untouched);
+    EXPECT_EQ(sgraph::GetPixel(screen, right + 156, 200), Untouched);
+    // Row k has its box at 114 + 11 k and its name from x = right + 45, y = 108 + 11 k.
+    for (int k = 0; k < 15; ++k) {
+      const bool shown = k < c.rows;
+      EXPECT_EQ(sgraph::GetPixel(screen, right + 15, 114 + 11 * k), shown ? ShadeColour(5, 1) : 0)
+          << c.cities << " from " << c.top << " row " << k;
+      int namePixels = 0;
+      for (int y = 108 + 11 * k; y < 119 + 11 * k; ++y)
+        for (int x = right + 45; x < right + 75; ++x)
+          namePixels += sgraph::GetPixel(screen, x, y) == LandscapeColour;
+      EXPECT_EQ(namePixels > 0, shown) << c.cities << " from " << c.top << " row " << k;
+    }
+  }
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The golden picture of the experiment screen. After a deliberate change of the drawing,
+// regenerate it with
+//   DOROV_REGENERATE_GOLDEN=1 build/tests/display_test
+//   --gtest_filter=ExperimentScreen.MatchesGolden
+// and look at the new picture before committing it.
+TEST(ExperimentScreen, MatchesGolden) {
+  const testsupport::GoldenScene scene = testsupport::MakeGoldenScene();
+  const std::filesystem::path golden =
+      std::filesystem::path(DOROV_SOURCE_DIR) / "tests/fixtures/experiment_screen.bmp";
+  if (std::getenv("DOROV_REGENERATE_GOLDEN") != nullptr) {
+    graphon::SaveScreenBmp(scene.screen, 0, 0, 639, 479, golden.string(), scene.info);
+    GTEST_SKIP() << "wrote " << golden;
+  }
+  const std::vector<std::uint8_t> bytes = ReadBytes(golden);
+  ASSERT_EQ(bytes.size(), 1078u + 640u * 480u) << golden;
+  int mismatches = 0;
+  int firstX = -1, firstY = -1;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const std::uint8_t expected = bytes[1078 + static_cast<std::size_t>(479 - y) * 640 + x];
+      if (sgraph::GetPixel(scene.screen, x, y) != expected && mismatches++ == 0) {
+        firstX = x;
+        firstY = y;
+      }
+    }
+  if (mismatches > 0) {
+    const std::filesystem::path actual = std::filesystem::absolute("experiment_screen.actual.bmp");
+    graphon::SaveScreenBmp(scene.screen, 0, 0, 639, 479, actual.string(), scene.info);
+    ADD_FAILURE() << mismatches << " pixels differ, the first at (" << firstX << ", " << firstY
+                  << "): drawn " << sgraph::GetPixel(scene.screen, firstX, firstY) << ", golden "
+                  << int{bytes[1078 + static_cast<std::size_t>(479 - firstY) * 640 + firstX]}
+                  << "; the drawn screen is in " << actual;
+  }
 }
 
 }  // namespace

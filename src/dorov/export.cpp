@@ -56,6 +56,7 @@ std::string RunJson(const World& world, const ExperimentRecord& record, const Ru
   out += "  \"years_run\": " + std::to_string(log.yearsRun) + ",\n";
   out += "  \"final_year\": " + RealText(log.finalYear) + ",\n";
   out += std::string("  \"ended\": \"") + EndText(record.key) + "\",\n";
+  out += "  \"panel_first_city\": " + std::to_string(world.CityListTop) + ",\n";
   out += "  \"grid_width\": " + std::to_string(scenario.GridWidth) + ",\n";
   out += "  \"grid_height\": " + std::to_string(scenario.GridHeight) + ",\n";
   out += "  \"ethnoses\": [";

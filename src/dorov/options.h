@@ -8,26 +8,39 @@
 
 namespace dorov {
 
+// Longest file name (the last component of a path) the system keeps.
+inline constexpr std::size_t MaxFileNameLength = 41;
+
 struct Options {
   std::string ScenarioName = "euro.ter";
   std::string ResultsName = "euro.out";
   bool headless = false;
-  std::optional<int> experiments;      // --experiments N
-  std::optional<std::uint64_t> seed;   // --seed N
-  int first = 1;                       // --first K
-  std::optional<std::string> keys;     // --keys SCRIPT
-  int jobs = 1;                        // --jobs J
+  std::optional<int> experiments;              // --experiments N
+  std::optional<std::uint64_t> seed;           // --seed N
+  int first = 1;                               // --first K
+  std::optional<std::string> keys;             // --keys SCRIPT
+  int jobs = 1;                                // --jobs J
   std::optional<std::string> exportDir;        // --export DIR
   std::optional<std::string> snapshotPattern;  // --snapshot PATTERN
-  int delayMs = 0;                     // --delay MS
-  int scale = 2;                       // --scale K
-  bool check = false;                  // --check
-  bool summary = false;                // --summary
+  int delayMs = 0;                             // --delay MS
+  int scale = 2;                               // --scale K
+  bool check = false;                          // --check
+  bool summary = false;                        // --summary
   bool help = false;
   bool version = false;
 };
 
+// `arguments` are the command-line arguments after the program name. Options may stand
+// before, between or after the names, as "--opt value" or "--opt=value"; "--" ends them.
 // Throws platform::Fatal with status 2 on a wrong command line.
 Options ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The results name derived from a single scenario argument: the file name (the last path
+// component; the directory is kept as given, a backslash is an ordinary character) with
+// ASCII capitals made small and its first ".ter" turned into ".out".
+std::string ResultsNameFor(const std::string& scenarioArgument);
+
+std::string UsageText();
+std::string VersionText();
 
 }  // namespace dorov

@@ -33,10 +33,11 @@ Progress MakeProgress(bool headless, std::FILE* stream, Real startYear, Real end
 
 std::string ProgressLine(const Progress& progress, Real year) {
   std::string line = "experiment " + std::to_string(progress.experiment);
-  if (progress.total > 0) {
-    const int last = progress.experiment - progress.ordinal + progress.total;
-    line += " of " + std::to_string(last);
-  }
+  // "of N" while the batch numbers from 1, else the place in this batch.
+  if (progress.total > 0 && progress.experiment == progress.ordinal)
+    line += " of " + std::to_string(progress.total);
+  else if (progress.total > 0)
+    line += " (" + std::to_string(progress.ordinal) + " of " + std::to_string(progress.total) + ")";
   line += "  year " + std::to_string(SaturatingTruncate<long long>(year)) + "  [";
   const double done = DoneFraction(progress, year);
   const int filled = SaturatingTruncate<int>(done * BarWidth);

@@ -22,7 +22,7 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // The file is open only for the duration of one load.
 class PictureFile {
  public:
-  PictureFile(const std::string& name) : name_(name) {
+  explicit PictureFile(const std::string& name) : name_(name) {
     descriptor_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor_ < 0) platform::FileFailure("Open", name_, errno);
     struct stat status {};

@@ -48,7 +48,8 @@ class Display {
   virtual void Close() = 0;  // back to the text console
   virtual bool IsOpen() const = 0;
   // pixels: 640 x 480 bytes, row-major; palette: 256 x (r, g, b), each 0..63.
-  virtual void Present(const std::uint8_t* pixels, const std::array<std::uint8_t, 768>& palette) = 0;
+  virtual void Present(const std::uint8_t* pixels,
+                       const std::array<std::uint8_t, 768>& palette) = 0;
 };
 
 // A window on the desktop, `scale` times 640 x 480 and resizable. Returns null, with the
@@ -61,13 +62,14 @@ std::unique_ptr<Display> CreateWindowDisplay(int scale, std::string& reason);
 class Keyboard {
  public:
   virtual ~Keyboard() = default;
-  virtual bool KeyWaiting() = 0;        // never blocks
-  virtual std::uint8_t ReadKey() = 0;   // blocks until a key is there
+  virtual bool KeyWaiting() = 0;       // never blocks
+  virtual std::uint8_t ReadKey() = 0;  // blocks until a key is there
   // The run loop has shown this year; a key script releases keys held back by "@N".
   virtual void YearShown(long year) { (void)year; }
 };
 
-// The keyboard of a window made by CreateWindowDisplay. Closing the window reads as Escape.
+// The keyboard of a window made by CreateWindowDisplay (null for any other display).
+// Closing the window reads as Escape, and so does every read once the window is gone.
 std::unique_ptr<Keyboard> CreateWindowKeyboard(Display& window);
 // Keys typed from a script (tokens: a character, esc, enter, space, pgup, pgdn, up, down,
 // left, right, home, end, f1..f10, @N). When the script is used up, reads go to `fallback`

@@ -1,13 +1,19 @@
 // fontsample: draws Russian and English text in a raster font on the 640 x 480 surface and
-// saves the screen as an 8-bit BMP.
+// saves the screen as an 8-bit BMP; with --window SECONDS it also shows the screen in a
+// window for that long, or until a key is pressed.
 //
-//   fontsample FONT.fnt OUTPUT.bmp
+//   fontsample [--window SECONDS] FONT.fnt OUTPUT.bmp
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "fonts/fonts.h"
 #include "graphon/graphon.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -48,9 +54,36 @@ std::string Cp866(std::string_view utf8) {
 
 }  // namespace
 
+// Shows the screen until `seconds` have passed or a key is pressed.
+int ShowInWindow(sgraph::Screen& screen, int seconds) {
+  std::string reason;
+  std::unique_ptr<platform::Display> window = platform::CreateWindowDisplay(1, reason);
+  if (!window) {
+    std::cerr << "fontsample: no window: " << reason << "\n";
+    return 1;
+  }
+  std::unique_ptr<platform::Keyboard> keyboard = platform::CreateWindowKeyboard(*window);
+  screen.display = window.get();
+  window->Open();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end && !keyboard->KeyWaiting()) {
+    sgraph::PresentScreenIfDue(screen);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  window->Close();
+  screen.display = nullptr;
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  int windowSeconds = -1;
+  if (argc == 5 && std::string_view(argv[1]) == "--window") {
+    windowSeconds = std::atoi(argv[2]);
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 3) {
-    std::cerr << "usage: fontsample FONT.fnt OUTPUT.bmp\n";
+    std::cerr << "usage: fontsample [--window SECONDS] FONT.fnt OUTPUT.bmp\n";
     return 2;
   }
   fonts::BitmapFont font;
@@ -100,5 +133,5 @@ int main(int argc, char** argv) {
 
   graphon::SaveScreenBmp(screen, 0, 0, 639, 479, argv[2], info);
   fonts::ReleaseFont(font);
-  return 0;
+  return windowSeconds >= 0 ? ShowInWindow(screen, windowSeconds) : 0;
 }

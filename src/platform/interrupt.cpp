@@ -1,0 +1,32 @@
+// Ctrl-C and SIGTERM: the handler only records the request; the run loop ends the program
+// as Escape would at the next year.
+#include <csignal>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+// The one piece of process-wide state: a signal handler can reach nothing else.
+volatile std::sig_atomic_t interruptRequested = 0;
+
+extern "C" void RecordInterrupt(int) {
+  interruptRequested = 1;
+}
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+  struct sigaction action {};
+  action.sa_handler = RecordInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;  // file services carry on; the flag is read between years
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool InterruptRequested() {
+  return interruptRequested != 0;
+}
+
+}  // namespace platform

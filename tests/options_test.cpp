@@ -1,0 +1,130 @@
+#include "dorov/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+using dorov::Options;
+using dorov::ParseCommandLine;
+
+struct NameCase {
+  std::vector<std::string> arguments;
+  std::string scenario;
+  std::string results;
+};
+
+TEST(CommandLine, ScenarioAndResultsNames) {
+  const std::string name41(41, 'a');
+  const std::vector<NameCase> cases = {
+      {{}, "euro.ter", "euro.out"},
+      {{"asia.ter"}, "asia.ter", "asia.out"},
+      {{"ASIA.TER"}, "ASIA.TER", "asia.out"},
+      // Only the first ".ter" becomes ".out".
+      {{"asia.ter.ter"}, "asia.ter.ter", "asia.out.ter"},
+      // Without ".ter" the table would be the scenario itself, lower-cased.
+      {{"Asia.Dat"}, "Asia.Dat", "asia.dat"},
+      // A backslash is an ordinary character of a Linux file name.
+      {{"MAPS\\ASIA.TER"}, "MAPS\\ASIA.TER", "maps\\asia.out"},
+      // The directory stays as given, so the table lands beside the scenario.
+      {{"Maps/Old.Ter/ASIA.TER"}, "Maps/Old.Ter/ASIA.TER", "Maps/Old.Ter/asia.out"},
+      // Only ASCII capitals are folded.
+      {{"\xC3\x84SIA.TER"}, "\xC3\x84SIA.TER", "\xC3\x84sia.out"},
+      {{"a.ter", "RES.TXT"}, "a.ter", "RES.TXT"},
+      {{"a.ter", "RES.TXT", "more"}, "a.ter", "RES.TXT"},
+      {{name41}, name41, name41},
+      {{"/tmp/" + name41}, "/tmp/" + name41, "/tmp/" + name41},
+  };
+  for (const NameCase& c : cases) {
+    const Options options = ParseCommandLine(c.arguments);
+    EXPECT_EQ(options.ScenarioName, c.scenario) << c.scenario;
+    EXPECT_EQ(options.ResultsName, c.results) << c.scenario;
+  }
+}
+
+TEST(CommandLine, OptionsInBothFormsAndAnyPosition) {
+  const Options options = ParseCommandLine({"--headless",
+                                            "--experiments",
+                                            "3",
+                                            "my.ter",
+                                            "--seed=18446744073709551615",
+                                            "--first",
+                                            "37",
+                                            "--keys=x,esc",
+                                            "--jobs",
+                                            "4",
+                                            "--export",
+                                            "out dir",
+                                            "--snapshot=shot%d.bmp",
+                                            "--delay",
+                                            "0",
+                                            "--scale=3",
+                                            "RES.OUT",
+                                            "--check",
+                                            "--summary",
+                                            "-h",
+                                            "--version"});
+  EXPECT_EQ(options.ScenarioName, "my.ter");
+  EXPECT_EQ(options.ResultsName, "RES.OUT");
+  EXPECT_TRUE(options.headless);
+  EXPECT_EQ(options.experiments, 3);
+  EXPECT_EQ(options.seed, 18446744073709551615ull);
+  EXPECT_EQ(options.first, 37);
+  EXPECT_EQ(options.keys, "x,esc");
+  EXPECT_EQ(options.jobs, 4);
+  EXPECT_EQ(options.exportDir, "out dir");
+  EXPECT_EQ(options.snapshotPattern, "shot%d.bmp");
+  EXPECT_EQ(options.delayMs, 0);
+  EXPECT_EQ(options.scale, 3);
+  EXPECT_TRUE(options.check);
+  EXPECT_TRUE(options.summary);
+  EXPECT_TRUE(options.help);
+  EXPECT_TRUE(options.version);
+
+  const Options plain = ParseCommandLine({"x.ter"});
+  EXPECT_FALSE(plain.headless);
+  EXPECT_FALSE(plain.experiments.has_value());
+  EXPECT_FALSE(plain.seed.has_value());
+  EXPECT_EQ(plain.first, 1);
+  EXPECT_EQ(plain.scale, 2);
+
+  // After "--" a name may begin with a dash.
+  EXPECT_EQ(ParseCommandLine({"--", "-odd.ter"}).ScenarioName, "-odd.ter");
+}
+
+TEST(CommandLine, WrongCommandLinesEndWithStatus2AndAHint) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--frobnicate"},
+      {"--experiments"},
+      {"--experiments", "0"},
+      {"--experiments", "x"},
+      {"--experiments=65536"},
+      {"--seed", "-1"},
+      {"--seed", "18446744073709551616"},
+      {"--first", "+2"},
+      {"--jobs", "1.5"},
+      {"--delay="},
+      {"--scale", "17"},
+      {"--scale", "0"},
+      {"--headless=yes"},
+      {"--export="},
+      // A file name of more than 41 characters would otherwise open another file.
+      {std::string(42, 'a')},
+      {"a.ter", "dir/" + std::string(42, 'b')},
+  };
+  for (const std::vector<std::string>& arguments : cases) {
+    try {
+      ParseCommandLine(arguments);
+      ADD_FAILURE() << "accepted: " << arguments[0];
+    } catch (const platform::Fatal& fatal) {
+      EXPECT_EQ(fatal.status, 2) << arguments[0];
+      EXPECT_NE(std::string(fatal.what()).find("dorov --help"), std::string::npos) << fatal.what();
+    }
+  }
+}
+
+}  // namespace
