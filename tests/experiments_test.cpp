@@ -165,6 +165,7 @@ class Experiments : public ::testing::Test {
   }
 
   std::string Table(const std::string& name = "test.out") const { return ReadAll(work_ / name); }
+  void CheckSeededRuns(const std::string& method);
 
   fs::path root_, work_;
 };
@@ -173,11 +174,12 @@ class Experiments : public ::testing::Test {
 
 struct EthnosExport {
   int number = 0, birthColumn = 0, birthRow = 0;
-  bool bornAtOnce = false;
+  float birthOffset = 0;
+  bool bornAtOnce = false, born = false;
 };
 
 struct RunExport {
-  std::string ended;
+  std::string ended, method;
   long yearsRun = -1;
   int panelFirstCity = 0;
   std::vector<EthnosExport> ethnoses;
@@ -211,12 +213,16 @@ RunExport ReadRunJson(const fs::path& directory) {
       e.birthColumn = static_cast<int>(Number(line, "birth_column"));
       e.birthRow = static_cast<int>(Number(line, "birth_row"));
       e.bornAtOnce = line.find("\"born_at_once\": true") != std::string::npos;
+      e.born = line.find("\"born\": true") != std::string::npos;
+      const std::size_t offset = line.find("\"birth_offset\": ");
+      e.birthOffset = std::strtof(line.c_str() + offset + 16, nullptr);
       run.ethnoses.push_back(e);
     } else if (line.find("\"dominant\"") != std::string::npos) {
       run.dominant.push_back(static_cast<int>(Number(line, "dominant")));
     }
   }
   run.ended = Text(all, "ended");
+  run.method = Text(all, "method");
   run.yearsRun = Number(all, "years_run");
   run.panelFirstCity = static_cast<int>(Number(all, "panel_first_city"));
   return run;
@@ -282,7 +288,18 @@ int Dominant(const std::vector<std::vector<float>>& fields, int cell) {
 // ---- Tests ------------------------------------------------------------------------------
 
 TEST_F(Experiments, SeededRunsWriteTheTableTheExportsDescribe) {
-  WriteScenario({});
+  for (const char* method : {"Quick Method", "Precise Method"}) {
+    SCOPED_TRACE(method);
+    fs::remove_all(work_ / "exp");
+    fs::remove(work_ / "test.out");
+    ScenarioText text;
+    text.method = method;
+    WriteScenario(text);
+    CheckSeededRuns(method[0] == 'Q' ? "quick" : "precise");
+  }
+}
+
+void Experiments::CheckSeededRuns(const std::string& method) {
   const Outcome outcome = Run({"--seed", "11", "--experiments", "3", "--export", "exp",
                                "--snapshot", "shot-%d.bmp", "test.ter"});
   ASSERT_EQ(outcome.status, 0) << outcome.errors;
@@ -293,6 +310,7 @@ TEST_F(Experiments, SeededRunsWriteTheTableTheExportsDescribe) {
     const fs::path directory = work_ / "exp" / dorov::ExperimentDirectoryName(k);
     const RunExport run = ReadRunJson(directory);
     EXPECT_EQ(run.ended, "years done");
+    EXPECT_EQ(run.method, method);
     EXPECT_EQ(run.yearsRun, 61);
     ASSERT_EQ(run.ethnoses.size(), 3u);
     int bornAtOnce = 0;
@@ -433,6 +451,29 @@ TEST_F(Experiments, WithoutYearsEveryCityShowsTheEthnosesBornAtOnce) {
     if (e->bornAtOnce) expected[e->birthRow * kGrid + e->birthColumn] = e->number;
   EXPECT_EQ(run.dominant, expected);
   EXPECT_EQ(Table(), ExpectedTable({expected}, text.cities.size()));
+}
+
+TEST_F(Experiments, BirthOffsetsCountYearsFromTheStartYear) {
+  ScenarioText text;
+  text.years = "1000 1020 5";
+  WriteScenario(text);
+  ASSERT_EQ(Run({"--seed", "21", "--experiments", "4", "--export", "exp", "test.ter"}).status, 0);
+  int bornDuringRun = 0, stillWaiting = 0;
+  for (int k = 1; k <= 4; ++k) {
+    const RunExport run = ReadRunJson(work_ / "exp" / dorov::ExperimentDirectoryName(k));
+    for (const EthnosExport& e : run.ethnoses) {
+      SCOPED_TRACE(testing::Message() << "experiment " << k << " ethnos " << e.number);
+      if (e.bornAtOnce) {
+        EXPECT_EQ(e.birthOffset, 0.0f);
+        continue;
+      }
+      // The last birth test saw y - StartYear = 21.
+      EXPECT_EQ(e.born, e.birthOffset < 21.0f) << e.birthOffset;
+      (e.born ? bornDuringRun : stillWaiting) += 1;
+    }
+  }
+  EXPECT_GT(bornDuringRun, 0);
+  EXPECT_GT(stillWaiting, 0);
 }
 
 TEST_F(Experiments, EnterSavesNumberedMapPicturesFromTenInEveryExperiment) {
