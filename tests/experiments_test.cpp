@@ -14,7 +14,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +21,7 @@
 
 #include "dorov/export.h"
 #include "support/pcx_writer.h"
+#include "support/virtual_server.h"
 
 namespace {
 
@@ -130,7 +130,8 @@ class Experiments : public ::testing::Test {
   }
 
   // Runs the program in `directory` (the work directory by default) headless.
-  pid_t Start(const std::vector<std::string>& arguments, const fs::path& directory) {
+  pid_t Start(const std::vector<std::string>& arguments, const fs::path& directory,
+              bool headless = true) {
     const std::string errors = (root_ / "stderr.txt").string();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -139,7 +140,8 @@ class Experiments : public ::testing::Test {
       if (fd < 0) _exit(121);
       dup2(fd, 2);
       dup2(fd, 1);
-      std::vector<std::string> all = {DOROV_BINARY, "--headless"};
+      std::vector<std::string> all = {DOROV_BINARY};
+      if (headless) all.push_back("--headless");
       all.insert(all.end(), arguments.begin(), arguments.end());
       std::vector<char*> argv;
       for (std::string& a : all) argv.push_back(a.data());
@@ -186,18 +188,29 @@ struct RunExport {
   std::vector<int> dominant;  // per city
 };
 
+// The whole number after "key": in one line of run.json, -1 when it is not there.
 long Number(const std::string& line, const std::string& key) {
-  const std::regex pattern("\"" + key + "\": (-?[0-9]+)");
-  std::smatch match;
-  if (!std::regex_search(line, match, pattern)) return -1;
-  return std::stol(match[1]);
+  const std::string label = "\"" + key + "\": ";
+  const std::size_t at = line.find(label);
+  if (at == std::string::npos) return -1;
+  char* end = nullptr;
+  const long value = std::strtol(line.c_str() + at + label.size(), &end, 10);
+  return end == line.c_str() + at + label.size() ? -1 : value;
 }
 
 std::string Text(const std::string& text, const std::string& key) {
-  const std::regex pattern("\"" + key + "\": \"([^\"]*)\"");
-  std::smatch match;
-  if (!std::regex_search(text, match, pattern)) return "";
-  return match[1];
+  const std::string label = "\"" + key + "\": \"";
+  const std::size_t at = text.find(label);
+  if (at == std::string::npos) return "";
+  const std::size_t begin = at + label.size();
+  return text.substr(begin, text.find('"', begin) - begin);
+}
+
+long Occurrences(const std::string& text, const std::string& part) {
+  long count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
 }
 
 RunExport ReadRunJson(const fs::path& directory) {
@@ -385,6 +398,27 @@ TEST_F(Experiments, SameSeedSameFilesAndBatchesResumeWithFirst) {
   EXPECT_NE(Table("whole.out"), "");
 }
 
+TEST_F(Experiments, WindowAndHeadlessRunsLeaveTheSameFiles) {
+  if (!testsupport::Installed("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  testsupport::VirtualServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(error)) << error;
+  WriteScenario({});
+  const std::vector<std::string> command = {"--seed",     "13",      "--experiments", "2",
+                                            "--snapshot", "s%d.bmp", "test.ter"};
+  const Outcome window = Finish(Start(command, work_, false));
+  ASSERT_EQ(window.status, 0) << window.errors;
+  if (window.errors.find("headless") != std::string::npos)
+    GTEST_SKIP() << "no window could be opened: " << window.errors;
+  const std::string table = Table(), first = ReadAll(work_ / "s1.bmp"),
+                    second = ReadAll(work_ / "s2.bmp");
+  fs::remove(work_ / "test.out");
+  ASSERT_EQ(Run(command).status, 0);
+  EXPECT_EQ(Table(), table);
+  EXPECT_EQ(ReadAll(work_ / "s1.bmp"), first);
+  EXPECT_EQ(ReadAll(work_ / "s2.bmp"), second);
+}
+
 TEST_F(Experiments, KeysEndRunsAsTheyShould) {
   struct Case {
     const char* what;
@@ -557,10 +591,7 @@ TEST_F(Experiments, InterruptEndsTheRunAsEscapeAndKeepsFinishedExperiments) {
   const std::string table = Table();
   ASSERT_FALSE(table.empty());
   // The table counts exactly the experiments the progress lines call done.
-  const std::regex done("  done\n");
-  const auto finished =
-      std::distance(std::sregex_iterator(outcome.errors.begin(), outcome.errors.end(), done),
-                    std::sregex_iterator());
+  const long finished = Occurrences(outcome.errors, "  done\n");
   std::istringstream lines(table);
   std::string line;
   for (int k = 0; k < 4; ++k) std::getline(lines, line);
