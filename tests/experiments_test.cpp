@@ -142,6 +142,9 @@ class Experiments : public ::testing::Test {
       dup2(fd, 1);
       std::vector<std::string> all = {DOROV_BINARY};
       if (headless) all.push_back("--headless");
+      // The desktop libraries behind a window keep allocations to the end of the process;
+      // leaks of our own code are checked by the headless runs.
+      if (!headless) setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
       all.insert(all.end(), arguments.begin(), arguments.end());
       std::vector<char*> argv;
       for (std::string& a : all) argv.push_back(a.data());
