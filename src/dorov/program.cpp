@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "dorov/check.h"
+#include "dorov/cycle.h"
+#include "dorov/export.h"
 #include "dorov/maps.h"
 #include "dorov/scenario.h"
 #include "fonts/fonts.h"
@@ -44,13 +46,18 @@ void OpenDisplayAndKeyboard(Session& session) {
 }
 
 int RunProgram(Session& session) {
+  if (session.options.snapshotPattern) {
+    if (const auto problem = SnapshotPatternProblem(*session.options.snapshotPattern))
+      throw platform::Fatal(2, "dorov: " + *problem);
+  }
+  platform::InstallInterruptHandlers();
   StartGraphics(session);
   ReadScenario(session, session.options.ScenarioName);
   session.ExperimentNumber = static_cast<std::uint16_t>(session.options.first);
   ShowTitle(session, session.LastKey);
-  // The experiment cycle runs here, until a key of a run is Escape.
+  const int status = RunExperimentCycle(session);
   Shutdown(session);
-  return 0;
+  return status;
 }
 
 }  // namespace

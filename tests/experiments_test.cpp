@@ -1,0 +1,555 @@
+// The program end to end: it runs headless on small scenarios written here, seeded and
+// driven by key scripts, and the files it leaves are checked.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dorov/export.h"
+#include "support/pcx_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCities = "\xA3\xAE\xE0\xAE\xA4\xAE\xA2";  // the table's header words
+const std::string kExperiments = "\xED\xAA\xE1\xAF\xA5\xE0\xA8\xAC\xA5\xAD\xE2\xAE\xA2";
+
+// The fixture map: 40 x 30 pixels in cells of 4 x 3, so a grid of 9 x 9. Columns 0-4 are
+// landscape 1 ("Plain"), columns 5-8 landscape 2 ("Hills").
+constexpr int kMapWidth = 40, kMapHeight = 30, kCellWidth = 4, kCellHeight = 3;
+constexpr int kGrid = 9;
+constexpr int kPlainColumns = 5;
+constexpr std::uint8_t kPlainColour = 30, kHillsColour = 100;
+
+struct ScenarioText {
+  std::string years = "0 60 10";
+  std::string method = "Quick Method";
+  std::vector<std::pair<int, int>> cities = {{1, 1}, {7, 7}};
+};
+
+std::string Build(const ScenarioText& text) {
+  std::string s = "English\r\ncomm.pcx\r\n16 40 0.0 1.0\r\nland.pcx\r\n";
+  s += std::to_string(kMapWidth) + " " + std::to_string(kMapHeight) + "\r\nsquare\r\n";
+  s += std::to_string(kCellWidth) + " " + std::to_string(kCellHeight) + "\r\n";
+  s += text.method + "\r\n" + text.years + "\r\n";
+  s += "Landscapes:\r\nPlain\r\n2 2 1.0\r\nHills\r\n30 20 1.0\r\n";
+  // First: anywhere on the map, only on the plain. Second: the lower right, only hills.
+  // Third: the top rows, either landscape, born late or at once.
+  s += "Ethnoses:\r\nFirst\r\n0 0 39 29 1 100 1.0 0.5\r\n";
+  s += "Second\r\n20 15 39 29 2 30 0.8 1.2\r\n";
+  s += "Third\r\n0 0 39 8 3 40 0.9 0.9\r\n";
+  s += "Cities:\r\n";
+  for (std::size_t c = 0; c < text.cities.size(); ++c)
+    s += "City" + std::to_string(c + 1) + "\r\n" + std::to_string(text.cities[c].first) + " " +
+         std::to_string(text.cities[c].second) + "\r\n";
+  return s;
+}
+
+struct StartRectangle {
+  int column, row, width, height, mask;
+};
+// The start rectangles above in cells, as the scenario reader derives them.
+const StartRectangle kStarts[] = {
+    {0, 0, 39 / 4, 29 / 3, 1}, {5, 5, 19 / 4, 14 / 3, 2}, {0, 0, 39 / 4, 8 / 3, 3}};
+
+int LandscapeOfCell(int column) {
+  return column < kPlainColumns ? 1 : 2;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteAll(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> Entries(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string errors;
+};
+
+class Experiments : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "dorov-experiments-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    work_ = root_ / "work";
+    fs::create_directories(work_);
+    WritePictures(work_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static void WritePictures(const fs::path& directory) {
+    std::vector<std::uint8_t> communication(kMapWidth * kMapHeight);
+    std::vector<std::uint8_t> landscape(kMapWidth * kMapHeight);
+    for (int y = 0; y < kMapHeight; ++y)
+      for (int x = 0; x < kMapWidth; ++x) {
+        communication[y * kMapWidth + x] = static_cast<std::uint8_t>(x < 12 ? 28 : 40);
+        landscape[y * kMapWidth + x] = x < kPlainColumns * kCellWidth ? kPlainColour : kHillsColour;
+      }
+    const auto palette = testsupport::CubePalette();
+    testsupport::WritePcx((directory / "comm.pcx").string(), communication, kMapWidth, kMapHeight,
+                          palette);
+    testsupport::WritePcx((directory / "land.pcx").string(), landscape, kMapWidth, kMapHeight,
+                          palette);
+    fs::copy_file(fs::path(DOROV_SOURCE_DIR) / "data" / "sserif10.fnt", directory / "sserif10.fnt",
+                  fs::copy_options::overwrite_existing);
+  }
+
+  void WriteScenario(const ScenarioText& text, const std::string& name = "test.ter") {
+    WriteAll(work_ / name, Build(text));
+  }
+
+  // Runs the program in `directory` (the work directory by default) headless.
+  pid_t Start(const std::vector<std::string>& arguments, const fs::path& directory) {
+    const std::string errors = (root_ / "stderr.txt").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(directory.c_str()) != 0) _exit(120);
+      const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) _exit(121);
+      dup2(fd, 2);
+      dup2(fd, 1);
+      std::vector<std::string> all = {DOROV_BINARY, "--headless"};
+      all.insert(all.end(), arguments.begin(), arguments.end());
+      std::vector<char*> argv;
+      for (std::string& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(DOROV_BINARY, argv.data());
+      _exit(122);
+    }
+    return pid;
+  }
+
+  Outcome Finish(pid_t pid) {
+    Outcome outcome;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.errors = ReadAll(root_ / "stderr.txt");
+    return outcome;
+  }
+
+  Outcome Run(const std::vector<std::string>& arguments) { return RunIn(arguments, work_); }
+  Outcome RunIn(const std::vector<std::string>& arguments, const fs::path& directory) {
+    return Finish(Start(arguments, directory));
+  }
+
+  std::string Table(const std::string& name = "test.out") const { return ReadAll(work_ / name); }
+
+  fs::path root_, work_;
+};
+
+// ---- Reading the export back -------------------------------------------------------------
+
+struct EthnosExport {
+  int number = 0, birthColumn = 0, birthRow = 0;
+  bool bornAtOnce = false;
+};
+
+struct RunExport {
+  std::string ended;
+  long yearsRun = -1;
+  int panelFirstCity = 0;
+  std::vector<EthnosExport> ethnoses;
+  std::vector<int> dominant;  // per city
+};
+
+long Number(const std::string& line, const std::string& key) {
+  const std::regex pattern("\"" + key + "\": (-?[0-9]+)");
+  std::smatch match;
+  if (!std::regex_search(line, match, pattern)) return -1;
+  return std::stol(match[1]);
+}
+
+std::string Text(const std::string& text, const std::string& key) {
+  const std::regex pattern("\"" + key + "\": \"([^\"]*)\"");
+  std::smatch match;
+  if (!std::regex_search(text, match, pattern)) return "";
+  return match[1];
+}
+
+RunExport ReadRunJson(const fs::path& directory) {
+  RunExport run;
+  std::istringstream in(ReadAll(directory / "run.json"));
+  std::string line;
+  std::string all;
+  while (std::getline(in, line)) {
+    all += line + "\n";
+    if (line.find("\"birth_column\"") != std::string::npos) {
+      EthnosExport e;
+      e.number = static_cast<int>(Number(line, "number"));
+      e.birthColumn = static_cast<int>(Number(line, "birth_column"));
+      e.birthRow = static_cast<int>(Number(line, "birth_row"));
+      e.bornAtOnce = line.find("\"born_at_once\": true") != std::string::npos;
+      run.ethnoses.push_back(e);
+    } else if (line.find("\"dominant\"") != std::string::npos) {
+      run.dominant.push_back(static_cast<int>(Number(line, "dominant")));
+    }
+  }
+  run.ended = Text(all, "ended");
+  run.yearsRun = Number(all, "years_run");
+  run.panelFirstCity = static_cast<int>(Number(all, "panel_first_city"));
+  return run;
+}
+
+// GridHeight lines of GridWidth values; every value must read back whole as a float.
+std::vector<float> ReadField(const fs::path& file) {
+  std::vector<float> values;
+  std::istringstream in(ReadAll(file));
+  std::string line;
+  int rows = 0;
+  while (std::getline(in, line)) {
+    ++rows;
+    std::istringstream cells(line);
+    std::string cell;
+    int columns = 0;
+    while (std::getline(cells, cell, ',')) {
+      char* end = nullptr;
+      const float value = std::strtof(cell.c_str(), &end);
+      EXPECT_EQ(*end, '\0') << cell;
+      char again[32];
+      std::snprintf(again, sizeof again, "%.9g", static_cast<double>(value));
+      EXPECT_EQ(std::strtof(again, nullptr), value) << cell;
+      values.push_back(value);
+      ++columns;
+    }
+    EXPECT_EQ(columns, kGrid) << file;
+  }
+  EXPECT_EQ(rows, kGrid) << file;
+  return values;
+}
+
+// What the results table must hold after the given columns, as created and then rewritten.
+std::string ExpectedTable(const std::vector<std::vector<int>>& columns, std::size_t cityCount) {
+  std::string t = kCities + "\r\n";
+  char count[16];
+  std::snprintf(count, sizeof count, columns.size() == 1 ? "%3zu" : "%2zu", cityCount);
+  t += std::string(count) + "\r\n" + kExperiments + "\r\n";
+  std::snprintf(count, sizeof count, "%4zu", columns.size());
+  t += std::string(count) + "\r\n";
+  for (std::size_t c = 0; c < cityCount; ++c) {
+    t += "City" + std::to_string(c + 1) + "\r\n";
+    for (const std::vector<int>& column : columns) {
+      std::snprintf(count, sizeof count, "%2d", column.at(c));
+      t += count;
+    }
+    t += "\r\n";
+  }
+  return t;
+}
+
+int Dominant(const std::vector<std::vector<float>>& fields, int cell) {
+  int best = 0;
+  float largest = 0.01f;
+  for (std::size_t e = 0; e < fields.size(); ++e)
+    if (fields[e].at(cell) > largest) {
+      largest = fields[e][cell];
+      best = static_cast<int>(e + 1);
+    }
+  return best;
+}
+
+// ---- Tests ------------------------------------------------------------------------------
+
+TEST_F(Experiments, SeededRunsWriteTheTableTheExportsDescribe) {
+  WriteScenario({});
+  const Outcome outcome = Run({"--seed", "11", "--experiments", "3", "--export", "exp",
+                               "--snapshot", "shot-%d.bmp", "test.ter"});
+  ASSERT_EQ(outcome.status, 0) << outcome.errors;
+
+  std::vector<std::vector<int>> columns;
+  for (int k = 1; k <= 3; ++k) {
+    SCOPED_TRACE(k);
+    const fs::path directory = work_ / "exp" / dorov::ExperimentDirectoryName(k);
+    const RunExport run = ReadRunJson(directory);
+    EXPECT_EQ(run.ended, "years done");
+    EXPECT_EQ(run.yearsRun, 61);
+    ASSERT_EQ(run.ethnoses.size(), 3u);
+    int bornAtOnce = 0;
+    for (const EthnosExport& e : run.ethnoses) {
+      const StartRectangle& start = kStarts[e.number - 1];
+      EXPECT_GE(e.birthColumn, start.column);
+      EXPECT_LT(e.birthColumn, start.column + start.width);
+      EXPECT_GE(e.birthRow, start.row);
+      EXPECT_LT(e.birthRow, start.row + start.height);
+      EXPECT_TRUE(start.mask >> (LandscapeOfCell(e.birthColumn) - 1) & 1) << e.number;
+      bornAtOnce += e.bornAtOnce;
+    }
+    EXPECT_GE(bornAtOnce, 1);
+
+    std::vector<std::vector<float>> fields;
+    for (int e = 1; e <= 3; ++e) {
+      char name[32];
+      std::snprintf(name, sizeof name, "field-%02d.csv", e);
+      fields.push_back(ReadField(directory / name));
+    }
+    const std::vector<std::pair<int, int>> cities = ScenarioText{}.cities;
+    ASSERT_EQ(run.dominant.size(), cities.size());
+    for (std::size_t c = 0; c < cities.size(); ++c)
+      EXPECT_EQ(Dominant(fields, cities[c].second * kGrid + cities[c].first), run.dominant[c]);
+    columns.push_back(run.dominant);
+
+    // A tension row at every redraw: years 10, 20, ... 60, one value per ethnos.
+    std::istringstream tension(ReadAll(directory / "tension.csv"));
+    std::string line;
+    std::getline(tension, line);
+    EXPECT_EQ(line, "year,T1,T2,T3");
+    std::vector<std::string> years;
+    while (std::getline(tension, line)) years.push_back(line.substr(0, line.find(',')));
+    EXPECT_EQ(years, (std::vector<std::string>{"10", "20", "30", "40", "50", "60"}));
+
+    EXPECT_TRUE(fs::exists(work_ / ("shot-" + std::to_string(k) + ".bmp")));
+  }
+  EXPECT_EQ(Table(), ExpectedTable(columns, 2));
+  EXPECT_NE(outcome.errors.find("experiment 3 of 3"), std::string::npos) << outcome.errors;
+
+  // The first experiment alone gives the table as created.
+  fs::remove(work_ / "test.out");
+  ASSERT_EQ(Run({"--seed", "11", "--experiments", "1", "test.ter"}).status, 0);
+  EXPECT_EQ(Table(), ExpectedTable({columns[0]}, 2));
+}
+
+TEST_F(Experiments, SameSeedSameFilesAndBatchesResumeWithFirst) {
+  WriteScenario({});
+  const std::vector<std::string> command = {"--seed",   "5",        "--experiments", "2",
+                                            "--export", "exp",      "--snapshot",    "s%d.bmp",
+                                            "test.ter", "again.out"};
+  ASSERT_EQ(Run(command).status, 0);
+  const std::string table = Table("again.out");
+  const std::string json = ReadAll(work_ / "exp/experiment-0002/run.json");
+  const std::string field = ReadAll(work_ / "exp/experiment-0002/field-01.csv");
+  const std::string snapshot = ReadAll(work_ / "s2.bmp");
+  fs::remove_all(work_ / "exp");
+  fs::remove(work_ / "again.out");
+  ASSERT_EQ(Run(command).status, 0);
+  EXPECT_EQ(Table("again.out"), table);
+  EXPECT_EQ(ReadAll(work_ / "exp/experiment-0002/run.json"), json);
+  EXPECT_EQ(ReadAll(work_ / "exp/experiment-0002/field-01.csv"), field);
+  EXPECT_EQ(ReadAll(work_ / "s2.bmp"), snapshot);
+  EXPECT_EQ(snapshot.size(), 1078u + 640u * 480u);
+
+  ASSERT_EQ(Run({"--seed", "5", "--experiments", "3", "test.ter", "whole.out"}).status, 0);
+  ASSERT_EQ(Run({"--seed", "5", "--experiments", "1", "test.ter", "parts.out"}).status, 0);
+  ASSERT_EQ(
+      Run({"--seed", "5", "--first", "2", "--experiments", "2", "test.ter", "parts.out"}).status,
+      0);
+  EXPECT_EQ(Table("parts.out"), Table("whole.out"));
+  EXPECT_NE(Table("whole.out"), "");
+}
+
+TEST_F(Experiments, KeysEndRunsAsTheyShould) {
+  struct Case {
+    const char* what;
+    const char* years;
+    std::vector<std::string> keys;
+    bool recorded;
+    const char* ended;
+    long yearsRun;
+  };
+  const Case cases[] = {
+      {"Escape during the first run records nothing",
+       "0 60 10",
+       {"--keys", "x x @5 esc"},
+       false,
+       "",
+       0},
+      {"space ends the run and records it",
+       "0 60 10",
+       {"--keys", "x x @5 space"},
+       true,
+       "space",
+       5},
+      {"a run without years records its initial state",
+       "10 5 1",
+       {"--experiments", "1"},
+       true,
+       "years done",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work_ / "exp");
+    fs::remove(work_ / "test.out");
+    ScenarioText text;
+    text.years = c.years;
+    WriteScenario(text);
+    std::vector<std::string> arguments = {"--seed", "3", "--export", "exp", "test.ter"};
+    arguments.insert(arguments.begin(), c.keys.begin(), c.keys.end());
+    const Outcome outcome = Run(arguments);
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    if (!c.recorded) {
+      EXPECT_FALSE(fs::exists(work_ / "test.out"));
+      EXPECT_FALSE(fs::exists(work_ / "exp" / "experiment-0001"));
+      continue;
+    }
+    const RunExport run = ReadRunJson(work_ / "exp" / "experiment-0001");
+    EXPECT_EQ(run.ended, c.ended);
+    EXPECT_EQ(run.yearsRun, c.yearsRun);
+    EXPECT_EQ(Table(), ExpectedTable({run.dominant}, 2));
+  }
+}
+
+TEST_F(Experiments, WithoutYearsEveryCityShowsTheEthnosesBornAtOnce) {
+  ScenarioText text;
+  text.years = "10 5 1";
+  text.cities.clear();
+  for (int row = 0; row < kGrid; ++row)
+    for (int column = 0; column < kGrid; ++column) text.cities.push_back({column, row});
+  WriteScenario(text);
+  ASSERT_EQ(Run({"--seed", "8", "--export", "exp", "test.ter"}).status, 0);
+  const RunExport run = ReadRunJson(work_ / "exp" / "experiment-0001");
+  std::vector<int> expected(kGrid * kGrid, 0);
+  for (auto e = run.ethnoses.rbegin(); e != run.ethnoses.rend(); ++e)
+    if (e->bornAtOnce) expected[e->birthRow * kGrid + e->birthColumn] = e->number;
+  EXPECT_EQ(run.dominant, expected);
+  EXPECT_EQ(Table(), ExpectedTable({expected}, text.cities.size()));
+}
+
+TEST_F(Experiments, EnterSavesNumberedMapPicturesFromTenInEveryExperiment) {
+  WriteScenario({});
+  const Outcome outcome =
+      Run({"--seed", "2", "--keys", "x x @5 enter @8 enter @10 space enter", "test.ter"});
+  ASSERT_EQ(outcome.status, 0) << outcome.errors;
+  // The map with its gap and the frame's inner pixels: (38, 22) to (MapRight+3, MapBottom+3).
+  const std::size_t width = kMapWidth + 5, height = kMapHeight + 6;
+  const std::size_t row = (width + 3) / 4 * 4;
+  for (const char* name : {"pic10.bmp", "pic11.bmp"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReadAll(work_ / name).size(), 1078 + row * height);
+  }
+  // The second experiment's screenshot replaced pic10.bmp instead of making pic12.bmp.
+  EXPECT_FALSE(fs::exists(work_ / "pic12.bmp"));
+  EXPECT_NE(ReadAll(work_ / "pic10.bmp"), ReadAll(work_ / "pic11.bmp"));
+  const std::string table = Table();
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 4 + 2 * 2);
+}
+
+TEST_F(Experiments, PagingMovesThePanelInStepsOfFifteenWithinTheCities) {
+  ScenarioText text;
+  text.cities.assign(16, {4, 4});
+  WriteScenario(text);
+  struct Case {
+    const char* keys;
+    int top;
+  };
+  const Case cases[] = {{"x x @3 pgdn @6 space", 16},
+                        {"x x @3 pgdn @5 pgdn @8 space", 16},
+                        {"x x @3 pgdn @5 pgup @8 space", 1},
+                        {"x x @3 pgup @6 space", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    fs::remove_all(work_ / "exp");
+    ASSERT_EQ(Run({"--seed", "4", "--keys", c.keys, "--export", "exp", "test.ter"}).status, 0);
+    EXPECT_EQ(ReadRunJson(work_ / "exp" / "experiment-0001").panelFirstCity, c.top);
+  }
+}
+
+TEST_F(Experiments, ATableOfOtherCitiesStopsTheProgramUntouched) {
+  ScenarioText twelve;
+  twelve.cities.assign(12, {2, 2});
+  WriteScenario(twelve, "twelve.ter");
+  ASSERT_EQ(Run({"--seed", "1", "twelve.ter", "shared.out"}).status, 0);
+  const std::string before = Table("shared.out");
+  ScenarioText thirteen;
+  thirteen.cities.assign(13, {2, 2});
+  WriteScenario(thirteen, "thirteen.ter");
+  const std::vector<std::string> entries = Entries(work_);
+  const Outcome outcome = Run({"--seed", "1", "thirteen.ter", "shared.out"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.errors.find("shared.out"), std::string::npos) << outcome.errors;
+  EXPECT_EQ(Table("shared.out"), before);
+  EXPECT_EQ(Entries(work_), entries);
+}
+
+TEST_F(Experiments, TableInAnotherDirectory) {
+  WriteScenario({});
+  const fs::path elsewhere = root_ / "results" / "europe";
+  fs::create_directories(elsewhere);
+  const std::string table = (elsewhere / "t.out").string();
+  const std::vector<std::string> entries = Entries(work_);
+  ASSERT_EQ(Run({"--seed", "6", "--experiments", "2", "test.ter", table}).status, 0);
+  EXPECT_EQ(Entries(elsewhere), std::vector<std::string>{"t.out"});
+  EXPECT_EQ(Entries(work_), entries);
+  EXPECT_EQ(ReadAll(table).rfind(kCities + "\r\n 2\r\n" + kExperiments + "\r\n   2\r\n", 0), 0u);
+}
+
+TEST_F(Experiments, InterruptEndsTheRunAsEscapeAndKeepsFinishedExperiments) {
+  WriteScenario({});
+  const pid_t pid = Start({"--seed", "9", "--experiments", "65535", "test.ter"}, work_);
+  // Let some experiments finish, then interrupt whatever runs.
+  for (int wait = 0; wait < 200 && !fs::exists(work_ / "test.out"); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(pid, SIGINT);
+  const Outcome outcome = Finish(pid);
+  EXPECT_EQ(outcome.status, 130) << outcome.errors;
+  const std::string table = Table();
+  ASSERT_FALSE(table.empty());
+  // The table counts exactly the experiments the progress lines call done.
+  const std::regex done("  done\n");
+  const auto finished =
+      std::distance(std::sregex_iterator(outcome.errors.begin(), outcome.errors.end(), done),
+                    std::sregex_iterator());
+  std::istringstream lines(table);
+  std::string line;
+  for (int k = 0; k < 4; ++k) std::getline(lines, line);
+  EXPECT_EQ(std::stol(line), finished) << outcome.errors;
+  EXPECT_EQ(Entries(work_).size(), 5u);  // scenario, pictures, font, table
+}
+
+TEST(SnapshotPattern, OnlyOneNumberAndEscapedPercentSignsAreAccepted) {
+  struct Case {
+    const char* pattern;
+    bool accepted;
+    const char* nameOfSeven;
+  };
+  const Case cases[] = {
+      {"shot-%d.bmp", true, "shot-7.bmp"},
+      {"final.bmp", true, "final.bmp"},
+      {"100%%-%d.bmp", true, "100%-7.bmp"},
+      {"%d-%d.bmp", false, ""},
+      {"%s.bmp", false, ""},
+      {"%n%d.bmp", false, ""},
+      {"%5d.bmp", false, ""},
+      {"end%", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(!dorov::SnapshotPatternProblem(c.pattern).has_value(), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(dorov::SnapshotName(c.pattern, 7), c.nameOfSeven);
+    }
+  }
+}
+
+}  // namespace
