@@ -13,19 +13,6 @@ namespace {
 constexpr int kStencilDx[5] = {-1, 0, 0, 0, 1};
 constexpr int kStencilDy[5] = {0, -1, 0, 1, 0};
 
-Real DiffX(const Stencil& f, Real hx) {
-  return (f[StencilEast] - f[StencilWest]) / hx * 0.5f;
-}
-Real DiffY(const Stencil& f, Real hy) {
-  return (f[StencilSouth] - f[StencilNorth]) / hy * 0.5f;
-}
-Real DiffXX(const Stencil& f, Real hx) {
-  return (f[StencilEast] - 2.0f * f[StencilCentre] + f[StencilWest]) / (hx * hx);
-}
-Real DiffYY(const Stencil& f, Real hy) {
-  return (f[StencilSouth] - 2.0f * f[StencilCentre] + f[StencilNorth]) / (hy * hy);
-}
-
 }  // namespace
 
 Real DiffusionOfClass(const Scenario& s, unsigned communicationClass) {

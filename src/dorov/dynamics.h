@@ -53,19 +53,55 @@ Real ImplicitCellSolve(const Stencil& P, const Stencil& D, const Stencil& S, Rea
 // max over cells of D * TimeStep * (2/hx^2 + 2/hy^2); above 1 the quick method is unstable.
 Real ExplicitStabilityNumber(const World& world);
 
+// The difference operators of the scheme on a five-cell array.
+inline Real DiffX(const Stencil& f, Real hx) {
+  return (f[StencilEast] - f[StencilWest]) / hx * 0.5f;
+}
+inline Real DiffY(const Stencil& f, Real hy) {
+  return (f[StencilSouth] - f[StencilNorth]) / hy * 0.5f;
+}
+inline Real DiffXX(const Stencil& f, Real hx) {
+  return (f[StencilEast] - 2.0f * f[StencilCentre] + f[StencilWest]) / (hx * hx);
+}
+inline Real DiffYY(const Stencil& f, Real hy) {
+  return (f[StencilSouth] - 2.0f * f[StencilCentre] + f[StencilNorth]) / (hy * hy);
+}
+
 // ---- Steps -------------------------------------------------------------------------------
-// Columns [lo, hi) of one row outside which the field is known to be zero.
+// Columns [lo, hi) of one row outside which the field is known to be zero (lo >= hi: the
+// whole row is zero).
 struct RowSpan {
   std::int32_t lo = 0, hi = 0;
 };
 
+// The terms of the scheme that depend only on the diffusion coefficients and the drift
+// potential, per cell; one set for each of ethnoses 1..3 and one for the ethnoses without
+// drift. Each is computed exactly as the cell operations compute it.
+struct CellTerms {
+  std::vector<Real> Curvature;     // Dxx S + Dyy S
+  std::vector<Real> FlowX, FlowY;  // Dx D + Dx S, Dy D + Dy S
+  // Precise method: the neighbour coefficients and the linear coefficient without c, d and
+  // 1 / TimeStep.
+  std::vector<Real> West, North, South, East, Linear;
+};
+
 // Per-experiment constants and scratch space of the steps; filled by PrepareStepper after
 // PrepareExperiment, so that a step neither allocates nor recomputes them. Between
-// PrepareStepper and the steps the fields may change only at the ethnoses' birth cells
-// (a birth); any other change to a field needs a new PrepareStepper.
+// PrepareStepper and the steps a field may change only at its ethnos's birth cell (a
+// birth); any other change needs a new PrepareStepper.
 struct FieldStepper {
   int width = 0, height = 0, ethnosCount = 0;
-  std::vector<Real> scratch;
+  Real hx = 0, hy = 0;
+  std::vector<Real> Diffusion;                              // D of every cell
+  std::array<CellTerms, 4> terms;                           // 0: no drift; 1..3: ethnoses 1..3
+  std::array<std::vector<Real>, MaxEthnoses + 1> Growth;    // g of ethnos e at every cell
+  std::array<std::vector<RowSpan>, MaxEthnoses + 1> spans;  // per ethnos and row
+  std::array<std::size_t, MaxEthnoses + 1> birthCell{};
+  std::array<std::uint32_t, MaxEthnoses + 1> birthBits{};  // the birth cell as last seen
+  // Scratch.
+  std::vector<RowSpan> regions, predictionRegions, newSpans;
+  std::array<std::vector<Real>, 2> rows;
+  std::array<std::vector<Real>, 3> predictions;
 };
 
 void PrepareStepper(const World& world, FieldStepper& stepper);

@@ -1,3 +1,5 @@
 #include "dorov/program.h"
 
-int main(int argc, char** argv) { return dorov::Main(argc, argv); }
+int main(int argc, char** argv) {
+  return dorov::Main(argc, argv);
+}

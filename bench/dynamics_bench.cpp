@@ -1,0 +1,143 @@
+// Field steps: cost per interior cell and ethnos step, on fully populated fields and on an
+// unborn (all-zero) ethnos.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <random>
+#include <vector>
+
+#include "dorov/dynamics.h"
+
+namespace {
+
+using dorov::Real;
+
+// A grid with random maps and ten ethnoses near their common balance, so that every cell
+// stays populated while the benchmark runs.
+dorov::World MakeWorld(int width, int height, std::uint8_t method, bool lastUnborn) {
+  dorov::World world;
+  dorov::Scenario& s = world.scenario;
+  s.Method = method;
+  s.GridWidth = static_cast<std::uint16_t>(width);
+  s.GridHeight = static_cast<std::uint16_t>(height);
+  s.GridStepX = (static_cast<Real>(width) / 100.0f - 0.0f) / static_cast<Real>(width);
+  s.GridStepY = (static_cast<Real>(height) / 100.0f - 0.0f) / static_cast<Real>(height);
+  s.ClassValueFirst = 0.5f;
+  s.ClassValueStep = 3.5f / 24.0f;
+  s.Landscapes.resize(3);
+  s.Ethnoses.resize(dorov::MaxEthnoses);
+  std::mt19937 generator(4);
+  std::uniform_real_distribution<Real> coefficient(0.8f, 1.2f);
+  for (auto& ethnos : s.Ethnoses) {
+    for (int l = 1; l <= 3; ++l) ethnos.Coefficient[l] = coefficient(generator);
+  }
+  const std::size_t cells = static_cast<std::size_t>(width) * height;
+  world.grids.CommunicationMap.resize(cells);
+  world.grids.LandscapeMap.resize(cells);
+  std::uniform_int_distribution<int> classes(1, 24), landscapes(1, 3);
+  for (auto& c : world.grids.CommunicationMap) c = static_cast<std::uint8_t>(classes(generator));
+  for (auto& l : world.grids.LandscapeMap) l = static_cast<std::uint8_t>(landscapes(generator));
+  std::uniform_real_distribution<Real> value(0.0009f, 0.0013f), drift(-0.3f, 0.3f);
+  for (int e = 1; e <= dorov::MaxEthnoses; ++e) {
+    world.grids.EthnosField[e].resize(cells);
+    for (auto& v : world.grids.EthnosField[e]) v = value(generator);
+    if (e <= 3) {
+      world.run[e].DriftX = drift(generator);
+      world.run[e].DriftY = drift(generator);
+    }
+  }
+  if (lastUnborn) {
+    world.grids.EthnosField[dorov::MaxEthnoses].assign(cells, 0.0f);
+    world.run[dorov::MaxEthnoses].BirthColumn = 1;
+    world.run[dorov::MaxEthnoses].BirthRow = 1;
+  }
+  return world;
+}
+
+void StepEthnos(dorov::World& world, dorov::FieldStepper& stepper, int e) {
+  if (world.scenario.Method == dorov::PreciseMethod) {
+    dorov::StepPrecise(world, stepper, static_cast<std::uint16_t>(e));
+  } else {
+    dorov::StepQuick(world, stepper, static_cast<std::uint16_t>(e), dorov::PeakAge);
+  }
+}
+
+double PopulatedShare(const dorov::World& world) {
+  std::size_t populated = 0, total = 0;
+  for (int e = 1; e <= world.scenario.EthnosCount(); ++e) {
+    for (const Real v : world.grids.EthnosField[e]) {
+      populated += v != 0.0f;
+      ++total;
+    }
+  }
+  return static_cast<double>(populated) / static_cast<double>(total);
+}
+
+// One iteration is one year of all ten ethnoses; the fields are put back every 64 years so
+// that they stay near their starting state.
+void FullYears(benchmark::State& state, std::uint8_t method) {
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  dorov::World world = MakeWorld(width, height, method, false);
+  const auto start = world.grids.EthnosField;
+  dorov::FieldStepper stepper;
+  dorov::PrepareStepper(world, stepper);
+  double populated = 1.0;
+  long years = 0;
+  for (auto _ : state) {
+    for (int e = 1; e <= dorov::MaxEthnoses; ++e) StepEthnos(world, stepper, e);
+    if (++years % 64 == 0) {
+      populated = std::min(populated, PopulatedShare(world));
+      world.grids.EthnosField = start;
+      dorov::PrepareStepper(world, stepper);
+    }
+  }
+  populated = std::min(populated, PopulatedShare(world));
+  const int border = method == dorov::PreciseMethod ? 2 : 1;
+  const double interior = static_cast<double>(width - 2 * border) * (height - 2 * border);
+  // Seconds per (cell * 1e-9): nanoseconds per interior cell and ethnos step.
+  state.counters["ns_per_cell"] = benchmark::Counter(
+      interior * dorov::MaxEthnoses * 1e-9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["populated"] = populated;
+}
+
+// Only the step of the unborn tenth ethnos is timed, inside full years of the others.
+void UnbornEthnos(benchmark::State& state, std::uint8_t method) {
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  dorov::World world = MakeWorld(width, height, method, true);
+  dorov::FieldStepper stepper;
+  dorov::PrepareStepper(world, stepper);
+  for (auto _ : state) {
+    for (int e = 1; e < dorov::MaxEthnoses; ++e) StepEthnos(world, stepper, e);
+    const auto begin = std::chrono::steady_clock::now();
+    StepEthnos(world, stepper, dorov::MaxEthnoses);
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+  }
+  const int border = method == dorov::PreciseMethod ? 2 : 1;
+  const double interior = static_cast<double>(width - 2 * border) * (height - 2 * border);
+  state.counters["ns_per_cell"] = benchmark::Counter(
+      interior * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_StepQuick(benchmark::State& state) {
+  FullYears(state, dorov::QuickMethod);
+}
+void BM_StepPrecise(benchmark::State& state) {
+  FullYears(state, dorov::PreciseMethod);
+}
+void BM_StepQuickUnborn(benchmark::State& state) {
+  UnbornEthnos(state, dorov::QuickMethod);
+}
+void BM_StepPreciseUnborn(benchmark::State& state) {
+  UnbornEthnos(state, dorov::PreciseMethod);
+}
+
+BENCHMARK(BM_StepQuick)->Args({78, 72})->Args({600, 450})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StepPrecise)->Args({78, 72})->Args({600, 450})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StepQuickUnborn)->Args({78, 72})->Args({600, 450})->UseManualTime()->Iterations(300);
+BENCHMARK(BM_StepPreciseUnborn)->Args({78, 72})->Args({600, 450})->UseManualTime()->Iterations(100);
+
+}  // namespace
