@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -530,6 +528,26 @@ TEST_F(Experiments, EnterSavesNumberedMapPicturesFromTenInEveryExperiment) {
   EXPECT_NE(ReadAll(work_ / "pic10.bmp"), ReadAll(work_ / "pic11.bmp"));
   const std::string table = Table();
   EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 4 + 2 * 2);
+}
+
+TEST_F(Experiments, TheScreenshotIsTheFramedMapOfTheScreen) {
+  WriteScenario({});
+  // Enter in the last year but one, then space: nothing redraws the map before the end.
+  ASSERT_EQ(
+      Run({"--seed", "2", "--keys", "x x @60 enter @61 space", "--snapshot", "end.bmp", "test.ter"})
+          .status,
+      0);
+  const std::string picture = ReadAll(work_ / "pic10.bmp");
+  const std::string screen = ReadAll(work_ / "end.bmp");
+  const int x1 = 38, y1 = 22, x2 = kMapWidth + 39 + 3, y2 = kMapHeight + 24 + 3;
+  const std::size_t row = (x2 - x1 + 1 + 3) / 4 * 4;
+  ASSERT_EQ(picture.size(), 1078 + row * (y2 - y1 + 1));
+  ASSERT_EQ(screen.size(), 1078u + 640u * 480u);
+  EXPECT_EQ(picture.substr(54, 1024), screen.substr(54, 1024));  // the same palette
+  for (int y = y1; y <= y2; ++y)
+    EXPECT_EQ(picture.substr(1078 + (y2 - y) * row, x2 - x1 + 1),
+              screen.substr(1078 + (479 - y) * 640 + x1, x2 - x1 + 1))
+        << "screen row " << y;
 }
 
 TEST_F(Experiments, PagingMovesThePanelInStepsOfFifteenWithinTheCities) {
