@@ -12,9 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +19,7 @@
 
 #include "dorov/export.h"
 #include "support/pcx_writer.h"
+#include "support/virtual_server.h"
 
 namespace {
 
@@ -130,7 +128,8 @@ class Experiments : public ::testing::Test {
   }
 
   // Runs the program in `directory` (the work directory by default) headless.
-  pid_t Start(const std::vector<std::string>& arguments, const fs::path& directory) {
+  pid_t Start(const std::vector<std::string>& arguments, const fs::path& directory,
+              bool headless = true) {
     const std::string errors = (root_ / "stderr.txt").string();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -139,7 +138,11 @@ class Experiments : public ::testing::Test {
       if (fd < 0) _exit(121);
       dup2(fd, 2);
       dup2(fd, 1);
-      std::vector<std::string> all = {DOROV_BINARY, "--headless"};
+      std::vector<std::string> all = {DOROV_BINARY};
+      if (headless) all.push_back("--headless");
+      // The desktop libraries behind a window keep allocations to the end of the process;
+      // leaks of our own code are checked by the headless runs.
+      if (!headless) setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
       all.insert(all.end(), arguments.begin(), arguments.end());
       std::vector<char*> argv;
       for (std::string& a : all) argv.push_back(a.data());
@@ -165,6 +168,7 @@ class Experiments : public ::testing::Test {
   }
 
   std::string Table(const std::string& name = "test.out") const { return ReadAll(work_ / name); }
+  void CheckSeededRuns(const std::string& method);
 
   fs::path root_, work_;
 };
@@ -173,29 +177,41 @@ class Experiments : public ::testing::Test {
 
 struct EthnosExport {
   int number = 0, birthColumn = 0, birthRow = 0;
-  bool bornAtOnce = false;
+  float birthOffset = 0;
+  bool bornAtOnce = false, born = false;
 };
 
 struct RunExport {
-  std::string ended;
+  std::string ended, method;
   long yearsRun = -1;
   int panelFirstCity = 0;
   std::vector<EthnosExport> ethnoses;
   std::vector<int> dominant;  // per city
 };
 
+// The whole number after "key": in one line of run.json, -1 when it is not there.
 long Number(const std::string& line, const std::string& key) {
-  const std::regex pattern("\"" + key + "\": (-?[0-9]+)");
-  std::smatch match;
-  if (!std::regex_search(line, match, pattern)) return -1;
-  return std::stol(match[1]);
+  const std::string label = "\"" + key + "\": ";
+  const std::size_t at = line.find(label);
+  if (at == std::string::npos) return -1;
+  char* end = nullptr;
+  const long value = std::strtol(line.c_str() + at + label.size(), &end, 10);
+  return end == line.c_str() + at + label.size() ? -1 : value;
 }
 
 std::string Text(const std::string& text, const std::string& key) {
-  const std::regex pattern("\"" + key + "\": \"([^\"]*)\"");
-  std::smatch match;
-  if (!std::regex_search(text, match, pattern)) return "";
-  return match[1];
+  const std::string label = "\"" + key + "\": \"";
+  const std::size_t at = text.find(label);
+  if (at == std::string::npos) return "";
+  const std::size_t begin = at + label.size();
+  return text.substr(begin, text.find('"', begin) - begin);
+}
+
+long Occurrences(const std::string& text, const std::string& part) {
+  long count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
 }
 
 RunExport ReadRunJson(const fs::path& directory) {
@@ -211,12 +227,16 @@ RunExport ReadRunJson(const fs::path& directory) {
       e.birthColumn = static_cast<int>(Number(line, "birth_column"));
       e.birthRow = static_cast<int>(Number(line, "birth_row"));
       e.bornAtOnce = line.find("\"born_at_once\": true") != std::string::npos;
+      e.born = line.find("\"born\": true") != std::string::npos;
+      const std::size_t offset = line.find("\"birth_offset\": ");
+      e.birthOffset = std::strtof(line.c_str() + offset + 16, nullptr);
       run.ethnoses.push_back(e);
     } else if (line.find("\"dominant\"") != std::string::npos) {
       run.dominant.push_back(static_cast<int>(Number(line, "dominant")));
     }
   }
   run.ended = Text(all, "ended");
+  run.method = Text(all, "method");
   run.yearsRun = Number(all, "years_run");
   run.panelFirstCity = static_cast<int>(Number(all, "panel_first_city"));
   return run;
@@ -282,7 +302,18 @@ int Dominant(const std::vector<std::vector<float>>& fields, int cell) {
 // ---- Tests ------------------------------------------------------------------------------
 
 TEST_F(Experiments, SeededRunsWriteTheTableTheExportsDescribe) {
-  WriteScenario({});
+  for (const char* method : {"Quick Method", "Precise Method"}) {
+    SCOPED_TRACE(method);
+    fs::remove_all(work_ / "exp");
+    fs::remove(work_ / "test.out");
+    ScenarioText text;
+    text.method = method;
+    WriteScenario(text);
+    CheckSeededRuns(method[0] == 'Q' ? "quick" : "precise");
+  }
+}
+
+void Experiments::CheckSeededRuns(const std::string& method) {
   const Outcome outcome = Run({"--seed", "11", "--experiments", "3", "--export", "exp",
                                "--snapshot", "shot-%d.bmp", "test.ter"});
   ASSERT_EQ(outcome.status, 0) << outcome.errors;
@@ -293,6 +324,7 @@ TEST_F(Experiments, SeededRunsWriteTheTableTheExportsDescribe) {
     const fs::path directory = work_ / "exp" / dorov::ExperimentDirectoryName(k);
     const RunExport run = ReadRunJson(directory);
     EXPECT_EQ(run.ended, "years done");
+    EXPECT_EQ(run.method, method);
     EXPECT_EQ(run.yearsRun, 61);
     ASSERT_EQ(run.ethnoses.size(), 3u);
     int bornAtOnce = 0;
@@ -367,6 +399,27 @@ TEST_F(Experiments, SameSeedSameFilesAndBatchesResumeWithFirst) {
   EXPECT_NE(Table("whole.out"), "");
 }
 
+TEST_F(Experiments, WindowAndHeadlessRunsLeaveTheSameFiles) {
+  if (!testsupport::Installed("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  testsupport::VirtualServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(error)) << error;
+  WriteScenario({});
+  const std::vector<std::string> command = {"--seed",     "13",      "--experiments", "2",
+                                            "--snapshot", "s%d.bmp", "test.ter"};
+  const Outcome window = Finish(Start(command, work_, false));
+  ASSERT_EQ(window.status, 0) << window.errors;
+  if (window.errors.find("headless") != std::string::npos)
+    GTEST_SKIP() << "no window could be opened: " << window.errors;
+  const std::string table = Table(), first = ReadAll(work_ / "s1.bmp"),
+                    second = ReadAll(work_ / "s2.bmp");
+  fs::remove(work_ / "test.out");
+  ASSERT_EQ(Run(command).status, 0);
+  EXPECT_EQ(Table(), table);
+  EXPECT_EQ(ReadAll(work_ / "s1.bmp"), first);
+  EXPECT_EQ(ReadAll(work_ / "s2.bmp"), second);
+}
+
 TEST_F(Experiments, KeysEndRunsAsTheyShould) {
   struct Case {
     const char* what;
@@ -435,6 +488,29 @@ TEST_F(Experiments, WithoutYearsEveryCityShowsTheEthnosesBornAtOnce) {
   EXPECT_EQ(Table(), ExpectedTable({expected}, text.cities.size()));
 }
 
+TEST_F(Experiments, BirthOffsetsCountYearsFromTheStartYear) {
+  ScenarioText text;
+  text.years = "1000 1020 5";
+  WriteScenario(text);
+  ASSERT_EQ(Run({"--seed", "21", "--experiments", "4", "--export", "exp", "test.ter"}).status, 0);
+  int bornDuringRun = 0, stillWaiting = 0;
+  for (int k = 1; k <= 4; ++k) {
+    const RunExport run = ReadRunJson(work_ / "exp" / dorov::ExperimentDirectoryName(k));
+    for (const EthnosExport& e : run.ethnoses) {
+      SCOPED_TRACE(testing::Message() << "experiment " << k << " ethnos " << e.number);
+      if (e.bornAtOnce) {
+        EXPECT_EQ(e.birthOffset, 0.0f);
+        continue;
+      }
+      // The last birth test saw y - StartYear = 21.
+      EXPECT_EQ(e.born, e.birthOffset < 21.0f) << e.birthOffset;
+      (e.born ? bornDuringRun : stillWaiting) += 1;
+    }
+  }
+  EXPECT_GT(bornDuringRun, 0);
+  EXPECT_GT(stillWaiting, 0);
+}
+
 TEST_F(Experiments, EnterSavesNumberedMapPicturesFromTenInEveryExperiment) {
   WriteScenario({});
   const Outcome outcome =
@@ -452,6 +528,26 @@ TEST_F(Experiments, EnterSavesNumberedMapPicturesFromTenInEveryExperiment) {
   EXPECT_NE(ReadAll(work_ / "pic10.bmp"), ReadAll(work_ / "pic11.bmp"));
   const std::string table = Table();
   EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 4 + 2 * 2);
+}
+
+TEST_F(Experiments, TheScreenshotIsTheFramedMapOfTheScreen) {
+  WriteScenario({});
+  // Enter in the last year but one, then space: nothing redraws the map before the end.
+  ASSERT_EQ(
+      Run({"--seed", "2", "--keys", "x x @60 enter @61 space", "--snapshot", "end.bmp", "test.ter"})
+          .status,
+      0);
+  const std::string picture = ReadAll(work_ / "pic10.bmp");
+  const std::string screen = ReadAll(work_ / "end.bmp");
+  const int x1 = 38, y1 = 22, x2 = kMapWidth + 39 + 3, y2 = kMapHeight + 24 + 3;
+  const std::size_t row = (x2 - x1 + 1 + 3) / 4 * 4;
+  ASSERT_EQ(picture.size(), 1078 + row * (y2 - y1 + 1));
+  ASSERT_EQ(screen.size(), 1078u + 640u * 480u);
+  EXPECT_EQ(picture.substr(54, 1024), screen.substr(54, 1024));  // the same palette
+  for (int y = y1; y <= y2; ++y)
+    EXPECT_EQ(picture.substr(1078 + (y2 - y) * row, x2 - x1 + 1),
+              screen.substr(1078 + (479 - y) * 640 + x1, x2 - x1 + 1))
+        << "screen row " << y;
 }
 
 TEST_F(Experiments, PagingMovesThePanelInStepsOfFifteenWithinTheCities) {
@@ -516,10 +612,7 @@ TEST_F(Experiments, InterruptEndsTheRunAsEscapeAndKeepsFinishedExperiments) {
   const std::string table = Table();
   ASSERT_FALSE(table.empty());
   // The table counts exactly the experiments the progress lines call done.
-  const std::regex done("  done\n");
-  const auto finished =
-      std::distance(std::sregex_iterator(outcome.errors.begin(), outcome.errors.end(), done),
-                    std::sregex_iterator());
+  const long finished = Occurrences(outcome.errors, "  done\n");
   std::istringstream lines(table);
   std::string line;
   for (int k = 0; k < 4; ++k) std::getline(lines, line);

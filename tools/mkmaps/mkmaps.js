@@ -204,6 +204,12 @@ function startRectangle(frame, home, cell, gridWidth, gridHeight) {
   return { column, row, columns, rows };
 }
 
+// The coefficient is also the field's settled density in both methods; each file scales
+// them so that its fields keep distinct shades and the tension plot stays in its frame.
+function scaled(coefficient, file) {
+  return Math.round(coefficient * scenarioData.coefficientScale[file.language] * 1000) / 1000;
+}
+
 function number(value) {
   return Number.isInteger(value) ? `${value}.0` : String(value);
 }
@@ -312,7 +318,7 @@ function makeScenario(outDir) {
     for (const e of ethnoses) {
       const { column, row, columns, rows } = e.rect;
       const rect = [column * cell, row * cell, (column + columns) * cell, (row + rows) * cell];
-      lines.push(name(e[file.language]), `${rect.join(' ')} ${e.mask.toString(16).toUpperCase()} ${number(e.delay[file.language])} ${e.coefficients.map(number).join(' ')}`);
+      lines.push(name(e[file.language]), `${rect.join(' ')} ${e.mask.toString(16).toUpperCase()} ${number(e.delay[file.language])} ${e.coefficients.map((c) => number(scaled(c, file))).join(' ')}`);
     }
     lines.push(t.cities);
     for (const c of cities) lines.push(name(c[file.language]), `${c.column} ${c.row}`);
