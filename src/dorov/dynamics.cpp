@@ -483,10 +483,10 @@ void ExplicitRowUpdateFor(const ExplicitRow& r, const ExplicitConstants& k, RowS
 
 ExplicitConstants ConstantsOf(const FieldStepper& st, Real bell) {
   return ExplicitConstants{st.hx, st.hy, st.hx * st.hx, st.hy * st.hy, bell};
-};
 }
 
 }  // namespace
+
 void PrepareStepper(const World& world, FieldStepper& stepper) {
   const Scenario& s = world.scenario;
   const int W = s.GridWidth, H = s.GridHeight, n = std::min<int>(s.EthnosCount(), MaxEthnoses);
