@@ -9,15 +9,12 @@
 #include <optional>
 #include <string_view>
 
+#include "dorov/scenario.h"
 #include "platform/platform.h"
 
 namespace dorov {
 namespace {
 
-// The header words, code page 866, whatever the scenario's language.
-constexpr std::string_view CitiesWord = "\xA3\xAE\xE0\xAE\xA4\xAE\xA2";  // "городов"
-constexpr std::string_view ExperimentsWord =
-    "\xED\xAA\xE1\xAF\xA5\xE0\xA8\xAC\xA5\xAD\xE2\xAE\xA2";  // "экспериментов"
 constexpr std::string_view LineEnd = "\r\n";
 
 // Reads the old table line by line: a line runs up to the next LF, its CRs are dropped,
