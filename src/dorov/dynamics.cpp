@@ -207,6 +207,73 @@ void CompetitionRowOf(const Competitors& c, int a, int b, Real* __restrict out) 
   }
 }
 
+// d with the own field (entry `own` of c) into withOwn and without it into withoutOwn, both
+// summed in ethnos order, from one read of every field.
+template <int kCount>
+void CompetitionPairOf(const Competitors& c, int own, int a, int b, Real* __restrict withOwn,
+                       Real* __restrict withoutOwn) {
+  std::array<const Real*, kCount> rows;
+  std::array<Real, kCount> weights;
+  for (int k = 0; k < kCount; ++k) {
+    rows[k] = c.rows[k];
+    weights[k] = c.weights[k];
+  }
+  const auto cells = [&](auto zero, int x, auto& with, auto& without) {
+    using T = decltype(zero);
+    T sum = zero;
+    for (int k = 0; k < kCount; ++k) {
+      const T term = Splat<T>(weights[k]) * Load<T>(rows[k] + x);
+      if (k < own) {
+        sum = sum + term;
+      } else if (k == own) {
+        with = sum + term;
+        without = sum;
+      } else {
+        with = with + term;
+        without = without + term;
+      }
+    }
+  };
+  int x = a;
+  for (; x + kLanes <= b; x += kLanes) {
+    Vec with{}, without{};
+    cells(Splat<Vec>(0.0f), x, with, without);
+    Store(withOwn + x, with);
+    Store(withoutOwn + x, without);
+  }
+  for (; x < b; ++x) {
+    Real with = 0.0f, without = 0.0f;
+    cells(0.0f, x, with, without);
+    withOwn[x] = with;
+    withoutOwn[x] = without;
+  }
+}
+
+void CompetitionPair(const Competitors& c, int own, int a, int b, Real* withOwn, Real* withoutOwn) {
+  switch (c.count) {
+    case 1:
+      return CompetitionPairOf<1>(c, own, a, b, withOwn, withoutOwn);
+    case 2:
+      return CompetitionPairOf<2>(c, own, a, b, withOwn, withoutOwn);
+    case 3:
+      return CompetitionPairOf<3>(c, own, a, b, withOwn, withoutOwn);
+    case 4:
+      return CompetitionPairOf<4>(c, own, a, b, withOwn, withoutOwn);
+    case 5:
+      return CompetitionPairOf<5>(c, own, a, b, withOwn, withoutOwn);
+    case 6:
+      return CompetitionPairOf<6>(c, own, a, b, withOwn, withoutOwn);
+    case 7:
+      return CompetitionPairOf<7>(c, own, a, b, withOwn, withoutOwn);
+    case 8:
+      return CompetitionPairOf<8>(c, own, a, b, withOwn, withoutOwn);
+    case 9:
+      return CompetitionPairOf<9>(c, own, a, b, withOwn, withoutOwn);
+    default:
+      return CompetitionPairOf<MaxEthnoses>(c, own, a, b, withOwn, withoutOwn);
+  }
+}
+
 // d of columns [a, b) into out; a pass of its own keeps the update loops short.
 void CompetitionRow(const Competitors& c, int a, int b, Real* out) {
   switch (c.count) {
@@ -543,6 +610,7 @@ void PrepareStepper(const World& world, FieldStepper& stepper) {
   stepper.newSpans.resize(static_cast<std::size_t>(H));
   for (auto& row : stepper.rows) row.assign(static_cast<std::size_t>(W), 0.0f);
   stepper.competition.assign(static_cast<std::size_t>(W), 0.0f);
+  for (auto& row : stepper.centreCompetition) row.assign(static_cast<std::size_t>(W), 0.0f);
   for (auto& row : stepper.predictions) row.assign(static_cast<std::size_t>(W), 0.0f);
 }
 
@@ -634,16 +702,22 @@ void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
       }
     }
     // One prediction per cell, in a ring of three rows; zero outside its region.
+    // The same pass over the fields gives d of the predictions and of the solves at row r.
     const auto predictRow = [&](int r) {
       Real* out = st.predictions[r % 3].data();
       const RowSpan s = predicted[r];
+      const RowSpan centre = r >= 2 && r <= H - 3 ? regions[r] : kEmpty;
+      const RowSpan both = Hull(s, centre);
+      if (!Empty(both)) {
+        CompetitionPair(CompetitorsAt(world, st, e, r, true), e - 1, both.lo, both.hi,
+                        st.competition.data(), st.centreCompetition[r % 2].data());
+      }
       if (Empty(s)) {
         std::fill(out + 1, out + W - 1, 0.0f);
         return;
       }
       std::fill(out + 1, out + s.lo, 0.0f);
       std::fill(out + s.hi, out + W - 1, 0.0f);
-      CompetitionRow(CompetitorsAt(world, st, e, r, true), s.lo, s.hi, st.competition.data());
       ExplicitRowUpdateFor<false>(ExplicitRowAt(world, st, field, e, r), constants, s, out);
     };
     const CellTerms& terms = st.terms[DriftGroup(e)];
@@ -660,9 +734,7 @@ void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
       r.middle = st.predictions[y % 3].data();
       r.south = st.predictions[(y + 1) % 3].data();
       r.field = field + offset;
-      r.competition = st.competition.data();
-      CompetitionRow(CompetitorsAt(world, st, e, y, false), regions[y].lo, regions[y].hi,
-                     st.competition.data());
+      r.competition = st.centreCompetition[y % 2].data();
       r.west = terms.West.data() + offset;
       r.northCoefficient = terms.North.data() + offset;
       r.southCoefficient = terms.South.data() + offset;

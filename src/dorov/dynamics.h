@@ -102,6 +102,7 @@ struct FieldStepper {
   std::vector<RowSpan> regions, predictionRegions, newSpans;
   std::array<std::vector<Real>, 2> rows;
   std::vector<Real> competition;
+  std::array<std::vector<Real>, 2> centreCompetition;
   std::array<std::vector<Real>, 3> predictions;
 };
 
