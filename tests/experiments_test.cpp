@@ -587,6 +587,14 @@ TEST_F(Experiments, ATableOfOtherCitiesStopsTheProgramUntouched) {
   EXPECT_EQ(Entries(work_), entries);
 }
 
+TEST_F(Experiments, ASnapshotPatternWithOtherDirectivesIsAWrongCommandLine) {
+  WriteScenario({});
+  const Outcome outcome = Run({"--snapshot", "shot-%s%n.bmp", "test.ter"});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_NE(outcome.errors.find("--snapshot"), std::string::npos) << outcome.errors;
+  EXPECT_FALSE(fs::exists(work_ / "test.out"));
+}
+
 TEST_F(Experiments, TableInAnotherDirectory) {
   WriteScenario({});
   const fs::path elsewhere = root_ / "results" / "europe";

@@ -199,7 +199,9 @@ void ReplaceTable(const std::string& name, std::string_view text, mode_t mode) {
   file.path = pattern;
   if (::fchmod(file.fd, mode) != 0) platform::FileFailure("Create", file.path, errno);
   WriteAll(file, text);
-  if (::fsync(file.fd) != 0) platform::FileFailure("Write", file.path, errno);
+  int synced = ::fsync(file.fd);
+  while (synced != 0 && errno == EINTR) synced = ::fsync(file.fd);
+  if (synced != 0) platform::FileFailure("Write", file.path, errno);
   const int fd = file.fd;
   file.fd = -1;
   if (::close(fd) != 0) platform::FileFailure("Close", file.path, errno);
