@@ -176,6 +176,22 @@ TEST_F(Program, CheckReportsWhatTheMapsHold) {
   }
 }
 
+TEST_F(Program, CheckWarnsOfAnUnstableQuickMethod) {
+  EXPECT_EQ(Run("--check fix.ter").out.find("warning:"), std::string::npos);
+  std::vector<std::string> lines = kScenario;
+  lines[2] = "16 40 0.0 30.0";  // class 8 now stands for 10: D = 3e-5, 1.2 past the bound
+  WriteScenario(lines);
+  Outcome outcome = Run("--check fix.ter");
+  EXPECT_EQ(outcome.status, 0) << outcome.out;
+  EXPECT_NE(outcome.out.find("warning: the quick method is unstable on this map: D x TimeStep x "
+                             "(2/hx^2 + 2/hy^2) reaches 1.2"),
+            std::string::npos)
+      << outcome.out;
+  lines[7] = "precise method";
+  WriteScenario(lines);
+  EXPECT_EQ(Run("--check fix.ter").out.find("warning:"), std::string::npos);
+}
+
 TEST_F(Program, CheckListsEveryProblem) {
   std::vector<std::string> lines = kScenario;
   lines[8] = "0 100 0.5";                 // redraw period below 1

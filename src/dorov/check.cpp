@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "dorov/dynamics.h"
 #include "dorov/maps.h"
 #include "dorov/program.h"
 #include "dorov/scenario.h"
@@ -89,6 +90,18 @@ void CheckFont(Session& session, CheckReport& report) {
   }
 }
 
+// Past this bound the explicit step amplifies every ripple of a field until it overflows.
+void CheckExplicitStability(const World& world, CheckReport& report) {
+  if (world.scenario.Method != QuickMethod) return;
+  const Real number = ExplicitStabilityNumber(world);
+  if (number > 1.0f) {
+    report.warnings.push_back(
+        "the quick method is unstable on this map: D x TimeStep x (2/hx^2 + "
+        "2/hy^2) reaches " +
+        Number(number) + ", above 1, so the fields will overflow");
+  }
+}
+
 void CheckPictures(Session& session, const ScenarioReading& reading, CheckReport& report) {
   const Scenario& s = session.world.scenario;
   graphon::LoadResult landscapeResult = graphon::LoadResult::NotFound;
@@ -107,6 +120,7 @@ void CheckPictures(Session& session, const ScenarioReading& reading, CheckReport
   }
   DescribeMaps(session.world, report);
   CheckStartCells(session.world, reading, report.problems);
+  CheckExplicitStability(session.world, report);
 }
 
 }  // namespace

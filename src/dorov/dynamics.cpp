@@ -10,8 +10,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 #include "dorov/dynamics.h"
@@ -145,7 +145,7 @@ inline Real SquareRoot(Real v) {
   return std::sqrt(v);
 }
 inline Vec SquareRoot(Vec v) {
-#if defined(__SSE__)
+#if defined(__SSE2__)
   return BitCast<Vec>(_mm_sqrt_ps(BitCast<__m128>(v)));
 #else
   Vec r;
@@ -183,12 +183,56 @@ struct Competitors {
   int count;
 };
 
-// d at cells x .. x + lanes - 1, summed in ethnos order.
-template <typename T>
-inline T Competition(const Competitors& c, int x) {
-  T d = Splat<T>(0.0f);
-  for (int k = 0; k < c.count; ++k) d = d + Splat<T>(c.weights[k]) * Load<T>(c.rows[k] + x);
-  return d;
+// d of cells [a, b), summed in ethnos order. Weights and rows are copied to locals first: the
+// stores to out could otherwise alias them, and the compiler would reload them for every four
+// cells.
+template <int kCount>
+void CompetitionRowOf(const Competitors& c, int a, int b, Real* __restrict out) {
+  std::array<const Real*, kCount> rows;
+  std::array<Real, kCount> weights;
+  for (int k = 0; k < kCount; ++k) {
+    rows[k] = c.rows[k];
+    weights[k] = c.weights[k];
+  }
+  int x = a;
+  for (; x + kLanes <= b; x += kLanes) {
+    Vec d = Splat<Vec>(0.0f);
+    for (int k = 0; k < kCount; ++k) d = d + Splat<Vec>(weights[k]) * Load<Vec>(rows[k] + x);
+    Store(out + x, d);
+  }
+  for (; x < b; ++x) {
+    Real d = 0.0f;
+    for (int k = 0; k < kCount; ++k) d = d + weights[k] * rows[k][x];
+    out[x] = d;
+  }
+}
+
+// d of columns [a, b) into out; a pass of its own keeps the update loops short.
+void CompetitionRow(const Competitors& c, int a, int b, Real* out) {
+  switch (c.count) {
+    case 0:
+      return CompetitionRowOf<0>(c, a, b, out);
+    case 1:
+      return CompetitionRowOf<1>(c, a, b, out);
+    case 2:
+      return CompetitionRowOf<2>(c, a, b, out);
+    case 3:
+      return CompetitionRowOf<3>(c, a, b, out);
+    case 4:
+      return CompetitionRowOf<4>(c, a, b, out);
+    case 5:
+      return CompetitionRowOf<5>(c, a, b, out);
+    case 6:
+      return CompetitionRowOf<6>(c, a, b, out);
+    case 7:
+      return CompetitionRowOf<7>(c, a, b, out);
+    case 8:
+      return CompetitionRowOf<8>(c, a, b, out);
+    case 9:
+      return CompetitionRowOf<9>(c, a, b, out);
+    default:
+      return CompetitionRowOf<MaxEthnoses>(c, a, b, out);
+  }
 }
 
 // Rows around the cells of one explicit update, all pointing at column 0 of their row.
@@ -196,7 +240,7 @@ struct ExplicitRow {
   const Real* north;  // field rows y - 1, y, y + 1 before the step
   const Real* centre;
   const Real* south;
-  Competitors competitors;
+  const Real* competition;  // d of row y
   const Real* diffusion;
   const Real* curvature;  // null without drift
   const Real* flowX;
@@ -217,7 +261,7 @@ inline T ExplicitCells(const ExplicitRow& r, const ExplicitConstants& k, int x) 
   const T uW = Load<T>(r.centre + x - 1), uE = Load<T>(r.centre + x + 1);
   const T uC = Load<T>(r.centre + x);
   const T uN = Load<T>(r.north + x), uS = Load<T>(r.south + x);
-  const T d = Competition<T>(r.competitors, x);
+  const T d = Load<T>(r.competition + x);
   T c = Load<T>(r.growth + x);
   if constexpr (kAgeBell) {
     c = (c + Splat<T>(DecayRate)) * Splat<T>(k.bell) - Splat<T>(DecayRate);
@@ -242,7 +286,10 @@ inline T ExplicitCells(const ExplicitRow& r, const ExplicitConstants& k, int x) 
 
 // Explicit updates of columns [a, b) into out.
 template <bool kAgeBell, bool kDrift>
-void ExplicitRowUpdate(const ExplicitRow& r, const ExplicitConstants& k, int a, int b, Real* out) {
+void ExplicitRowUpdate(const ExplicitRow& row, const ExplicitConstants& constants, int a, int b,
+                       Real* __restrict out) {
+  const ExplicitRow r = row;
+  const ExplicitConstants k = constants;
   int x = a;
   for (; x + kLanes <= b; x += kLanes)
     Store(out + x, ExplicitCells<Vec, kAgeBell, kDrift>(r, k, x));
@@ -255,7 +302,7 @@ struct ImplicitRow {
   const Real* middle;
   const Real* south;
   Real* field;              // row y of the field: old values in, new values out
-  Competitors competitors;  // without the own field
+  const Real* competition;  // d of row y, without the own field
   const Real *west, *northCoefficient, *southCoefficient, *east, *linear, *growth;
 };
 
@@ -265,13 +312,13 @@ inline T ImplicitCells(const ImplicitRow& r, int x) {
   const T pN = Load<T>(r.north + x), pS = Load<T>(r.south + x);
   const T pC = Load<T>(r.field + x);
   const auto empty = AllZero(pW, pN, pC, pS, pE);
-  const T d = Competition<T>(r.competitors, x);
+  const T d = Load<T>(r.competition + x);
   const T b = ((Load<T>(r.linear + x) + Load<T>(r.growth + x)) - d) - Splat<T>(1.0f);
   const T f = (((Load<T>(r.northCoefficient + x) * pN + Load<T>(r.west + x) * pW) +
                 Load<T>(r.southCoefficient + x) * pS) +
                Load<T>(r.east + x) * pE) +
               pC;
-  const Real a = -SelfWeight;
+  constexpr Real a = -SelfWeight;
   const T disc = b * b - Splat<T>(4.0f * a) * f;
   const T root = SquareRoot(disc);
   const T r1 = (-b + root) / Splat<T>(2.0f * a);
@@ -279,7 +326,8 @@ inline T ImplicitCells(const ImplicitRow& r, int x) {
   return KeepFromFloor(ChooseRoot(r1, r2, empty), Splat<T>(ZeroFloor));
 }
 
-void ImplicitRowUpdate(const ImplicitRow& r, int a, int b) {
+void ImplicitRowUpdate(const ImplicitRow& row, int a, int b) {
+  const ImplicitRow r = row;
   int x = a;
   for (; x + kLanes <= b; x += kLanes) Store(r.field + x, ImplicitCells<Vec>(r, x));
   for (; x < b; ++x) r.field[x] = ImplicitCells<Real>(r, x);
@@ -414,7 +462,8 @@ ExplicitRow ExplicitRowAt(const World& world, const FieldStepper& st, const Real
   r.north = field + offset - st.width;
   r.centre = field + offset;
   r.south = field + offset + st.width;
-  r.competitors = CompetitorsAt(world, st, e, y, true);
+  r.competition = st.competition.data();
+  (void)world;
   r.diffusion = st.Diffusion.data() + offset;
   r.curvature = e <= 3 ? terms.Curvature.data() + offset : nullptr;
   r.flowX = terms.FlowX.data() + offset;
@@ -437,6 +486,7 @@ ExplicitConstants ConstantsOf(const FieldStepper& st, Real bell) {
 }
 
 }  // namespace
+
 void PrepareStepper(const World& world, FieldStepper& stepper) {
   const Scenario& s = world.scenario;
   const int W = s.GridWidth, H = s.GridHeight, n = std::min<int>(s.EthnosCount(), MaxEthnoses);
@@ -492,6 +542,7 @@ void PrepareStepper(const World& world, FieldStepper& stepper) {
   stepper.predictionRegions.resize(static_cast<std::size_t>(H));
   stepper.newSpans.resize(static_cast<std::size_t>(H));
   for (auto& row : stepper.rows) row.assign(static_cast<std::size_t>(W), 0.0f);
+  stepper.competition.assign(static_cast<std::size_t>(W), 0.0f);
   for (auto& row : stepper.predictions) row.assign(static_cast<std::size_t>(W), 0.0f);
 }
 
@@ -530,6 +581,8 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
     for (int y = first; y <= last; ++y) {
       if (Empty(regions[y])) continue;
       Real* out = st.rows[slot].data();
+      CompetitionRow(CompetitorsAt(world, st, e, y, true), regions[y].lo, regions[y].hi,
+                     st.competition.data());
       ExplicitRowUpdateFor<true>(ExplicitRowAt(world, st, field, e, y), constants, regions[y], out);
       newSpans[y] = NonZeroSpan(out, regions[y]);
       if (pending >= 0) writeBack(pending, slot ^ 1);
@@ -590,6 +643,7 @@ void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
       }
       std::fill(out + 1, out + s.lo, 0.0f);
       std::fill(out + s.hi, out + W - 1, 0.0f);
+      CompetitionRow(CompetitorsAt(world, st, e, r, true), s.lo, s.hi, st.competition.data());
       ExplicitRowUpdateFor<false>(ExplicitRowAt(world, st, field, e, r), constants, s, out);
     };
     const CellTerms& terms = st.terms[DriftGroup(e)];
@@ -606,7 +660,9 @@ void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
       r.middle = st.predictions[y % 3].data();
       r.south = st.predictions[(y + 1) % 3].data();
       r.field = field + offset;
-      r.competitors = CompetitorsAt(world, st, e, y, false);
+      r.competition = st.competition.data();
+      CompetitionRow(CompetitorsAt(world, st, e, y, false), regions[y].lo, regions[y].hi,
+                     st.competition.data());
       r.west = terms.West.data() + offset;
       r.northCoefficient = terms.North.data() + offset;
       r.southCoefficient = terms.South.data() + offset;

@@ -101,6 +101,7 @@ struct FieldStepper {
   // Scratch.
   std::vector<RowSpan> regions, predictionRegions, newSpans;
   std::array<std::vector<Real>, 2> rows;
+  std::vector<Real> competition;
   std::array<std::vector<Real>, 3> predictions;
 };
 
