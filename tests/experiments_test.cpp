@@ -570,6 +570,26 @@ TEST_F(Experiments, PagingMovesThePanelInStepsOfFifteenWithinTheCities) {
   }
 }
 
+TEST_F(Experiments, EachPagingKeyPagesOnce) {
+  ScenarioText text;
+  text.cities.assign(40, {4, 4});
+  WriteScenario(text);
+  struct Case {
+    const char* keys;
+    int top;
+  };
+  // A held paging key must not walk on to the last page in the years that follow.
+  const Case cases[] = {{"x x @3 pgdn @9 space", 16},
+                        {"x x @3 pgdn @5 pgdn @9 space", 31},
+                        {"x x @3 pgdn @5 pgdn @7 pgdn @9 space", 31}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    fs::remove_all(work_ / "exp");
+    ASSERT_EQ(Run({"--seed", "4", "--keys", c.keys, "--export", "exp", "test.ter"}).status, 0);
+    EXPECT_EQ(ReadRunJson(work_ / "exp" / "experiment-0001").panelFirstCity, c.top);
+  }
+}
+
 TEST_F(Experiments, ATableOfOtherCitiesStopsTheProgramUntouched) {
   ScenarioText twelve;
   twelve.cities.assign(12, {2, 2});

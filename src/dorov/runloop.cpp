@@ -98,8 +98,10 @@ void ServeKeys(Session& session, std::uint8_t& key, std::uint8_t& screenshotCoun
     key = 0;
     return;
   }
-  if (key == 0 && KeyWaiting(session)) key = ReadKey(session);
-  // The key stays after paging, so a paging key goes on paging until another key comes.
+  // Only a key read here pages: that is the scan code after the 0 that the year's first read
+  // took. The key stays afterwards, but a key already held does not page again every year.
+  if (key != 0 || !KeyWaiting(session)) return;
+  key = ReadKey(session);
   PageCityPanel(session, key);
 }
 
