@@ -114,9 +114,6 @@ inline Vec Load<Vec>(const Real* p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline void Store(Real* p, Real v) {
-  *p = v;
-}
 inline void Store(Real* p, Vec v) {
   std::memcpy(p, &v, sizeof v);
 }
