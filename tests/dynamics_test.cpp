@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "dorov/real.h"
@@ -286,6 +287,21 @@ TEST_P(EveryMethod, FollowsThePlainSchemeOnRandomWorlds) {
   }
 }
 
+TEST(StepPrecise, WorksOnAStepperPreparedForTheQuickMethod) {
+  World fast = MakeWorld(17, 13, 2);
+  Randomize(fast, 5);
+  World reference = fast;
+  FieldStepper stepper;
+  PrepareStepper(fast, stepper);  // the scenario names the quick method
+  for (int year = 0; year < 3; ++year) {
+    for (int e = 1; e <= 2; ++e) {
+      StepPrecise(fast, stepper, static_cast<std::uint16_t>(e));
+      ReferenceStepPrecise(reference, e);
+      ASSERT_TRUE(FieldsAgree(fast, reference, e));
+    }
+  }
+}
+
 // ---- Cases the details of the scheme decide --------------------------------------------------
 
 TEST_P(EveryMethod, ZeroFieldStaysExactlyZeroWhateverTheGrowth) {
@@ -420,6 +436,35 @@ TEST(StepPrecise, BirthInTheInnerCornerCellStaysAndFeedsAPrediction) {
   EXPECT_EQ(At(world, 1, 1, 1), BirthIntensity);
   EXPECT_GT(At(world, 1, 2, 2), 0.0f);
   EXPECT_EQ(At(world, 1, 3, 3), 0.0f);
+}
+
+// Grids too small to have cells the method updates still take their border copy, and the
+// steps stay inside the grid.
+TEST_P(EveryMethod, TinyGridsKeepTheirCorners) {
+  const int sizes[][2] = {{1, 1}, {2, 5}, {3, 3}, {4, 6}, {6, 4}, {5, 5}, {3, 8}};
+  for (const auto& size : sizes) {
+    const int W = size[0], H = size[1];
+    SCOPED_TRACE(testing::Message() << W << " x " << H);
+    World world = MakeWorld(W, H, 2);
+    world.scenario.Method = GetParam();
+    for (int e = 1; e <= 2; ++e) {
+      for (auto& value : world.grids.EthnosField[e])
+        value = 0.5f + 0.01f * (&value - &world.grids.EthnosField[e][0]);
+    }
+    const World before = world;
+    FieldStepper stepper;
+    PrepareStepper(world, stepper);
+    for (int year = 0; year < 3; ++year) {
+      for (int e = 1; e <= 2; ++e) Step(world, stepper, e, 300.0f);
+    }
+    for (int e = 1; e <= 2; ++e) {
+      for (const auto& [x, y] : {std::pair{0, 0}, {W - 1, 0}, {0, H - 1}, {W - 1, H - 1}}) {
+        EXPECT_EQ(At(world, e, x, y),
+                  before.grids.EthnosField[e][static_cast<std::size_t>(y) * W + x]);
+      }
+      for (const Real value : world.grids.EthnosField[e]) EXPECT_FALSE(std::isnan(value));
+    }
+  }
 }
 
 TEST(StepQuick, BirthOnTheBorderEntersItsNeighbourAndIsOverwritten) {

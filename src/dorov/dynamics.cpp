@@ -549,6 +549,20 @@ ExplicitConstants ConstantsOf(const FieldStepper& st, Real bell) {
   return ExplicitConstants{st.hx, st.hy, st.hx * st.hx, st.hy * st.hy, bell};
 }
 
+// The terms of every drift group in use; those of the precise method only for it.
+void FillAllTerms(const World& world, FieldStepper& stepper, bool precise) {
+  const int n = stepper.ethnosCount;
+  for (int group = 0; group <= 3; ++group) {
+    const bool used = group == 0 ? n > 3 : group <= n;
+    if (used) {
+      FillTerms(world, stepper, group, precise);
+    } else {
+      stepper.terms[group] = CellTerms{};
+    }
+  }
+  stepper.preciseTerms = precise;
+}
+
 }  // namespace
 
 void PrepareStepper(const World& world, FieldStepper& stepper) {
@@ -567,14 +581,7 @@ void PrepareStepper(const World& world, FieldStepper& stepper) {
   for (std::size_t cell = 0; cell < cells; ++cell) {
     stepper.Diffusion[cell] = DiffusionOfClass(s, world.grids.CommunicationMap[cell]);
   }
-  for (int group = 0; group <= 3; ++group) {
-    const bool used = group == 0 ? n > 3 : group <= n;
-    if (used) {
-      FillTerms(world, stepper, group, precise);
-    } else {
-      stepper.terms[group] = CellTerms{};
-    }
-  }
+  FillAllTerms(world, stepper, precise);
   for (int e = 1; e <= MaxEthnoses; ++e) {
     if (e > n) {
       stepper.Growth[e].clear();
@@ -669,6 +676,8 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
 
 void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
   if (e < 1 || e > st.ethnosCount) return;
+  // Prepared for the quick method: the precise terms are made once, here.
+  if (!st.preciseTerms) FillAllTerms(world, st, true);
   BeginStep(world, st);
   const int W = st.width, H = st.height;
   std::vector<Real>& fieldVector = world.grids.EthnosField[e];

@@ -92,8 +92,10 @@ struct CellTerms {
 struct FieldStepper {
   int width = 0, height = 0, ethnosCount = 0;
   Real hx = 0, hy = 0;
-  std::vector<Real> Diffusion;                              // D of every cell
-  std::array<CellTerms, 4> terms;                           // 0: no drift; 1..3: ethnoses 1..3
+  std::vector<Real> Diffusion;  // D of every cell
+  std::array<CellTerms, 4> terms;
+  bool preciseTerms = false;  // terms include those of the precise method // 0: no drift; 1..3:
+                              // ethnoses 1..3
   std::array<std::vector<Real>, MaxEthnoses + 1> Growth;    // g of ethnos e at every cell
   std::array<std::vector<RowSpan>, MaxEthnoses + 1> spans;  // per ethnos and row
   std::array<std::size_t, MaxEthnoses + 1> birthCell{};
