@@ -180,32 +180,10 @@ struct Competitors {
   int count;
 };
 
-// d of cells [a, b), summed in ethnos order. Weights and rows are copied to locals first: the
-// stores to out could otherwise alias them, and the compiler would reload them for every four
-// cells.
-template <int kCount>
-void CompetitionRowOf(const Competitors& c, int a, int b, Real* __restrict out) {
-  std::array<const Real*, kCount> rows;
-  std::array<Real, kCount> weights;
-  for (int k = 0; k < kCount; ++k) {
-    rows[k] = c.rows[k];
-    weights[k] = c.weights[k];
-  }
-  int x = a;
-  for (; x + kLanes <= b; x += kLanes) {
-    Vec d = Splat<Vec>(0.0f);
-    for (int k = 0; k < kCount; ++k) d = d + Splat<Vec>(weights[k]) * Load<Vec>(rows[k] + x);
-    Store(out + x, d);
-  }
-  for (; x < b; ++x) {
-    Real d = 0.0f;
-    for (int k = 0; k < kCount; ++k) d = d + weights[k] * rows[k][x];
-    out[x] = d;
-  }
-}
-
 // d with the own field (entry `own` of c) into withOwn and without it into withoutOwn, both
-// summed in ethnos order, from one read of every field.
+// summed in ethnos order, from one read of every field. Rows and weights are copied to
+// locals first: the stores could otherwise alias them, and they would be reloaded for every
+// four cells.
 template <int kCount>
 void CompetitionPairOf(const Competitors& c, int own, int a, int b, Real* __restrict withOwn,
                        Real* __restrict withoutOwn) {
@@ -271,34 +249,6 @@ void CompetitionPair(const Competitors& c, int own, int a, int b, Real* withOwn,
   }
 }
 
-// d of columns [a, b) into out; a pass of its own keeps the update loops short.
-void CompetitionRow(const Competitors& c, int a, int b, Real* out) {
-  switch (c.count) {
-    case 0:
-      return CompetitionRowOf<0>(c, a, b, out);
-    case 1:
-      return CompetitionRowOf<1>(c, a, b, out);
-    case 2:
-      return CompetitionRowOf<2>(c, a, b, out);
-    case 3:
-      return CompetitionRowOf<3>(c, a, b, out);
-    case 4:
-      return CompetitionRowOf<4>(c, a, b, out);
-    case 5:
-      return CompetitionRowOf<5>(c, a, b, out);
-    case 6:
-      return CompetitionRowOf<6>(c, a, b, out);
-    case 7:
-      return CompetitionRowOf<7>(c, a, b, out);
-    case 8:
-      return CompetitionRowOf<8>(c, a, b, out);
-    case 9:
-      return CompetitionRowOf<9>(c, a, b, out);
-    default:
-      return CompetitionRowOf<MaxEthnoses>(c, a, b, out);
-  }
-}
-
 // Rows around the cells of one explicit update, all pointing at column 0 of their row.
 struct ExplicitRow {
   const Real* north;  // field rows y - 1, y, y + 1 before the step
@@ -321,11 +271,10 @@ static_assert(TimeStep == 1.0f, "the kernels leave out the products with TimeSte
 
 // The explicit update of cells x .. x + lanes - 1 of one row.
 template <typename T, bool kAgeBell, bool kDrift>
-inline T ExplicitCells(const ExplicitRow& r, const ExplicitConstants& k, int x) {
+inline T ExplicitCells(const ExplicitRow& r, const ExplicitConstants& k, int x, T d) {
   const T uW = Load<T>(r.centre + x - 1), uE = Load<T>(r.centre + x + 1);
   const T uC = Load<T>(r.centre + x);
   const T uN = Load<T>(r.north + x), uS = Load<T>(r.south + x);
-  const T d = Load<T>(r.competition + x);
   T c = Load<T>(r.growth + x);
   if constexpr (kAgeBell) {
     c = (c + Splat<T>(DecayRate)) * Splat<T>(k.bell) - Splat<T>(DecayRate);
@@ -355,9 +304,58 @@ void ExplicitRowUpdate(const ExplicitRow& row, const ExplicitConstants& constant
   const ExplicitRow r = row;
   const ExplicitConstants k = constants;
   int x = a;
-  for (; x + kLanes <= b; x += kLanes)
-    Store(out + x, ExplicitCells<Vec, kAgeBell, kDrift>(r, k, x));
-  for (; x < b; ++x) out[x] = ExplicitCells<Real, kAgeBell, kDrift>(r, k, x);
+  for (; x + kLanes <= b; x += kLanes) {
+    Store(out + x, ExplicitCells<Vec, kAgeBell, kDrift>(r, k, x, Load<Vec>(r.competition + x)));
+  }
+  for (; x < b; ++x) out[x] = ExplicitCells<Real, kAgeBell, kDrift>(r, k, x, r.competition[x]);
+}
+
+// The same with d summed in the loop itself, for kCount fields (copied to locals, as in
+// CompetitionPairOf).
+template <bool kAgeBell, bool kDrift, int kCount>
+void ExplicitRowUpdateSumming(const ExplicitRow& row, const ExplicitConstants& constants,
+                              const Competitors& c, int a, int b, Real* __restrict out) {
+  const ExplicitRow r = row;
+  const ExplicitConstants k = constants;
+  std::array<const Real*, kCount> rows;
+  std::array<Real, kCount> weights;
+  for (int i = 0; i < kCount; ++i) {
+    rows[i] = c.rows[i];
+    weights[i] = c.weights[i];
+  }
+  const auto competition = [&](auto zero, int x) {
+    using T = decltype(zero);
+    T d = zero;
+    for (int i = 0; i < kCount; ++i) d = d + Splat<T>(weights[i]) * Load<T>(rows[i] + x);
+    return d;
+  };
+  int x = a;
+  for (; x + kLanes <= b; x += kLanes) {
+    Store(out + x, ExplicitCells<Vec, kAgeBell, kDrift>(r, k, x, competition(Splat<Vec>(0.0f), x)));
+  }
+  for (; x < b; ++x) out[x] = ExplicitCells<Real, kAgeBell, kDrift>(r, k, x, competition(0.0f, x));
+}
+
+template <bool kDrift, int kCount>
+void QuickRowIf(int count, const ExplicitRow& r, const ExplicitConstants& k, const Competitors& c,
+                RowSpan s, Real* out) {
+  if constexpr (kCount <= MaxEthnoses) {
+    if (count == kCount) {
+      ExplicitRowUpdateSumming<true, kDrift, kCount>(r, k, c, s.lo, s.hi, out);
+    } else {
+      QuickRowIf<kDrift, kCount + 1>(count, r, k, c, s, out);
+    }
+  }
+}
+
+// A row of the quick step: explicit updates with the age bell, d summed on the way.
+void QuickRowUpdate(const ExplicitRow& r, const ExplicitConstants& k, const Competitors& c,
+                    RowSpan s, Real* out) {
+  if (r.curvature) {
+    QuickRowIf<true, 1>(c.count, r, k, c, s, out);
+  } else {
+    QuickRowIf<false, 1>(c.count, r, k, c, s, out);
+  }
 }
 
 // Rows around the cells of one implicit solve, all pointing at column 0 of their row.
@@ -653,9 +651,8 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
     for (int y = first; y <= last; ++y) {
       if (Empty(regions[y])) continue;
       Real* out = st.rows[slot].data();
-      CompetitionRow(CompetitorsAt(world, st, e, y, true), regions[y].lo, regions[y].hi,
-                     st.competition.data());
-      ExplicitRowUpdateFor<true>(ExplicitRowAt(world, st, field, e, y), constants, regions[y], out);
+      QuickRowUpdate(ExplicitRowAt(world, st, field, e, y), constants,
+                     CompetitorsAt(world, st, e, y, true), regions[y], out);
       newSpans[y] = NonZeroSpan(out, regions[y]);
       if (pending >= 0) writeBack(pending, slot ^ 1);
       pending = y;
