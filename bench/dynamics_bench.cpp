@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <random>
@@ -76,13 +77,19 @@ double PopulatedShare(const dorov::World& world) {
 }
 
 // One iteration is one year of all ten ethnoses; the fields are put back every 64 years so
-// that they stay near their starting state.
+// that they stay near their starting state. The third argument is the vector path.
 void FullYears(benchmark::State& state, std::uint8_t method) {
   const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
   dorov::World world = MakeWorld(width, height, method, false);
   const auto start = world.grids.EthnosField;
   dorov::FieldStepper stepper;
+  const auto path = static_cast<dorov::VectorPath>(state.range(2));
+  if (!dorov::VectorPathAvailable(path)) {
+    state.SkipWithError("instruction set not available");
+    return;
+  }
   dorov::PrepareStepper(world, stepper);
+  stepper.path = path;
   double populated = 1.0;
   long years = 0;
   for (auto _ : state) {
@@ -91,6 +98,7 @@ void FullYears(benchmark::State& state, std::uint8_t method) {
       populated = std::min(populated, PopulatedShare(world));
       world.grids.EthnosField = start;
       dorov::PrepareStepper(world, stepper);
+      stepper.path = path;
     }
   }
   populated = std::min(populated, PopulatedShare(world));
@@ -135,8 +143,19 @@ void BM_StepPreciseUnborn(benchmark::State& state) {
   UnbornEthnos(state, dorov::PreciseMethod);
 }
 
-BENCHMARK(BM_StepQuick)->Args({78, 72})->Args({600, 450})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StepPrecise)->Args({78, 72})->Args({600, 450})->Unit(benchmark::kMicrosecond);
+void EveryPath(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"width", "height", "path"});
+  for (const auto path :
+       {dorov::VectorPath::Sse2, dorov::VectorPath::Avx2, dorov::VectorPath::Avx512}) {
+    for (const auto& size : {std::array<int, 2>{78, 72}, std::array<int, 2>{600, 450}}) {
+      b->Args({size[0], size[1], static_cast<int>(path)});
+    }
+  }
+  b->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_StepQuick)->Apply(EveryPath);
+BENCHMARK(BM_StepPrecise)->Apply(EveryPath);
 BENCHMARK(BM_StepQuickUnborn)->Args({78, 72})->Args({600, 450})->UseManualTime()->Iterations(300);
 BENCHMARK(BM_StepPreciseUnborn)->Args({78, 72})->Args({600, 450})->UseManualTime()->Iterations(100);
 

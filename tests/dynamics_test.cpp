@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <random>
 #include <utility>
 #include <vector>
@@ -255,33 +256,69 @@ INSTANTIATE_TEST_SUITE_P(Dynamics, EveryMethod, ::testing::Values(QuickMethod, P
 
 TEST_P(EveryMethod, FollowsThePlainSchemeOnRandomWorlds) {
   for (const unsigned seed : {1u, 2u, 3u}) {
-    SCOPED_TRACE(seed);
-    World fast = MakeWorld(seed == 3 ? 23 : 41, seed == 2 ? 7 : 33, 3);
-    fast.scenario.Method = GetParam();
-    fast.scenario.StartYear = 250.0f;
-    Randomize(fast, seed);
-    // Ethnos 3 waits and is born in year 20 at a cell of its own.
-    std::fill(fast.grids.EthnosField[3].begin(), fast.grids.EthnosField[3].end(), 0.0f);
-    fast.run[3].BirthColumn = 5;
-    fast.run[3].BirthRow = 4;
-    World reference = fast;
-    FieldStepper stepper;
-    PrepareStepper(fast, stepper);
-    for (int year = 0; year < 50; ++year) {
-      const Real y = fast.scenario.StartYear + static_cast<Real>(year);
-      for (int e = 1; e <= 3; ++e) {
-        const Real yearMinusOffset = y - static_cast<Real>(e) * 7.0f;
-        Step(fast, stepper, e, yearMinusOffset);
-        if (GetParam() == PreciseMethod) {
-          ReferenceStepPrecise(reference, e);
-        } else {
-          ReferenceStepQuick(reference, e, yearMinusOffset);
+    for (const VectorPath path : {VectorPath::Sse2, VectorPath::Avx2, VectorPath::Avx512}) {
+      if (!VectorPathAvailable(path)) continue;
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << " path " << static_cast<int>(path));
+      World fast = MakeWorld(seed == 3 ? 23 : 41, seed == 2 ? 7 : 33, 3);
+      fast.scenario.Method = GetParam();
+      fast.scenario.StartYear = 250.0f;
+      Randomize(fast, seed);
+      // Ethnos 3 waits and is born in year 20 at a cell of its own.
+      std::fill(fast.grids.EthnosField[3].begin(), fast.grids.EthnosField[3].end(), 0.0f);
+      fast.run[3].BirthColumn = 5;
+      fast.run[3].BirthRow = 4;
+      World reference = fast;
+      FieldStepper stepper;
+      PrepareStepper(fast, stepper);
+      stepper.path = path;
+      for (int year = 0; year < 50; ++year) {
+        const Real y = fast.scenario.StartYear + static_cast<Real>(year);
+        for (int e = 1; e <= 3; ++e) {
+          const Real yearMinusOffset = y - static_cast<Real>(e) * 7.0f;
+          Step(fast, stepper, e, yearMinusOffset);
+          if (GetParam() == PreciseMethod) {
+            ReferenceStepPrecise(reference, e);
+          } else {
+            ReferenceStepQuick(reference, e, yearMinusOffset);
+          }
+          ASSERT_TRUE(FieldsAgree(fast, reference, e)) << "year " << year;
         }
-        ASSERT_TRUE(FieldsAgree(fast, reference, e)) << "year " << year;
+        if (year == 20) {
+          At(fast, 3, 5, 4) = BirthIntensity;
+          At(reference, 3, 5, 4) = BirthIntensity;
+        }
       }
-      if (year == 20) {
-        At(fast, 3, 5, 4) = BirthIntensity;
-        At(reference, 3, 5, 4) = BirthIntensity;
+    }
+  }
+}
+
+// Every instruction set the machine has gives the bits of the four-lane path, row tails
+// included (the widths make tails of every length below 16).
+TEST_P(EveryMethod, EveryVectorPathGivesTheSameBits) {
+  for (const VectorPath path : {VectorPath::Avx2, VectorPath::Avx512}) {
+    if (!VectorPathAvailable(path)) continue;
+    for (const int width : {41, 30, 23}) {
+      SCOPED_TRACE(::testing::Message() << "path " << static_cast<int>(path) << " width " << width);
+      World base = MakeWorld(width, 29, 3);
+      base.scenario.Method = GetParam();
+      base.scenario.StartYear = 250.0f;
+      Randomize(base, static_cast<unsigned>(width));
+      World wide = base;
+      FieldStepper narrowStepper, wideStepper;
+      PrepareStepper(base, narrowStepper);
+      PrepareStepper(wide, wideStepper);
+      narrowStepper.path = VectorPath::Sse2;
+      wideStepper.path = path;
+      for (int year = 0; year < 50; ++year) {
+        for (int e = 1; e <= 3; ++e) {
+          const Real yearMinusOffset = base.scenario.StartYear + static_cast<Real>(year);
+          Step(base, narrowStepper, e, yearMinusOffset);
+          Step(wide, wideStepper, e, yearMinusOffset);
+          ASSERT_EQ(0,
+                    std::memcmp(base.grids.EthnosField[e].data(), wide.grids.EthnosField[e].data(),
+                                base.grids.EthnosField[e].size() * sizeof(Real)))
+              << "year " << year << " ethnos " << e;
+        }
       }
     }
   }

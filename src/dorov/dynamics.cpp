@@ -1,7 +1,7 @@
 // The yearly field steps. Both compute exactly what the cell operations would compute,
 // cell by cell into a second grid, with three economies: the constants of an experiment
-// come from PrepareStepper, rows are updated four cells at a time, and only the cells that
-// can differ from zero (tracked per row) are visited.
+// come from PrepareStepper, rows are updated 4 or 8 (16 on request) cells at a time, and
+// only the cells that can differ from zero (tracked per row) are visited.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -9,12 +9,21 @@
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "dorov/dynamics.h"
+
+// Vectors wider than the baseline change the calling convention of functions that take them;
+// they are only passed between functions of this file that are all inlined.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 namespace dorov {
 
@@ -87,15 +96,27 @@ void ScanSpans(const World& world, FieldStepper& stepper, int e) {
   }
 }
 
-// ---- Four cells at a time ------------------------------------------------------------------
-// The kernels below are written once for a single cell (Real) and for four neighbouring
-// cells of a row (Vec); both run the same operations in the same order.
+// ---- Several cells at a time ---------------------------------------------------------------
+// The kernels below are written once for a single cell (Real) and for 4, 8 or 16
+// neighbouring cells of a row (Vec, Vec8, Vec16); all run the same operations in the same
+// order, and IEEE arithmetic gives the same result in every lane whatever the width. They
+// are all forced inline, so that the wider ones are compiled with the instruction set of
+// the row function that calls them.
+#define DOROV_KERNEL inline __attribute__((always_inline))
+#define DOROV_LAMBDA __attribute__((always_inline))
+
 using Vec = float __attribute__((vector_size(16)));
-using Bits = std::int32_t __attribute__((vector_size(16)));
-constexpr int kLanes = 4;
+using Vec8 = float __attribute__((vector_size(32)));
+using Vec16 = float __attribute__((vector_size(64)));
+
+template <typename T>
+constexpr int kLanesOf = static_cast<int>(sizeof(T) / sizeof(Real));
+// The comparison result of T: bool for a single cell, a lane mask otherwise.
+template <typename T>
+using MaskOf = decltype(T{} >= T{});
 
 template <typename To, typename From>
-inline To BitCast(From v) {
+DOROV_KERNEL To BitCast(From v) {
   static_assert(sizeof(To) == sizeof(From));
   To r;
   std::memcpy(&r, &v, sizeof r);
@@ -103,73 +124,97 @@ inline To BitCast(From v) {
 }
 
 template <typename T>
-T Load(const Real* p);
-template <>
-inline Real Load<Real>(const Real* p) {
-  return *p;
-}
-template <>
-inline Vec Load<Vec>(const Real* p) {
-  Vec v;
+DOROV_KERNEL T Load(const Real* p) {
+  T v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline void Store(Real* p, Vec v) {
+template <typename T>
+DOROV_KERNEL void Store(Real* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
 
 template <typename T>
-T Splat(Real x);
-template <>
-inline Real Splat<Real>(Real x) {
-  return x;
-}
-template <>
-inline Vec Splat<Vec>(Real x) {
-  return Vec{x, x, x, x};
+DOROV_KERNEL T Splat(Real x) {
+  if constexpr (std::is_same_v<T, Real>) {
+    return x;
+  } else {
+    T v;
+    for (int i = 0; i < kLanesOf<T>; ++i) v[i] = x;
+    return v;
+  }
 }
 
 // Values below the floor become 0; so does NaN, which only an overflowed neighbourhood
 // produces, so that a field never holds NaN.
-inline Real KeepFromFloor(Real v, Real floor) {
-  return v >= floor ? v : 0.0f;
-}
-inline Vec KeepFromFloor(Vec v, Vec floor) {
-  return BitCast<Vec>(BitCast<Bits>(v) & (v >= floor));
+template <typename T>
+DOROV_KERNEL T KeepFromFloor(T v, T floor) {
+  if constexpr (std::is_same_v<T, Real>) {
+    return v >= floor ? v : 0.0f;
+  } else {
+    return BitCast<T>(BitCast<MaskOf<T>>(v) & (v >= floor));
+  }
 }
 
-inline Real SquareRoot(Real v) {
+DOROV_KERNEL Real SquareRoot(Real v) {
   return std::sqrt(v);
 }
-inline Vec SquareRoot(Vec v) {
+DOROV_KERNEL Vec SquareRoot(Vec v) {
 #if defined(__SSE2__)
   return BitCast<Vec>(_mm_sqrt_ps(BitCast<__m128>(v)));
 #else
   Vec r;
-  for (int i = 0; i < kLanes; ++i) r[i] = std::sqrt(v[i]);
+  for (int i = 0; i < kLanesOf<Vec>; ++i) r[i] = std::sqrt(v[i]);
   return r;
 #endif
 }
+// Wider vectors by halves: an instruction of their own width would need a target here.
+DOROV_KERNEL Vec8 SquareRoot(Vec8 v) {
+  std::array<Vec, 2> halves = BitCast<std::array<Vec, 2>>(v);
+  for (Vec& half : halves) half = SquareRoot(half);
+  return BitCast<Vec8>(halves);
+}
+DOROV_KERNEL Vec16 SquareRoot(Vec16 v) {
+  std::array<Vec8, 2> halves = BitCast<std::array<Vec8, 2>>(v);
+  for (Vec8& half : halves) half = SquareRoot(half);
+  return BitCast<Vec16>(halves);
+}
 
 // r1 if r1 > 0, else r2 if r2 > 0, else 0; and 0 wherever `empty` holds.
-inline Real ChooseRoot(Real r1, Real r2, bool empty) {
-  if (empty) return 0.0f;
-  return r1 > 0.0f ? r1 : (r2 > 0.0f ? r2 : 0.0f);
-}
-inline Vec ChooseRoot(Vec r1, Vec r2, Bits empty) {
-  const Vec zero = Splat<Vec>(0.0f);
-  const Bits first = r1 > zero;
-  const Bits second = (r2 > zero) & ~first;
-  const Bits chosen = (BitCast<Bits>(r1) & first) | (BitCast<Bits>(r2) & second);
-  return BitCast<Vec>(chosen & ~empty);
+template <typename T>
+DOROV_KERNEL T ChooseRoot(T r1, T r2, MaskOf<T> empty) {
+  if constexpr (std::is_same_v<T, Real>) {
+    if (empty) return 0.0f;
+    return r1 > 0.0f ? r1 : (r2 > 0.0f ? r2 : 0.0f);
+  } else {
+    using Mask = MaskOf<T>;
+    const T zero = Splat<T>(0.0f);
+    const Mask first = r1 > zero;
+    const Mask second = (r2 > zero) & ~first;
+    const Mask chosen = (BitCast<Mask>(r1) & first) | (BitCast<Mask>(r2) & second);
+    return BitCast<T>(chosen & ~empty);
+  }
 }
 
-inline bool AllZero(Real a, Real b, Real c, Real d, Real e) {
-  return a == 0.0f && b == 0.0f && c == 0.0f && d == 0.0f && e == 0.0f;
+template <typename T>
+DOROV_KERNEL MaskOf<T> AllZero(T a, T b, T c, T d, T e) {
+  const T zero = Splat<T>(0.0f);
+  if constexpr (std::is_same_v<T, Real>) {
+    return a == zero && b == zero && c == zero && d == zero && e == zero;
+  } else {
+    return (a == zero) & (b == zero) & (c == zero) & (d == zero) & (e == zero);
+  }
 }
-inline Bits AllZero(Vec a, Vec b, Vec c, Vec d, Vec e) {
-  const Vec zero = Splat<Vec>(0.0f);
-  return (a == zero) & (b == zero) & (c == zero) & (d == zero) & (e == zero);
+
+// Runs cells(x, lanes) over [a, b): V-wide steps, then four, then single cells.
+template <typename V, typename Cells>
+DOROV_KERNEL void ForCells(int a, int b, Cells&& cells) {
+  int x = a;
+  for (; x + kLanesOf<V> <= b; x += kLanesOf<V>) cells(x, V{});
+  if constexpr (kLanesOf < V >> kLanesOf<Vec>) {
+    for (; x + kLanesOf<Vec> <= b; x += kLanesOf<Vec>) cells(x, Vec{});
+  }
+  for (; x < b; ++x) cells(x, Real{});
 }
 
 // The fields that enter the competition term at one row, in ethnos order, with their
@@ -180,73 +225,80 @@ struct Competitors {
   int count;
 };
 
-// d with the own field (entry `own` of c) into withOwn and without it into withoutOwn, both
-// summed in ethnos order, from one read of every field. Rows and weights are copied to
-// locals first: the stores could otherwise alias them, and they would be reloaded for every
-// four cells.
+// Rows and weights of kCount fields copied to locals: the stores could otherwise alias
+// them, and they would be reloaded for every few cells.
 template <int kCount>
-void CompetitionPairOf(const Competitors& c, int own, int a, int b, Real* __restrict withOwn,
-                       Real* __restrict withoutOwn) {
+struct LocalCompetitors {
   std::array<const Real*, kCount> rows;
   std::array<Real, kCount> weights;
+};
+template <int kCount>
+DOROV_KERNEL LocalCompetitors<kCount> LocalCopy(const Competitors& c) {
+  LocalCompetitors<kCount> l;
   for (int k = 0; k < kCount; ++k) {
-    rows[k] = c.rows[k];
-    weights[k] = c.weights[k];
+    l.rows[k] = c.rows[k];
+    l.weights[k] = c.weights[k];
   }
-  const auto cells = [&](auto zero, int x, auto& with, auto& without) {
-    using T = decltype(zero);
-    T sum = zero;
-    for (int k = 0; k < kCount; ++k) {
-      const T term = Splat<T>(weights[k]) * Load<T>(rows[k] + x);
-      if (k < own) {
-        sum = sum + term;
-      } else if (k == own) {
-        with = sum + term;
-        without = sum;
-      } else {
-        with = with + term;
-        without = without + term;
-      }
+  return l;
+}
+
+// d summed in ethnos order at cells x...
+template <typename T, int kCount>
+DOROV_KERNEL T CompetitionAt(const LocalCompetitors<kCount>& c, int x) {
+  T d = Splat<T>(0.0f);
+  for (int i = 0; i < kCount; ++i) d = d + Splat<T>(c.weights[i]) * Load<T>(c.rows[i] + x);
+  return d;
+}
+
+// ... with the own field (entry `own`) and without it, from one read of every field.
+template <typename T, int kCount>
+DOROV_KERNEL void CompetitionPairAt(const LocalCompetitors<kCount>& c, int own, int x, T& with,
+                                    T& without) {
+  T sum = Splat<T>(0.0f);
+  for (int k = 0; k < kCount; ++k) {
+    const T term = Splat<T>(c.weights[k]) * Load<T>(c.rows[k] + x);
+    if (k < own) {
+      sum = sum + term;
+    } else if (k == own) {
+      with = sum + term;
+      without = sum;
+    } else {
+      with = with + term;
+      without = without + term;
     }
-  };
-  int x = a;
-  for (; x + kLanes <= b; x += kLanes) {
-    Vec with{}, without{};
-    cells(Splat<Vec>(0.0f), x, with, without);
-    Store(withOwn + x, with);
-    Store(withoutOwn + x, without);
-  }
-  for (; x < b; ++x) {
-    Real with = 0.0f, without = 0.0f;
-    cells(0.0f, x, with, without);
-    withOwn[x] = with;
-    withoutOwn[x] = without;
   }
 }
 
-void CompetitionPair(const Competitors& c, int own, int a, int b, Real* withOwn, Real* withoutOwn) {
-  switch (c.count) {
-    case 1:
-      return CompetitionPairOf<1>(c, own, a, b, withOwn, withoutOwn);
-    case 2:
-      return CompetitionPairOf<2>(c, own, a, b, withOwn, withoutOwn);
-    case 3:
-      return CompetitionPairOf<3>(c, own, a, b, withOwn, withoutOwn);
-    case 4:
-      return CompetitionPairOf<4>(c, own, a, b, withOwn, withoutOwn);
-    case 5:
-      return CompetitionPairOf<5>(c, own, a, b, withOwn, withoutOwn);
-    case 6:
-      return CompetitionPairOf<6>(c, own, a, b, withOwn, withoutOwn);
-    case 7:
-      return CompetitionPairOf<7>(c, own, a, b, withOwn, withoutOwn);
-    case 8:
-      return CompetitionPairOf<8>(c, own, a, b, withOwn, withoutOwn);
-    case 9:
-      return CompetitionPairOf<9>(c, own, a, b, withOwn, withoutOwn);
-    default:
-      return CompetitionPairOf<MaxEthnoses>(c, own, a, b, withOwn, withoutOwn);
+template <typename V, int kCount>
+DOROV_KERNEL void CompetitionPairOf(const Competitors& competitors, int own, int a, int b,
+                                    Real* __restrict withOwn, Real* __restrict withoutOwn) {
+  const LocalCompetitors<kCount> c = LocalCopy<kCount>(competitors);
+  ForCells<V>(a, b, [&](int x, auto lanes) DOROV_LAMBDA {
+    using T = decltype(lanes);
+    T with = Splat<T>(0.0f), without = Splat<T>(0.0f);
+    CompetitionPairAt<T, kCount>(c, own, x, with, without);
+    Store(withOwn + x, with);
+    Store(withoutOwn + x, without);
+  });
+}
+
+template <typename V, int kCount>
+DOROV_KERNEL void CompetitionPairIf(const Competitors& c, int own, int a, int b, Real* withOwn,
+                                    Real* withoutOwn) {
+  if constexpr (kCount <= MaxEthnoses) {
+    if (c.count == kCount || kCount == MaxEthnoses) {
+      CompetitionPairOf<V, kCount>(c, own, a, b, withOwn, withoutOwn);
+    } else {
+      CompetitionPairIf<V, kCount + 1>(c, own, a, b, withOwn, withoutOwn);
+    }
   }
+}
+
+// d with and without the own field (entry `own` of c) into withOwn and withoutOwn.
+template <typename V>
+DOROV_KERNEL void CompetitionPair(const Competitors& c, int own, int a, int b, Real* withOwn,
+                                  Real* withoutOwn) {
+  CompetitionPairIf<V, 1>(c, own, a, b, withOwn, withoutOwn);
 }
 
 // Rows around the cells of one explicit update, all pointing at column 0 of their row.
@@ -271,7 +323,7 @@ static_assert(TimeStep == 1.0f, "the kernels leave out the products with TimeSte
 
 // The explicit update of cells x .. x + lanes - 1 of one row.
 template <typename T, bool kAgeBell, bool kDrift>
-inline T ExplicitCells(const ExplicitRow& r, const ExplicitConstants& k, int x, T d) {
+DOROV_KERNEL T ExplicitCells(const ExplicitRow& r, const ExplicitConstants& k, int x, T d) {
   const T uW = Load<T>(r.centre + x - 1), uE = Load<T>(r.centre + x + 1);
   const T uC = Load<T>(r.centre + x);
   const T uN = Load<T>(r.north + x), uS = Load<T>(r.south + x);
@@ -298,63 +350,63 @@ inline T ExplicitCells(const ExplicitRow& r, const ExplicitConstants& k, int x, 
 }
 
 // Explicit updates of columns [a, b) into out.
-template <bool kAgeBell, bool kDrift>
-void ExplicitRowUpdate(const ExplicitRow& row, const ExplicitConstants& constants, int a, int b,
-                       Real* __restrict out) {
+template <typename V, bool kAgeBell, bool kDrift>
+DOROV_KERNEL void ExplicitRowUpdate(const ExplicitRow& row, const ExplicitConstants& constants,
+                                    int a, int b, Real* __restrict out) {
   const ExplicitRow r = row;
   const ExplicitConstants k = constants;
-  int x = a;
-  for (; x + kLanes <= b; x += kLanes) {
-    Store(out + x, ExplicitCells<Vec, kAgeBell, kDrift>(r, k, x, Load<Vec>(r.competition + x)));
-  }
-  for (; x < b; ++x) out[x] = ExplicitCells<Real, kAgeBell, kDrift>(r, k, x, r.competition[x]);
+  ForCells<V>(a, b, [&](int x, auto lanes) DOROV_LAMBDA {
+    using T = decltype(lanes);
+    Store(out + x, ExplicitCells<T, kAgeBell, kDrift>(r, k, x, Load<T>(r.competition + x)));
+  });
 }
 
-// The same with d summed in the loop itself, for kCount fields (copied to locals, as in
-// CompetitionPairOf).
-template <bool kAgeBell, bool kDrift, int kCount>
-void ExplicitRowUpdateSumming(const ExplicitRow& row, const ExplicitConstants& constants,
-                              const Competitors& c, int a, int b, Real* __restrict out) {
+// The same with d summed in the loop itself, for kCount fields.
+template <typename V, bool kAgeBell, bool kDrift, int kCount>
+DOROV_KERNEL void ExplicitRowUpdateSumming(const ExplicitRow& row,
+                                           const ExplicitConstants& constants,
+                                           const Competitors& competitors, int a, int b,
+                                           Real* __restrict out) {
   const ExplicitRow r = row;
   const ExplicitConstants k = constants;
-  std::array<const Real*, kCount> rows;
-  std::array<Real, kCount> weights;
-  for (int i = 0; i < kCount; ++i) {
-    rows[i] = c.rows[i];
-    weights[i] = c.weights[i];
-  }
-  const auto competition = [&](auto zero, int x) {
-    using T = decltype(zero);
-    T d = zero;
-    for (int i = 0; i < kCount; ++i) d = d + Splat<T>(weights[i]) * Load<T>(rows[i] + x);
-    return d;
-  };
-  int x = a;
-  for (; x + kLanes <= b; x += kLanes) {
-    Store(out + x, ExplicitCells<Vec, kAgeBell, kDrift>(r, k, x, competition(Splat<Vec>(0.0f), x)));
-  }
-  for (; x < b; ++x) out[x] = ExplicitCells<Real, kAgeBell, kDrift>(r, k, x, competition(0.0f, x));
+  const LocalCompetitors<kCount> c = LocalCopy<kCount>(competitors);
+  ForCells<V>(a, b, [&](int x, auto lanes) DOROV_LAMBDA {
+    using T = decltype(lanes);
+    Store(out + x, ExplicitCells<T, kAgeBell, kDrift>(r, k, x, CompetitionAt<T, kCount>(c, x)));
+  });
 }
 
-template <bool kDrift, int kCount>
-void QuickRowIf(int count, const ExplicitRow& r, const ExplicitConstants& k, const Competitors& c,
-                RowSpan s, Real* out) {
+template <typename V, bool kDrift, int kCount>
+DOROV_KERNEL void QuickRowIf(const ExplicitRow& r, const ExplicitConstants& k, const Competitors& c,
+                             RowSpan s, Real* out) {
   if constexpr (kCount <= MaxEthnoses) {
-    if (count == kCount) {
-      ExplicitRowUpdateSumming<true, kDrift, kCount>(r, k, c, s.lo, s.hi, out);
+    if (c.count == kCount || kCount == MaxEthnoses) {
+      ExplicitRowUpdateSumming<V, true, kDrift, kCount>(r, k, c, s.lo, s.hi, out);
     } else {
-      QuickRowIf<kDrift, kCount + 1>(count, r, k, c, s, out);
+      QuickRowIf<V, kDrift, kCount + 1>(r, k, c, s, out);
     }
   }
 }
 
 // A row of the quick step: explicit updates with the age bell, d summed on the way.
-void QuickRowUpdate(const ExplicitRow& r, const ExplicitConstants& k, const Competitors& c,
-                    RowSpan s, Real* out) {
+template <typename V>
+DOROV_KERNEL void QuickRowUpdate(const ExplicitRow& r, const ExplicitConstants& k,
+                                 const Competitors& c, RowSpan s, Real* out) {
   if (r.curvature) {
-    QuickRowIf<true, 1>(c.count, r, k, c, s, out);
+    QuickRowIf<V, true, 1>(r, k, c, s, out);
   } else {
-    QuickRowIf<false, 1>(c.count, r, k, c, s, out);
+    QuickRowIf<V, false, 1>(r, k, c, s, out);
+  }
+}
+
+// A row of predictions of the precise step: explicit updates with c = g.
+template <typename V>
+DOROV_KERNEL void PredictionRowUpdate(const ExplicitRow& r, const ExplicitConstants& k, RowSpan s,
+                                      Real* out) {
+  if (r.curvature) {
+    ExplicitRowUpdate<V, false, true>(r, k, s.lo, s.hi, out);
+  } else {
+    ExplicitRowUpdate<V, false, false>(r, k, s.lo, s.hi, out);
   }
 }
 
@@ -369,7 +421,7 @@ struct ImplicitRow {
 };
 
 template <typename T>
-inline T ImplicitCells(const ImplicitRow& r, int x) {
+DOROV_KERNEL T ImplicitCells(const ImplicitRow& r, int x) {
   const T pW = Load<T>(r.middle + x - 1), pE = Load<T>(r.middle + x + 1);
   const T pN = Load<T>(r.north + x), pS = Load<T>(r.south + x);
   const T pC = Load<T>(r.field + x);
@@ -388,13 +440,58 @@ inline T ImplicitCells(const ImplicitRow& r, int x) {
   return KeepFromFloor(ChooseRoot(r1, r2, empty), Splat<T>(ZeroFloor));
 }
 
-void ImplicitRowUpdate(const ImplicitRow& row, int a, int b) {
+template <typename V>
+DOROV_KERNEL void ImplicitRowUpdate(const ImplicitRow& row, int a, int b) {
   const ImplicitRow r = row;
-  int x = a;
-  for (; x + kLanes <= b; x += kLanes) Store(r.field + x, ImplicitCells<Vec>(r, x));
-  for (; x < b; ++x) r.field[x] = ImplicitCells<Real>(r, x);
+  ForCells<V>(a, b, [&](int x, auto lanes) DOROV_LAMBDA {
+    using T = decltype(lanes);
+    Store(r.field + x, ImplicitCells<T>(r, x));
+  });
 }
 
+// ---- The row functions of each instruction set ---------------------------------------------
+// Each set is compiled for its own instruction set; the stepper picks one by the machine.
+struct RowFunctions {
+  void (*quickRow)(const ExplicitRow&, const ExplicitConstants&, const Competitors&, RowSpan,
+                   Real*);
+  void (*predictionRow)(const ExplicitRow&, const ExplicitConstants&, RowSpan, Real*);
+  void (*competitionPair)(const Competitors&, int, int, int, Real*, Real*);
+  void (*implicitRow)(const ImplicitRow&, int, int);
+};
+
+#define DOROV_ROW_FUNCTIONS(Name, V, Target)                                                       \
+  Target void Name##QuickRow(const ExplicitRow& r, const ExplicitConstants& k,                     \
+                             const Competitors& c, RowSpan s, Real* out) {                         \
+    QuickRowUpdate<V>(r, k, c, s, out);                                                            \
+  }                                                                                                \
+  Target void Name##PredictionRow(const ExplicitRow& r, const ExplicitConstants& k, RowSpan s,     \
+                                  Real* out) {                                                     \
+    PredictionRowUpdate<V>(r, k, s, out);                                                          \
+  }                                                                                                \
+  Target void Name##CompetitionPair(const Competitors& c, int own, int a, int b, Real* withOwn,    \
+                                    Real* withoutOwn) {                                            \
+    CompetitionPair<V>(c, own, a, b, withOwn, withoutOwn);                                         \
+  }                                                                                                \
+  Target void Name##ImplicitRow(const ImplicitRow& r, int a, int b) {                              \
+    ImplicitRowUpdate<V>(r, a, b);                                                                 \
+  }                                                                                                \
+  constexpr RowFunctions k##Name##Rows{Name##QuickRow, Name##PredictionRow, Name##CompetitionPair, \
+                                       Name##ImplicitRow};
+
+DOROV_ROW_FUNCTIONS(Sse2, Vec, )
+#if defined(__x86_64__) || defined(__i386__)
+DOROV_ROW_FUNCTIONS(Avx2, Vec8, __attribute__((target("avx2"))))
+DOROV_ROW_FUNCTIONS(Avx512, Vec16, __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw"))))
+#endif
+
+const RowFunctions& RowFunctionsOf(VectorPath path) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (path == VectorPath::Avx512) return kAvx512Rows;
+  if (path == VectorPath::Avx2) return kAvx2Rows;
+#endif
+  (void)path;
+  return kSse2Rows;
+}
 // ---- Spans ---------------------------------------------------------------------------------
 
 bool Empty(RowSpan s) {
@@ -534,15 +631,6 @@ ExplicitRow ExplicitRowAt(const World& world, const FieldStepper& st, const Real
   return r;
 }
 
-template <bool kAgeBell>
-void ExplicitRowUpdateFor(const ExplicitRow& r, const ExplicitConstants& k, RowSpan s, Real* out) {
-  if (r.curvature) {
-    ExplicitRowUpdate<kAgeBell, true>(r, k, s.lo, s.hi, out);
-  } else {
-    ExplicitRowUpdate<kAgeBell, false>(r, k, s.lo, s.hi, out);
-  }
-}
-
 ExplicitConstants ConstantsOf(const FieldStepper& st, Real bell) {
   return ExplicitConstants{st.hx, st.hy, st.hx * st.hx, st.hy * st.hy, bell};
 }
@@ -563,6 +651,29 @@ void FillAllTerms(const World& world, FieldStepper& stepper, bool precise) {
 
 }  // namespace
 
+bool VectorPathAvailable(VectorPath path) {
+#if defined(__x86_64__) || defined(__i386__)
+  switch (path) {
+    case VectorPath::Sse2:
+      return true;
+    case VectorPath::Avx2:
+      return __builtin_cpu_supports("avx2");
+    case VectorPath::Avx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+  }
+  return false;
+#else
+  return path == VectorPath::Sse2;
+#endif
+}
+
+// The 16-lane path is measured slower than the 8-lane one (its masks and square roots come out
+// split into halves), so it is chosen only when asked for.
+VectorPath FastestVectorPath() {
+  return VectorPathAvailable(VectorPath::Avx2) ? VectorPath::Avx2 : VectorPath::Sse2;
+}
+
 void PrepareStepper(const World& world, FieldStepper& stepper) {
   const Scenario& s = world.scenario;
   const int W = s.GridWidth, H = s.GridHeight, n = std::min<int>(s.EthnosCount(), MaxEthnoses);
@@ -574,6 +685,7 @@ void PrepareStepper(const World& world, FieldStepper& stepper) {
   const Real hx = s.GridStepX, hy = s.GridStepY;
   stepper.hx = hx;
   stepper.hy = hy;
+  stepper.path = FastestVectorPath();
 
   stepper.Diffusion.resize(cells);
   for (std::size_t cell = 0; cell < cells; ++cell) {
@@ -629,6 +741,7 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
     Real* field = fieldVector.data();
     const Real tau = yearMinusOffset - world.scenario.StartYear - PeakAge;
     const ExplicitConstants constants = ConstantsOf(st, std::exp(-AgeWidth * tau * tau));
+    const RowFunctions& rows = RowFunctionsOf(st.path);
     // Only cells whose stencil touches a non-zero value can change.
     std::vector<RowSpan>& regions = st.regions;
     std::vector<RowSpan>& newSpans = st.newSpans;
@@ -651,8 +764,8 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
     for (int y = first; y <= last; ++y) {
       if (Empty(regions[y])) continue;
       Real* out = st.rows[slot].data();
-      QuickRowUpdate(ExplicitRowAt(world, st, field, e, y), constants,
-                     CompetitorsAt(world, st, e, y, true), regions[y], out);
+      rows.quickRow(ExplicitRowAt(world, st, field, e, y), constants,
+                    CompetitorsAt(world, st, e, y, true), regions[y], out);
       newSpans[y] = NonZeroSpan(out, regions[y]);
       if (pending >= 0) writeBack(pending, slot ^ 1);
       pending = y;
@@ -685,6 +798,7 @@ void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
   } else if (!AllRowsEmpty(spans)) {
     Real* field = fieldVector.data();
     const ExplicitConstants constants = ConstantsOf(st, 1.0f);
+    const RowFunctions& rows = RowFunctionsOf(st.path);
     std::vector<RowSpan>& predicted = st.predictionRegions;
     std::vector<RowSpan>& regions = st.regions;
     std::vector<RowSpan>& newSpans = st.newSpans;
@@ -712,8 +826,8 @@ void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
       const RowSpan centre = r >= 2 && r <= H - 3 ? regions[r] : kEmpty;
       const RowSpan both = Hull(s, centre);
       if (!Empty(both)) {
-        CompetitionPair(CompetitorsAt(world, st, e, r, true), e - 1, both.lo, both.hi,
-                        st.competition.data(), st.centreCompetition[r % 2].data());
+        rows.competitionPair(CompetitorsAt(world, st, e, r, true), e - 1, both.lo, both.hi,
+                             st.competition.data(), st.centreCompetition[r % 2].data());
       }
       if (Empty(s)) {
         std::fill(out + 1, out + W - 1, 0.0f);
@@ -721,7 +835,7 @@ void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
       }
       std::fill(out + 1, out + s.lo, 0.0f);
       std::fill(out + s.hi, out + W - 1, 0.0f);
-      ExplicitRowUpdateFor<false>(ExplicitRowAt(world, st, field, e, r), constants, s, out);
+      rows.predictionRow(ExplicitRowAt(world, st, field, e, r), constants, s, out);
     };
     const CellTerms& terms = st.terms[DriftGroup(e)];
     if (first <= last) {
@@ -744,7 +858,7 @@ void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
       r.east = terms.East.data() + offset;
       r.linear = terms.Linear.data() + offset;
       r.growth = st.Growth[e].data() + offset;
-      ImplicitRowUpdate(r, regions[y].lo, regions[y].hi);
+      rows.implicitRow(r, regions[y].lo, regions[y].hi);
       newSpans[y] = NonZeroSpan(field + offset, regions[y]);
     }
     for (int y = first; y <= last; ++y) {

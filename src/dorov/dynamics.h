@@ -85,6 +85,11 @@ struct CellTerms {
   std::vector<Real> West, North, South, East, Linear;
 };
 
+// The instruction set the row functions of the steps use; every path computes the same bits.
+enum class VectorPath : std::uint8_t { Sse2, Avx2, Avx512 };
+bool VectorPathAvailable(VectorPath path);
+VectorPath FastestVectorPath();
+
 // Per-experiment constants and scratch space of the steps; filled by PrepareStepper after
 // PrepareExperiment, so that a step neither allocates nor recomputes them. Between
 // PrepareStepper and the steps a field may change only at its ethnos's birth cell (a
@@ -92,6 +97,8 @@ struct CellTerms {
 struct FieldStepper {
   int width = 0, height = 0, ethnosCount = 0;
   Real hx = 0, hy = 0;
+  // FastestVectorPath(); a test or benchmark may pick another available one.
+  VectorPath path = VectorPath::Sse2;
   std::vector<Real> Diffusion;  // D of every cell
   std::array<CellTerms, 4> terms;
   bool preciseTerms = false;  // terms include those of the precise method // 0: no drift; 1..3:
