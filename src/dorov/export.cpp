@@ -102,11 +102,17 @@ std::string FieldCsv(const World& world, std::uint16_t e) {
 std::string TensionCsv(const World& world, const RunLog& log) {
   const std::uint16_t count = world.scenario.EthnosCount();
   std::string out = "year";
-  for (std::uint16_t e = 1; e <= count; ++e) out += ",T" + std::to_string(e);
+  for (std::uint16_t e = 1; e <= count; ++e) {
+    out += ",T";
+    out += std::to_string(e);
+  }
   out += '\n';
   for (const TensionSample& sample : log.tension) {
     out += RealText(sample.year);
-    for (std::uint16_t e = 1; e <= count; ++e) out += "," + RealText(sample.tension[e]);
+    for (std::uint16_t e = 1; e <= count; ++e) {
+      out += ',';
+      out += RealText(sample.tension[e]);
+    }
     out += '\n';
   }
   return out;

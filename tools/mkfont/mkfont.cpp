@@ -233,9 +233,13 @@ int main(int argc, char** argv) {
     clipped = false;
     if (!RenderGlyph(face, Cp1251ToUnicode(code), options, ascent, glyph, clipped)) {
       glyph = glyphs[0];
-      missing += " " + std::to_string(code);
+      missing += ' ';
+      missing += std::to_string(code);
     }
-    if (clipped) cut += " " + std::to_string(code);
+    if (clipped) {
+      cut += ' ';
+      cut += std::to_string(code);
+    }
   }
   FT_Done_Face(face);
   FT_Done_FreeType(library);
