@@ -145,6 +145,30 @@ DOROV_KERNEL T Splat(Real x) {
   }
 }
 
+// a OP b lane by lane. GCC 12 breaks a 16-lane comparison into single lanes, so those
+// compare as two halves of 8.
+template <typename T, typename Op>
+DOROV_KERNEL MaskOf<T> Compare(T a, T b, Op op) {
+  if constexpr (std::is_same_v<T, Vec16>) {
+    const auto x = BitCast<std::array<Vec8, 2>>(a), y = BitCast<std::array<Vec8, 2>>(b);
+    return BitCast<MaskOf<T>>(std::array<MaskOf<Vec8>, 2>{op(x[0], y[0]), op(x[1], y[1])});
+  } else {
+    return op(a, b);
+  }
+}
+template <typename T>
+DOROV_KERNEL MaskOf<T> AtLeast(T a, T b) {
+  return Compare(a, b, [](auto p, auto q) DOROV_LAMBDA { return p >= q; });
+}
+template <typename T>
+DOROV_KERNEL MaskOf<T> Above(T a, T b) {
+  return Compare(a, b, [](auto p, auto q) DOROV_LAMBDA { return p > q; });
+}
+template <typename T>
+DOROV_KERNEL MaskOf<T> Equal(T a, T b) {
+  return Compare(a, b, [](auto p, auto q) DOROV_LAMBDA { return p == q; });
+}
+
 // Values below the floor become 0; so does NaN, which only an overflowed neighbourhood
 // produces, so that a field never holds NaN.
 template <typename T>
@@ -152,7 +176,7 @@ DOROV_KERNEL T KeepFromFloor(T v, T floor) {
   if constexpr (std::is_same_v<T, Real>) {
     return v >= floor ? v : 0.0f;
   } else {
-    return BitCast<T>(BitCast<MaskOf<T>>(v) & (v >= floor));
+    return BitCast<T>(BitCast<MaskOf<T>>(v) & AtLeast(v, floor));
   }
 }
 
@@ -189,8 +213,8 @@ DOROV_KERNEL T ChooseRoot(T r1, T r2, MaskOf<T> empty) {
   } else {
     using Mask = MaskOf<T>;
     const T zero = Splat<T>(0.0f);
-    const Mask first = r1 > zero;
-    const Mask second = (r2 > zero) & ~first;
+    const Mask first = Above(r1, zero);
+    const Mask second = Above(r2, zero) & ~first;
     const Mask chosen = (BitCast<Mask>(r1) & first) | (BitCast<Mask>(r2) & second);
     return BitCast<T>(chosen & ~empty);
   }
@@ -202,7 +226,7 @@ DOROV_KERNEL MaskOf<T> AllZero(T a, T b, T c, T d, T e) {
   if constexpr (std::is_same_v<T, Real>) {
     return a == zero && b == zero && c == zero && d == zero && e == zero;
   } else {
-    return (a == zero) & (b == zero) & (c == zero) & (d == zero) & (e == zero);
+    return Equal(a, zero) & Equal(b, zero) & Equal(c, zero) & Equal(d, zero) & Equal(e, zero);
   }
 }
 
