@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "dorov/summary.h"
 #include "platform/platform.h"
 
 namespace {
@@ -195,6 +197,31 @@ TEST_F(ResultsTable, FileFailureIsReportedWithTheOperation) {
     EXPECT_EQ(std::string(fatal.what()).rfind("Create : " + table, 0), 0u) << fatal.what();
   }
   EXPECT_TRUE(Entries(directory_).empty());
+}
+
+TEST_F(ResultsTable, ReadBackAndSummedUpPerCity) {
+  dorov::Scenario scenario = WithCities({"Capital", "Port"});
+  scenario.Ethnoses.resize(2);
+  scenario.Ethnoses[0].Name = "First";
+  scenario.Ethnoses[1].Name = "\x82\xE2\xAE\xE0\xAE\xA9";  // Второй
+  dorov::WriteResultsColumn(Table(), scenario, {1, 0});
+  dorov::WriteResultsColumn(Table(), scenario, {2, 2});
+  dorov::WriteResultsColumn(Table(), scenario, {1, 7});  // 7 names no ethnos here
+  const dorov::ResultsTable table = dorov::ReadResultsTable(Table(), scenario);
+  EXPECT_EQ(table.experiments, 3u);
+  EXPECT_EQ(table.names, (std::vector<std::string>{"Capital", "Port"}));
+  using Row = std::vector<std::optional<unsigned>>;
+  EXPECT_EQ(table.results, (std::vector<Row>{{1, 2, 1}, {0, 2, 7}}));
+  EXPECT_EQ(dorov::SummaryText(scenario, table, "t.out"),
+            "results table t.out: 3 experiments, 2 cities\n"
+            "city     First  Второй   none  other\n"
+            "Capital      2       1      0      0\n"
+            "Port         0       1      1      1\n");
+
+  // A table of other cities is refused as it is when a column is added.
+  EXPECT_THROW(dorov::ReadResultsTable(Table(), WithCities({"Capital"})), platform::Fatal);
+  EXPECT_THROW(dorov::ReadResultsTable((directory_ / "none.out").string(), scenario),
+               platform::Fatal);
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ std::string UsageText() {
          "  --delay MS          wait MS milliseconds after each simulated year\n"
          "  --scale K           window size as a multiple of 640 x 480 (default 2)\n"
          "  --check             read and check the scenario, its pictures and the font\n"
-         "  --summary           print how often each ethnos dominated each city\n"
+         "  --summary           print, per city, how often each ethnos dominated in RESULTS\n"
          "  -h, --help          show this help\n"
          "  --version           show the version\n";
 }

@@ -12,6 +12,7 @@
 #include "dorov/export.h"
 #include "dorov/maps.h"
 #include "dorov/scenario.h"
+#include "dorov/summary.h"
 #include "fonts/fonts.h"
 #include "platform/platform.h"
 #include "sgraph/sgraph.h"
@@ -127,10 +128,7 @@ int Main(int argc, char** argv) {
       return 0;
     }
     if (options.check) return RunCheck(session);
-    if (options.summary) {
-      PrintError("dorov: --summary is not available in this version");
-      return 2;
-    }
+    if (options.summary) return RunSummary(options);
     fonts::InitFont(session.font);
     return RunProgram(session);
   } catch (const platform::Fatal& fatal) {

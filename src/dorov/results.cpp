@@ -66,6 +66,23 @@ void AppendNumber(std::string& out, unsigned long value, std::size_t width) {
   throw platform::Fatal(1, "results table " + name + " does not fit this scenario: " + what);
 }
 
+// Lines 1 to 4 of an existing table, checked against the scenario; returns the number of
+// experiments it records.
+unsigned long ReadTableHeader(const std::string& name, LineReader& reader,
+                              const Scenario& scenario) {
+  if (reader.Next() != CitiesWord) ForeignTable(name, "line 1 is not \"городов\"");
+  const std::optional<unsigned long> cities = ParseCountLine(reader.Next());
+  if (!cities) ForeignTable(name, "line 2 holds no city count");
+  if (*cities != scenario.CityCount())
+    ForeignTable(name, "line 2 gives " + std::to_string(*cities) + " cities, the scenario has " +
+                           std::to_string(scenario.CityCount()));
+  if (reader.Next() != ExperimentsWord) ForeignTable(name, "line 3 is not \"экспериментов\"");
+  // A count that is no number would be rewritten as garbage: refuse the table instead.
+  const std::optional<unsigned long> experiments = ParseCountLine(reader.Next());
+  if (!experiments) ForeignTable(name, "line 4 holds no number of experiments");
+  return *experiments;
+}
+
 std::string CreatedTable(const Scenario& scenario, const std::vector<std::uint8_t>& column) {
   std::string out;
   out.append(CitiesWord).append(LineEnd);
@@ -84,26 +101,12 @@ std::string CreatedTable(const Scenario& scenario, const std::vector<std::uint8_
 std::string ExtendedTable(const std::string& name, std::string_view old, const Scenario& scenario,
                           const std::vector<std::uint8_t>& column) {
   LineReader reader{old};
+  const unsigned long experiments = ReadTableHeader(name, reader, scenario);
   std::string out;
-  if (reader.Next() != CitiesWord) ForeignTable(name, "line 1 is not \"городов\"");
   out.append(CitiesWord).append(LineEnd);
-
-  const std::string countLine = reader.Next();
-  const std::optional<unsigned long> cities = ParseCountLine(countLine);
-  if (!cities) ForeignTable(name, "line 2 holds no city count");
-  if (*cities != scenario.CityCount())
-    ForeignTable(name, "line 2 gives " + std::to_string(*cities) + " cities, the scenario has " +
-                           std::to_string(scenario.CityCount()));
   AppendNumber(out, scenario.CityCount(), 2);
-  out.append(LineEnd);
-
-  if (reader.Next() != ExperimentsWord) ForeignTable(name, "line 3 is not \"экспериментов\"");
-  out.append(ExperimentsWord).append(LineEnd);
-
-  // A count that is no number would be rewritten as garbage: refuse the table instead.
-  const std::optional<unsigned long> experiments = ParseCountLine(reader.Next());
-  if (!experiments) ForeignTable(name, "line 4 holds no number of experiments");
-  AppendNumber(out, *experiments + 1, 4);
+  out.append(LineEnd).append(ExperimentsWord).append(LineEnd);
+  AppendNumber(out, experiments + 1, 4);
   out.append(LineEnd);
 
   std::string nameLine = reader.Next();
@@ -221,6 +224,24 @@ void WriteResultsColumn(const std::string& name, const Scenario& scenario,
     return;
   }
   ReplaceTable(name, ExtendedTable(name, old->text, scenario, column), old->mode);
+}
+
+ResultsTable ReadResultsTable(const std::string& name, const Scenario& scenario) {
+  const std::optional<OldTable> old = ReadOldTable(name);
+  if (!old) throw platform::Fatal(1, "results table " + name + " does not exist");
+  LineReader reader{old->text};
+  ResultsTable table;
+  table.experiments = ReadTableHeader(name, reader, scenario);
+  for (std::size_t c = 0; c < scenario.Cities.size(); ++c) {
+    table.names.push_back(reader.Next());
+    const std::string fields = reader.Next();
+    std::vector<std::optional<unsigned>>& row = table.results.emplace_back();
+    for (std::size_t k = 0; k < fields.size(); k += 2) {
+      const std::optional<unsigned long> value = ParseCountLine(fields.substr(k, 2));
+      row.push_back(value ? std::optional<unsigned>(static_cast<unsigned>(*value)) : std::nullopt);
+    }
+  }
+  return table;
 }
 
 }  // namespace dorov

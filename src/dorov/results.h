@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,17 @@ inline std::vector<std::uint8_t> ResultsColumn(const World& world) {
 // file failures throw through platform::FileFailure. Either way the old table is intact.
 void WriteResultsColumn(const std::string& name, const Scenario& scenario,
                         const std::vector<std::uint8_t>& column);
+
+// A table read back: the city names it holds and, per city, the ethnos of every
+// experiment, oldest first (0 for none). A field that holds no number reads as nullopt.
+struct ResultsTable {
+  unsigned long experiments = 0;
+  std::vector<std::string> names;  // code page 866
+  std::vector<std::vector<std::optional<unsigned>>> results;
+};
+
+// Reads the table `name` made for `scenario`; the same checks as WriteResultsColumn.
+ResultsTable ReadResultsTable(const std::string& name, const Scenario& scenario);
 
 inline void WriteResults(const World& world, const std::string& name) {
   WriteResultsColumn(name, world.scenario, ResultsColumn(world));
