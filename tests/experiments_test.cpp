@@ -551,40 +551,26 @@ TEST_F(Experiments, TheScreenshotIsTheFramedMapOfTheScreen) {
 }
 
 TEST_F(Experiments, PagingMovesThePanelInStepsOfFifteenWithinTheCities) {
-  ScenarioText text;
-  text.cities.assign(16, {4, 4});
-  WriteScenario(text);
   struct Case {
+    int cities;
     const char* keys;
     int top;
   };
-  const Case cases[] = {{"x x @3 pgdn @6 space", 16},
-                        {"x x @3 pgdn @5 pgdn @8 space", 16},
-                        {"x x @3 pgdn @5 pgup @8 space", 1},
-                        {"x x @3 pgup @6 space", 1}};
+  const Case cases[] = {{16, "x x @3 pgdn @6 space", 16},
+                        {16, "x x @3 pgdn @5 pgdn @8 space", 16},
+                        {16, "x x @3 pgdn @5 pgup @8 space", 1},
+                        {16, "x x @3 pgup @6 space", 1},
+                        // A held paging key does not walk on to the last page in later years.
+                        {40, "x x @3 pgdn @9 space", 16},
+                        {40, "x x @3 pgdn @5 pgdn @9 space", 31},
+                        {40, "x x @3 pgdn @5 pgdn @7 pgdn @9 space", 31}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
+    ScenarioText text;
+    text.cities.assign(c.cities, {4, 4});
+    WriteScenario(text);
     fs::remove_all(work_ / "exp");
-    ASSERT_EQ(Run({"--seed", "4", "--keys", c.keys, "--export", "exp", "test.ter"}).status, 0);
-    EXPECT_EQ(ReadRunJson(work_ / "exp" / "experiment-0001").panelFirstCity, c.top);
-  }
-}
-
-TEST_F(Experiments, EachPagingKeyPagesOnce) {
-  ScenarioText text;
-  text.cities.assign(40, {4, 4});
-  WriteScenario(text);
-  struct Case {
-    const char* keys;
-    int top;
-  };
-  // A held paging key must not walk on to the last page in the years that follow.
-  const Case cases[] = {{"x x @3 pgdn @9 space", 16},
-                        {"x x @3 pgdn @5 pgdn @9 space", 31},
-                        {"x x @3 pgdn @5 pgdn @7 pgdn @9 space", 31}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.keys);
-    fs::remove_all(work_ / "exp");
+    fs::remove(work_ / "test.out");
     ASSERT_EQ(Run({"--seed", "4", "--keys", c.keys, "--export", "exp", "test.ter"}).status, 0);
     EXPECT_EQ(ReadRunJson(work_ / "exp" / "experiment-0001").panelFirstCity, c.top);
   }
