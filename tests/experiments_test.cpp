@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dorov/export.h"
+#include "support/files.h"
 #include "support/pcx_writer.h"
 #include "support/virtual_server.h"
 
@@ -70,24 +71,9 @@ int LandscapeOfCell(int column) {
   return column < kPlainColumns ? 1 : 2;
 }
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteAll(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> Entries(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testsupport::Entries;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
 
 struct Outcome {
   int status = -1;

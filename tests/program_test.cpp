@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/pcx_writer.h"
 
 namespace {
@@ -21,17 +22,8 @@ struct Outcome {
   std::string out, err;
 };
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using testsupport::ReadAll;
+using testsupport::WriteAll;
 
 // A map of 100 x 60 pixels in cells of 10: a grid of 9 x 5, the last pixel column and row
 // of cells belonging to none. Forest (colour 30) left of x = 50, steppe (60) from there;
@@ -78,7 +70,7 @@ class Program : public ::testing::Test {
   void WriteScenario(const std::vector<std::string>& lines, const std::string& name = "fix.ter") {
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
-    WriteText(dir_ / name, text);
+    WriteAll(dir_ / name, text);
   }
 
   void WritePicture(const std::string& name, std::uint8_t left, std::uint8_t right) {
@@ -100,8 +92,8 @@ class Program : public ::testing::Test {
     const int wait = std::system(command.c_str());
     Outcome outcome;
     outcome.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
-    outcome.out = ReadText(dir_ / "stdout.txt");
-    outcome.err = ReadText(dir_ / "stderr.txt");
+    outcome.out = ReadAll(dir_ / "stdout.txt");
+    outcome.err = ReadAll(dir_ / "stderr.txt");
     return outcome;
   }
 

@@ -13,6 +13,7 @@
 
 #include "dorov/summary.h"
 #include "platform/platform.h"
+#include "support/files.h"
 
 namespace {
 
@@ -28,24 +29,9 @@ dorov::Scenario WithCities(const std::vector<std::string>& names) {
   return scenario;
 }
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteAll(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> Entries(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testsupport::Entries;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
 
 class ResultsTable : public ::testing::Test {
  protected:
