@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "dorov/display.h"
-#include "dorov/world.h"
+#include "dorov/display/display.h"
+#include "dorov/model/world.h"
 #include "sgraph/sgraph.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "dorov/dynamics.h"
+#include "dorov/model/dynamics.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "dorov/display.h"
-#include "dorov/dynamics.h"
-#include "dorov/progress.h"
-#include "dorov/runloop.h"
-#include "dorov/session.h"
+#include "dorov/display/display.h"
+#include "dorov/model/dynamics.h"
+#include "dorov/program/progress.h"
+#include "dorov/program/runloop.h"
+#include "dorov/program/session.h"
 
 namespace {
 

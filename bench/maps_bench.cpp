@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "dorov/maps.h"
-#include "dorov/scenario.h"
-#include "dorov/world.h"
+#include "dorov/display/maps.h"
+#include "dorov/model/scenario.h"
+#include "dorov/model/world.h"
 #include "fonts/fonts.h"
 #include "sgraph/sgraph.h"
 

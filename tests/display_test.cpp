@@ -1,4 +1,4 @@
-#include "dorov/display.h"
+#include "dorov/display/display.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dorov/world.h"
+#include "dorov/model/world.h"
 #include "fonts/fonts.h"
 #include "graphon/graphon.h"
 #include "sgraph/sgraph.h"

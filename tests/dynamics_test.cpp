@@ -1,6 +1,6 @@
 // Field steps against a plain per-cell rendering of the scheme, and the cases where the
 // scheme's details decide the result: zero shortcuts, border copies, corners, roots.
-#include "dorov/dynamics.h"
+#include "dorov/model/dynamics.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "dorov/real.h"
+#include "dorov/model/real.h"
 
 namespace dorov {
 namespace {

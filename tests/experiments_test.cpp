@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "dorov/export.h"
+#include "dorov/model/export.h"
 #include "support/files.h"
 #include "support/pcx_writer.h"
 #include "support/virtual_server.h"

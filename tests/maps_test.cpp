@@ -1,11 +1,11 @@
-#include "dorov/maps.h"
+#include "dorov/display/maps.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "dorov/scenario.h"
+#include "dorov/model/scenario.h"
 #include "fonts/fonts.h"
 #include "sgraph/sgraph.h"
 

@@ -1,4 +1,4 @@
-#include "dorov/options.h"
+#include "dorov/program/options.h"
 
 #include <gtest/gtest.h>
 

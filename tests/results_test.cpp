@@ -1,4 +1,4 @@
-#include "dorov/results.h"
+#include "dorov/model/results.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dorov/summary.h"
+#include "dorov/model/summary.h"
 #include "platform/platform.h"
 #include "support/files.h"
 

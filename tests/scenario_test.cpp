@@ -1,4 +1,4 @@
-#include "dorov/scenario.h"
+#include "dorov/model/scenario.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "dorov/display.h"
-#include "dorov/world.h"
+#include "dorov/display/display.h"
+#include "dorov/model/world.h"
 #include "fonts/fonts.h"
 #include "graphon/graphon.h"
 #include "pcx_writer.h"

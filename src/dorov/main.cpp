@@ -1,5 +1,0 @@
-#include "dorov/program.h"
-
-int main(int argc, char** argv) {
-  return dorov::Main(argc, argv);
-}

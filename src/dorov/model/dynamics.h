@@ -1,0 +1,123 @@
+// dynamics: the random initial state of an experiment and the yearly advance of every
+// ethnos field, by the explicit (quick) or the semi-implicit (precise) scheme.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "dorov/model/world.h"
+#include "platform/platform.h"
+
+namespace dorov {
+
+inline constexpr Real ImmediateBirthLimit = 1.0f;
+
+// Constants of the field equation.
+inline constexpr Real CommunicationScale = 3e-6f;
+inline constexpr Real LandscapeScale = 0.1f;
+inline constexpr Real ForeignWeight = 10.0f;
+inline constexpr Real SelfWeight = 0.1f;
+inline constexpr Real DriftScale = 0.0005f;
+inline constexpr Real AgeWidth = 5e-6f;
+inline constexpr Real PeakAge = 300.0f;
+inline constexpr Real DecayRate = 0.05f;
+inline constexpr Real ZeroFloor = 1e-10f;
+
+// The caller seeds `random` (from the clock, or from --seed and the experiment number)
+// right before the call. A start rectangle without a cell of an allowed landscape, or a
+// scenario without ethnoses, throws platform::Fatal instead of drawing for ever.
+void PrepareExperiment(World& world, platform::RandomSource& random);
+
+// ---- The cell operations both methods are built from -------------------------------------
+// A five-cell array around a cell, in the order West, North, Centre, South, East.
+enum StencilCell { StencilWest, StencilNorth, StencilCentre, StencilSouth, StencilEast };
+using Stencil = std::array<Real, 5>;
+
+// The diffusion coefficient of a communication class.
+Real DiffusionOfClass(const Scenario& s, unsigned communicationClass);
+// Diffusion coefficients of the stencil around (x, y) and, when the cell's landscape and
+// the ethnos are both in range, the growth coefficient g of the centre; otherwise g keeps
+// what the caller put there.
+void StencilInputs(const World& world, int x, int y, int e, Stencil& D, Real& g);
+// The drift potential of ethnos e on the stencil around (x, y); zero above ethnos 3.
+Stencil DriftPotential(const World& world, int x, int y, int e);
+// One explicit step of the centre value (hx, hy: the grid steps).
+Real ExplicitCellUpdate(const Stencil& u, const Stencil& D, const Stencil& S, Real c, Real d,
+                        Real hx, Real hy);
+// The semi-implicit centre value: P holds the neighbour predictions and the centre's old
+// value; the positive root of -kappa u^2 + b u + f = 0, or 0 without one.
+Real ImplicitCellSolve(const Stencil& P, const Stencil& D, const Stencil& S, Real c, Real d,
+                       Real kappa, Real hx, Real hy);
+
+// max over cells of D * TimeStep * (2/hx^2 + 2/hy^2); above 1 the quick method is unstable.
+Real ExplicitStabilityNumber(const World& world);
+
+// The difference operators of the scheme on a five-cell array.
+inline Real DiffX(const Stencil& f, Real hx) {
+  return (f[StencilEast] - f[StencilWest]) / hx * 0.5f;
+}
+inline Real DiffY(const Stencil& f, Real hy) {
+  return (f[StencilSouth] - f[StencilNorth]) / hy * 0.5f;
+}
+inline Real DiffXX(const Stencil& f, Real hx) {
+  return (f[StencilEast] - 2.0f * f[StencilCentre] + f[StencilWest]) / (hx * hx);
+}
+inline Real DiffYY(const Stencil& f, Real hy) {
+  return (f[StencilSouth] - 2.0f * f[StencilCentre] + f[StencilNorth]) / (hy * hy);
+}
+
+// ---- Steps -------------------------------------------------------------------------------
+// Columns [lo, hi) of one row outside which the field is known to be zero (lo >= hi: the
+// whole row is zero).
+struct RowSpan {
+  std::int32_t lo = 0, hi = 0;
+};
+
+// The terms of the scheme that depend only on the diffusion coefficients and the drift
+// potential, per cell; one set for each of ethnoses 1..3 and one for the ethnoses without
+// drift. Each is computed exactly as the cell operations compute it.
+struct CellTerms {
+  std::vector<Real> Curvature;     // Dxx S + Dyy S
+  std::vector<Real> FlowX, FlowY;  // Dx D + Dx S, Dy D + Dy S
+  // Precise method: the neighbour coefficients and the linear coefficient without c, d and
+  // 1 / TimeStep.
+  std::vector<Real> West, North, South, East, Linear;
+};
+
+// The instruction set the row functions of the steps use; every path computes the same bits.
+enum class VectorPath : std::uint8_t { Sse2, Avx2, Avx512 };
+bool VectorPathAvailable(VectorPath path);
+VectorPath FastestVectorPath();
+
+// Per-experiment constants and scratch space of the steps; filled by PrepareStepper after
+// PrepareExperiment, so that a step neither allocates nor recomputes them. Between
+// PrepareStepper and the steps a field may change only at its ethnos's birth cell (a
+// birth); any other change needs a new PrepareStepper.
+struct FieldStepper {
+  int width = 0, height = 0, ethnosCount = 0;
+  Real hx = 0, hy = 0;
+  // FastestVectorPath(); a test or benchmark may pick another available one.
+  VectorPath path = VectorPath::Sse2;
+  std::vector<Real> Diffusion;  // D of every cell
+  std::array<CellTerms, 4> terms;
+  bool preciseTerms = false;  // terms include those of the precise method // 0: no drift; 1..3:
+                              // ethnoses 1..3
+  std::array<std::vector<Real>, MaxEthnoses + 1> Growth;    // g of ethnos e at every cell
+  std::array<std::vector<RowSpan>, MaxEthnoses + 1> spans;  // per ethnos and row
+  std::array<std::size_t, MaxEthnoses + 1> birthCell{};
+  std::array<std::uint32_t, MaxEthnoses + 1> birthBits{};  // the birth cell as last seen
+  // Scratch.
+  std::vector<RowSpan> regions, predictionRegions, newSpans;
+  std::array<std::vector<Real>, 2> rows;
+  std::vector<Real> competition;
+  std::array<std::vector<Real>, 2> centreCompetition;
+  std::array<std::vector<Real>, 3> predictions;
+};
+
+void PrepareStepper(const World& world, FieldStepper& stepper);
+// Advance field e (1..EthnosCount) by one year in place.
+void StepQuick(World& world, FieldStepper& stepper, std::uint16_t e, Real yearMinusOffset);
+void StepPrecise(World& world, FieldStepper& stepper, std::uint16_t e);
+
+}  // namespace dorov

@@ -1,0 +1,184 @@
+#include "dorov/model/export.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace dorov {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Nine significant digits read back as the same REAL.
+std::string RealText(Real value) {
+  if (!std::isfinite(value)) return "null";
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(value));
+  return buffer;
+}
+
+std::string JsonString(std::string_view cp866) {
+  const std::string utf8 = platform::Cp866ToUtf8(cp866);
+  std::string out = "\"";
+  for (const char c : utf8) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+const char* EndText(std::uint8_t key) {
+  return key == 32 ? "space" : "years done";
+}
+
+std::string RunJson(const World& world, const ExperimentRecord& record, const RunLog& log) {
+  const Scenario& scenario = world.scenario;
+  std::string out = "{\n";
+  out += "  \"experiment\": " + std::to_string(record.experiment) + ",\n";
+  out +=
+      "  \"seed\": " + (record.seed ? std::to_string(*record.seed) : std::string("null")) + ",\n";
+  out += std::string("  \"method\": \"") +
+         (scenario.Method == PreciseMethod ? "precise" : "quick") + "\",\n";
+  out += "  \"start_year\": " + RealText(scenario.StartYear) + ",\n";
+  out += "  \"end_year\": " + RealText(scenario.EndYear) + ",\n";
+  out += "  \"years_run\": " + std::to_string(log.yearsRun) + ",\n";
+  out += "  \"final_year\": " + RealText(log.finalYear) + ",\n";
+  out += std::string("  \"ended\": \"") + EndText(record.key) + "\",\n";
+  out += "  \"panel_first_city\": " + std::to_string(world.CityListTop) + ",\n";
+  out += "  \"grid_width\": " + std::to_string(scenario.GridWidth) + ",\n";
+  out += "  \"grid_height\": " + std::to_string(scenario.GridHeight) + ",\n";
+  out += "  \"ethnoses\": [";
+  for (std::uint16_t e = 1; e <= scenario.EthnosCount(); ++e) {
+    const EthnosRunState& run = world.run[e];
+    out += e == 1 ? "\n" : ",\n";
+    out += "    {\"number\": " + std::to_string(e) +
+           ", \"name\": " + JsonString(scenario.Ethnoses[e - 1].Name) +
+           ", \"birth_column\": " + std::to_string(run.BirthColumn) +
+           ", \"birth_row\": " + std::to_string(run.BirthRow) +
+           ", \"birth_offset\": " + RealText(run.BirthOffset) +
+           ", \"drift_x\": " + RealText(run.DriftX) + ", \"drift_y\": " + RealText(run.DriftY) +
+           ", \"born_at_once\": " + (record.bornAtOnce[e] ? "true" : "false") +
+           ", \"born\": " + (run.Unborn ? "false" : "true") + "}";
+  }
+  out += "\n  ],\n  \"cities\": [";
+  for (std::size_t c = 0; c < scenario.Cities.size(); ++c) {
+    const City& city = scenario.Cities[c];
+    out += c == 0 ? "\n" : ",\n";
+    out += "    {\"number\": " + std::to_string(c + 1) + ", \"name\": " + JsonString(city.Name) +
+           ", \"column\": " + std::to_string(city.Column) +
+           ", \"row\": " + std::to_string(city.Row) +
+           ", \"dominant\": " + std::to_string(record.dominant.at(c)) + "}";
+  }
+  out += "\n  ]\n}\n";
+  return out;
+}
+
+std::string FieldCsv(const World& world, std::uint16_t e) {
+  const Scenario& scenario = world.scenario;
+  const std::vector<Real>& field = world.grids.EthnosField[e];
+  std::string out;
+  for (std::size_t j = 0; j < scenario.GridHeight; ++j) {
+    for (std::size_t i = 0; i < scenario.GridWidth; ++i) {
+      if (i > 0) out += ',';
+      out += RealText(field.at(j * scenario.GridWidth + i));
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::string TensionCsv(const World& world, const RunLog& log) {
+  const std::uint16_t count = world.scenario.EthnosCount();
+  std::string out = "year";
+  for (std::uint16_t e = 1; e <= count; ++e) {
+    out += ",T";
+    out += std::to_string(e);
+  }
+  out += '\n';
+  for (const TensionSample& sample : log.tension) {
+    out += RealText(sample.year);
+    for (std::uint16_t e = 1; e <= count; ++e) {
+      out += ',';
+      out += RealText(sample.tension[e]);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+void WriteTextFile(const fs::path& path, const std::string& text) {
+  const std::string name = path.string();
+  std::FILE* file = std::fopen(name.c_str(), "wb");
+  if (file == nullptr) platform::FileFailure("Create", name, errno);
+  if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
+    const int error = errno;
+    std::fclose(file);
+    platform::FileFailure("Write", name, error);
+  }
+  if (std::fclose(file) != 0) platform::FileFailure("Close", name, errno);
+}
+
+}  // namespace
+
+std::string ExperimentDirectoryName(int experiment) {
+  char name[32];
+  std::snprintf(name, sizeof name, "experiment-%04d", experiment);
+  return name;
+}
+
+void WriteExperimentExport(const std::string& directory, const World& world,
+                           const ExperimentRecord& record, const RunLog& log) {
+  const fs::path target = fs::path(directory) / ExperimentDirectoryName(record.experiment);
+  std::error_code error;
+  fs::create_directories(target, error);
+  if (error) platform::FileFailure("Create directory", target.string(), error.value());
+  WriteTextFile(target / "run.json", RunJson(world, record, log));
+  for (std::uint16_t e = 1; e <= world.scenario.EthnosCount(); ++e) {
+    char name[32];
+    std::snprintf(name, sizeof name, "field-%02u.csv", static_cast<unsigned>(e));
+    WriteTextFile(target / name, FieldCsv(world, e));
+  }
+  WriteTextFile(target / "tension.csv", TensionCsv(world, log));
+}
+
+std::optional<std::string> SnapshotPatternProblem(const std::string& pattern) {
+  int numbers = 0;
+  for (std::size_t k = 0; k < pattern.size(); ++k) {
+    if (pattern[k] != '%') continue;
+    const char next = k + 1 < pattern.size() ? pattern[k + 1] : '\0';
+    if (next == 'd') {
+      if (++numbers > 1) return std::string("--snapshot takes at most one %d");
+    } else if (next != '%') {
+      return std::string("--snapshot allows only %d and %% after a percent sign");
+    }
+    ++k;
+  }
+  return std::nullopt;
+}
+
+std::string SnapshotName(const std::string& pattern, int experiment) {
+  std::string name;
+  for (std::size_t k = 0; k < pattern.size(); ++k) {
+    if (pattern[k] == '%' && k + 1 < pattern.size()) {
+      name += pattern[k + 1] == 'd' ? std::to_string(experiment) : std::string(1, pattern[k + 1]);
+      ++k;
+    } else {
+      name += pattern[k];
+    }
+  }
+  return name;
+}
+
+}  // namespace dorov

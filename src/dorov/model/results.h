@@ -1,0 +1,49 @@
+// results: the results table, a text file with one column per recorded experiment holding,
+// for every city, the ethnos that dominated its cell when the run ended. The table is never
+// changed in place: each new version replaces the old one only once it is complete.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dorov/display/display.h"
+#include "dorov/model/world.h"
+
+namespace dorov {
+
+// The dominant ethnos (0 for none) of every city's cell, city 1 first.
+inline std::vector<std::uint8_t> ResultsColumn(const World& world) {
+  std::vector<std::uint8_t> column;
+  for (const City& city : world.scenario.Cities) {
+    const std::size_t cell =
+        static_cast<std::size_t>(city.Row) * world.scenario.GridWidth + city.Column;
+    column.push_back(static_cast<std::uint8_t>(DominantEthnos(world, cell)));
+  }
+  return column;
+}
+
+// Creates the table `name` or adds `column` to it. A table that does not belong to the
+// scenario (header words, city count) throws platform::Fatal naming the file and the line;
+// file failures throw through platform::FileFailure. Either way the old table is intact.
+void WriteResultsColumn(const std::string& name, const Scenario& scenario,
+                        const std::vector<std::uint8_t>& column);
+
+// A table read back: the city names it holds and, per city, the ethnos of every
+// experiment, oldest first (0 for none). A field that holds no number reads as nullopt.
+struct ResultsTable {
+  unsigned long experiments = 0;
+  std::vector<std::string> names;  // code page 866
+  std::vector<std::vector<std::optional<unsigned>>> results;
+};
+
+// Reads the table `name` made for `scenario`; the same checks as WriteResultsColumn.
+ResultsTable ReadResultsTable(const std::string& name, const Scenario& scenario);
+
+inline void WriteResults(const World& world, const std::string& name) {
+  WriteResultsColumn(name, world.scenario, ResultsColumn(world));
+}
+
+}  // namespace dorov

@@ -1,0 +1,764 @@
+#include "dorov/model/scenario.h"
+
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+
+#include "dorov/display/maps.h"
+#include "fonts/fonts.h"
+#include "platform/platform.h"
+
+namespace dorov {
+namespace {
+
+constexpr std::size_t NameLength = 41;
+constexpr std::size_t PictureNameLength = 16;
+// The map is read back from the 640 x 480 screen, where its top-left pixel lies at (40, 25).
+// The grid is read back from the 640 x 480 screen, where the map's top-left pixel lies at
+// (40, 25), so every cell must lie on the screen.
+constexpr unsigned ScreenWidth = 640;
+constexpr unsigned ScreenHeight = 480;
+constexpr unsigned MinGridSize = 5;
+
+// Reading stopped at a problem the rest of the file cannot be read past.
+struct StopReading {};
+
+// The file being read and where the reading stands.
+struct ScenarioText {
+  std::string_view bytes;
+  std::size_t position = 0;
+  int line = 1;            // line of the next unread byte
+  bool lineEnded = false;  // the last token's separator closed its line (LF or end of file)
+};
+
+struct Line {
+  std::string text;  // at most the n characters stored
+  std::string full;  // the whole line, for messages
+  int number = 0;
+  bool atEnd = false;  // nothing was left to read
+};
+
+struct Token {
+  std::string text;
+  int line = 0;
+};
+
+struct Reader {
+  ScenarioText text;
+  std::string fileName;
+  Scenario& scenario;
+  ScenarioReading& reading;
+};
+
+bool AtEnd(const ScenarioText& text) {
+  return text.position >= text.bytes.size();
+}
+
+bool IsSeparator(char c) {
+  return c == '\t' || c == '\n' || c == '\r' || c == 26 || c == ' ';
+}
+
+std::string Quoted(std::string_view cp866) {
+  return "\"" + platform::Cp866ToUtf8(cp866) + "\"";
+}
+
+void AddProblem(Reader& reader, int line, const std::string& message) {
+  reader.reading.problems.push_back(reader.fileName + ":" + std::to_string(line) + ": " + message);
+}
+
+[[noreturn]] void Stop(Reader& reader, int line, const std::string& message) {
+  AddProblem(reader, line, message);
+  throw StopReading{};
+}
+
+// Line read: up to and including the LF, every CR dropped. A line that ends right after
+// its n-th character is complete; what a longer line holds beyond n is kept in `full`
+// only and the caller decides whether that is a problem.
+Line ReadLine(ScenarioText& text, std::size_t n) {
+  Line line;
+  line.number = text.line;
+  line.atEnd = AtEnd(text);
+  text.lineEnded = false;
+  while (!AtEnd(text)) {
+    const char c = text.bytes[text.position++];
+    if (c == '\n') {
+      ++text.line;
+      break;
+    }
+    if (c == '\r') continue;
+    if (line.text.size() < n) line.text += c;
+    line.full += c;
+  }
+  return line;
+}
+
+bool TooLong(const Line& line) {
+  return line.full.size() > line.text.size();
+}
+
+// Token read: separators skipped, then characters up to the next separator, which is
+// consumed too. An empty token means the end of the file.
+Token ReadToken(ScenarioText& text) {
+  while (!AtEnd(text) && IsSeparator(text.bytes[text.position])) {
+    if (text.bytes[text.position] == '\n') ++text.line;
+    ++text.position;
+  }
+  Token token;
+  token.line = text.line;
+  while (!AtEnd(text) && !IsSeparator(text.bytes[text.position])) {
+    token.text += text.bytes[text.position++];
+  }
+  text.lineEnded = AtEnd(text);
+  if (!AtEnd(text)) {
+    const char separator = text.bytes[text.position++];
+    if (separator == '\n') {
+      ++text.line;
+      text.lineEnded = true;
+    }
+  }
+  return token;
+}
+
+// Rest-of-line read after a number: what is left of the number's line, however long.
+// When the number's separator was the line's LF already there is nothing left, so LF-only
+// files read as their CR LF form does.
+void SkipRestOfLine(ScenarioText& text) {
+  if (text.lineEnded) {
+    text.lineEnded = false;
+    return;
+  }
+  ReadLine(text, 0);
+}
+
+Token NextNumberToken(Reader& reader, const std::string& what) {
+  Token token = ReadToken(reader.text);
+  if (token.text.empty()) {
+    Stop(reader, token.line, what + ": expected a number, found the end of the file");
+  }
+  return token;
+}
+
+std::uint16_t ReadDecimal(Reader& reader, const std::string& what) {
+  const Token token = NextNumberToken(reader, what);
+  unsigned value = 0;
+  const char* end = token.text.data() + token.text.size();
+  const auto [stop, error] = std::from_chars(token.text.data(), end, value, 10);
+  if (token.text[0] == '-' || token.text[0] == '+' || error != std::errc{} || stop != end ||
+      value > 65535) {
+    AddProblem(reader, token.line,
+               what + ": expected a whole number from 0 to 65535, found " + Quoted(token.text));
+    return 0;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::uint16_t ReadHexadecimal(Reader& reader, const std::string& what) {
+  const Token token = NextNumberToken(reader, what);
+  unsigned value = 0;
+  const char* end = token.text.data() + token.text.size();
+  const auto [stop, error] = std::from_chars(token.text.data(), end, value, 16);
+  if (token.text[0] == '-' || token.text[0] == '+' || error != std::errc{} || stop != end ||
+      value > 0xFFFF) {
+    AddProblem(
+        reader, token.line,
+        what + ": expected a hexadecimal number from 0 to FFFF, found " + Quoted(token.text));
+    return 0;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Sign, digits, optional point and fraction, optional exponent.
+bool IsRealNumber(std::string_view text) {
+  std::size_t at = 0;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+  std::size_t digits = 0;
+  while (at < text.size() && IsDigit(text[at])) ++at, ++digits;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    while (at < text.size() && IsDigit(text[at])) ++at, ++digits;
+  }
+  if (digits == 0) return false;
+  if (at < text.size() && (text[at] == 'E' || text[at] == 'e')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    std::size_t exponentDigits = 0;
+    while (at < text.size() && IsDigit(text[at])) ++at, ++exponentDigits;
+    if (exponentDigits == 0) return false;
+  }
+  return at == text.size();
+}
+
+struct RealToken {
+  Real value = 0;
+  Token token;
+};
+
+RealToken ReadRealToken(Reader& reader, const std::string& what) {
+  RealToken result;
+  result.token = NextNumberToken(reader, what);
+  const std::string& text = result.token.text;
+  if (!IsRealNumber(text)) {
+    AddProblem(
+        reader, result.token.line,
+        what + ": expected a real number (such as 12, -0.5 or 1.5E3), found " + Quoted(text));
+    return result;
+  }
+  const std::size_t start = text[0] == '+' ? 1 : 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data() + start, end, result.value);
+  if (error != std::errc{} || stop != end) {
+    AddProblem(reader, result.token.line,
+               what + ": " + Quoted(text) + " is beyond the range of a single-precision real");
+    result.value = 0;
+  }
+  return result;
+}
+
+Real ReadReal(Reader& reader, const std::string& what) {
+  return ReadRealToken(reader, what).value;
+}
+
+std::string ReadName(Reader& reader, const Line& line, const std::string& what) {
+  if (TooLong(line)) {
+    AddProblem(reader, line.number,
+               what + ": a name has at most 41 characters, found " +
+                   std::to_string(line.full.size()) + " in " + Quoted(line.full));
+  }
+  return line.text;
+}
+
+std::string ReadPictureName(Reader& reader, const std::string& what) {
+  const Line line = ReadLine(reader.text, PictureNameLength);
+  if (line.atEnd)
+    Stop(reader, line.number, what + ": expected a file name, found the end of the file");
+  if (TooLong(line)) {
+    AddProblem(reader, line.number,
+               what + ": a picture file name has at most 16 characters, found " +
+                   std::to_string(line.full.size()) + " in " + Quoted(line.full));
+  }
+  return line.text;
+}
+
+void ExpectWord(Reader& reader, std::string_view word, const std::string& what) {
+  const Line line = ReadLine(reader.text, NameLength);
+  if (line.full != word) {
+    Stop(reader, line.number,
+         what + ": expected " + Quoted(word) + ", found " +
+             (line.atEnd ? std::string("the end of the file") : Quoted(line.full)));
+  }
+}
+
+void ReadLanguage(Reader& reader) {
+  const Line line = ReadLine(reader.text, NameLength);
+  if (line.full == RussianWord) {
+    reader.scenario.language = Language::Russian;
+  } else if (line.full == EnglishWord) {
+    reader.scenario.language = Language::English;
+  } else {
+    Stop(reader, line.number,
+         "the first line names the language: expected " + Quoted(RussianWord) + " or " +
+             Quoted(EnglishWord) + ", found " +
+             (line.atEnd ? std::string("the end of the file") : Quoted(line.full)));
+  }
+  reader.scenario.texts = TextsFor(reader.scenario.language);
+}
+
+void ReadClassColours(Reader& reader) {
+  Scenario& s = reader.scenario;
+  const int line = reader.text.line;
+  const std::size_t known = reader.reading.problems.size();
+  s.ClassColourFirst = ReadDecimal(reader, "the first class colour");
+  s.ClassColourLast = ReadDecimal(reader, "the last class colour");
+  s.ClassValueFirst = ReadReal(reader, "the value of the first class colour");
+  s.ClassValueLast = ReadReal(reader, "the value of the last class colour");
+  // The line ends right after the fourth number; a blank there changes nothing.
+  SkipRestOfLine(reader.text);
+  if (reader.reading.problems.size() == known && s.ClassColourLast == s.ClassColourFirst) {
+    AddProblem(reader, line,
+               "the last class colour must differ from the first, both are " +
+                   std::to_string(s.ClassColourFirst));
+    return;
+  }
+  const double colours =
+      static_cast<double>(s.ClassColourLast) - static_cast<double>(s.ClassColourFirst);
+  s.ClassValueStep = static_cast<Real>(
+      (static_cast<double>(s.ClassValueLast) - static_cast<double>(s.ClassValueFirst)) / colours);
+}
+
+void ReadMapSize(Reader& reader) {
+  Scenario& s = reader.scenario;
+  const int line = reader.text.line;
+  const std::size_t known = reader.reading.problems.size();
+  const std::uint16_t width = ReadDecimal(reader, "the map width");
+  const std::uint16_t height = ReadDecimal(reader, "the map height");
+  SkipRestOfLine(reader.text);
+  s.MapRight = static_cast<std::uint16_t>(width + 39);
+  s.MapBottom = static_cast<std::uint16_t>(height + 24);
+  const bool wraps = width < 1 || height < 1 || width > 65535 - 39 || height > 65535 - 24;
+  if (reader.reading.problems.size() == known && wraps) {
+    AddProblem(reader, line,
+               "the map size: expected a width and a height of at least 1 pixel, found " +
+                   std::to_string(width) + " x " + std::to_string(height));
+  }
+}
+
+// False when the map size made the screen coordinates of its last pixel wrap around.
+bool MapSizeSound(const Scenario& s) {
+  return s.MapRight >= 40 && s.MapBottom >= 25;
+}
+
+bool GridOnScreen(const Scenario& s) {
+  return 40 + static_cast<unsigned>(s.GridWidth) * s.CellWidth <= ScreenWidth &&
+         25 + static_cast<unsigned>(s.GridHeight) * s.CellHeight <= ScreenHeight;
+}
+
+Real GridStep(std::uint16_t cells) {
+  // The extent is stored as a REAL before the step is taken from it.
+  const Real extent = static_cast<Real>(static_cast<double>(cells) / 100.0);
+  return static_cast<Real>((static_cast<double>(extent) - 0.0) / static_cast<double>(cells));
+}
+
+void ReadCellSize(Reader& reader) {
+  Scenario& s = reader.scenario;
+  const int line = reader.text.line;
+  const std::size_t known = reader.reading.problems.size();
+  s.CellWidth = ReadDecimal(reader, "the cell width");
+  s.CellHeight = ReadDecimal(reader, "the cell height");
+  SkipRestOfLine(reader.text);
+  if (s.CellWidth < 1 || s.CellHeight < 1) {
+    if (reader.reading.problems.size() != known) return;
+    AddProblem(reader, line,
+               "a cell is at least 1 x 1 pixel, found " + std::to_string(s.CellWidth) + " x " +
+                   std::to_string(s.CellHeight));
+    return;
+  }
+  if (!MapSizeSound(s)) return;
+  s.GridWidth = static_cast<std::uint16_t>((s.MapRight - 40) / s.CellWidth);
+  s.GridHeight = static_cast<std::uint16_t>((s.MapBottom - 25) / s.CellHeight);
+  if (s.GridWidth > 0) s.GridStepX = GridStep(s.GridWidth);
+  if (s.GridHeight > 0) s.GridStepY = GridStep(s.GridHeight);
+  if (!GridOnScreen(s)) {
+    AddProblem(reader, line,
+               "the grid of " + std::to_string(s.GridWidth) + " x " + std::to_string(s.GridHeight) +
+                   " cells of " + std::to_string(s.CellWidth) + " x " +
+                   std::to_string(s.CellHeight) +
+                   " pixels reaches beyond the screen: with the map at (40, 25) its cells must "
+                   "end by column 639 and row 479");
+  }
+  if (s.GridWidth < MinGridSize || s.GridHeight < MinGridSize) {
+    AddProblem(reader, line,
+               "the grid needs at least " + std::to_string(MinGridSize) +
+                   " columns and rows, found " + std::to_string(s.GridWidth) + " x " +
+                   std::to_string(s.GridHeight) + " cells");
+  }
+}
+
+void ReadMethod(Reader& reader) {
+  const Line line = ReadLine(reader.text, NameLength);
+  std::string folded = line.full;
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const UiTexts& texts = reader.scenario.texts;
+  if (folded == texts.QuickMethodName) {
+    reader.scenario.Method = QuickMethod;
+  } else if (folded == texts.PreciseMethodName) {
+    reader.scenario.Method = PreciseMethod;
+  } else {
+    Stop(reader, line.number,
+         "the method: expected " + Quoted(texts.QuickMethodName) + " or " +
+             Quoted(texts.PreciseMethodName) + ", found " +
+             (line.atEnd ? std::string("the end of the file") : Quoted(line.full)));
+  }
+}
+
+void ReadYears(Reader& reader) {
+  Scenario& s = reader.scenario;
+  s.StartYear = ReadReal(reader, "the start year");
+  s.EndYear = ReadReal(reader, "the end year");
+  const RealToken period = ReadRealToken(reader, "the redraw period");
+  s.RedrawPeriod = period.value;
+  SkipRestOfLine(reader.text);
+  if (!(s.RedrawPeriod >= 1.0f)) {
+    AddProblem(reader, period.token.line,
+               "the redraw period is at least 1 year, found " + Quoted(period.token.text));
+  }
+}
+
+// The next entry's name line, or nothing when the list's closing word comes.
+std::optional<Line> ReadEntryLine(Reader& reader, std::string_view closingWord,
+                                  const std::string& list) {
+  Line line = ReadLine(reader.text, NameLength);
+  if (line.atEnd) {
+    Stop(reader, line.number,
+         "the " + list + " list has no end: expected " + Quoted(closingWord) +
+             ", found the end of the file");
+  }
+  if (line.full == closingWord) return std::nullopt;
+  return line;
+}
+
+std::string Entry(const std::string& kind, std::size_t number, const std::string& name) {
+  return kind + " " + std::to_string(number) + " " + Quoted(name);
+}
+
+void ReadLandscapes(Reader& reader) {
+  Scenario& s = reader.scenario;
+  int extraLine = 0;  // the first landscape beyond the limit
+  while (true) {
+    const int headerLine = reader.text.line;
+    const std::optional<Line> line = ReadEntryLine(reader, s.texts.EthnosesHeader, "landscape");
+    if (!line) {
+      if (s.Landscapes.empty()) {
+        AddProblem(reader, headerLine,
+                   "no landscape before " + Quoted(s.texts.EthnosesHeader) +
+                       ": a scenario needs at least one");
+      } else if (s.Landscapes.size() > MaxLandscapes) {
+        AddProblem(reader, extraLine,
+                   "at most " + std::to_string(MaxLandscapes) + " landscapes, found " +
+                       std::to_string(s.Landscapes.size()));
+      }
+      return;
+    }
+    if (s.Landscapes.size() == MaxLandscapes) extraLine = line->number;
+    Landscape landscape;
+    const std::string what = Entry("landscape", s.Landscapes.size() + 1, line->text);
+    landscape.Name = ReadName(reader, *line, what);
+    landscape.SampleX = ReadDecimal(reader, what + ", sample x");
+    landscape.SampleY = ReadDecimal(reader, what + ", sample y");
+    ReadReal(reader, what + ", third number");  // read and used nowhere
+    SkipRestOfLine(reader.text);
+    s.Landscapes.push_back(landscape);
+  }
+}
+
+// The start rectangle must hold at least one cell and lie inside the grid, or the birth
+// draw could never end or would land outside the fields.
+void CheckStartRectangle(Reader& reader, int line, const std::string& what, const Ethnos& ethnos,
+                         std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16_t y2) {
+  const Scenario& s = reader.scenario;
+  if (s.CellWidth < 1 || s.CellHeight < 1 || s.GridWidth < 1 || s.GridHeight < 1) return;
+  const std::string corners = "(" + std::to_string(x1) + ", " + std::to_string(y1) + ") to (" +
+                              std::to_string(x2) + ", " + std::to_string(y2) + ")";
+  if (x2 < x1 || y2 < y1 || ethnos.StartWidth < 1 || ethnos.StartHeight < 1) {
+    AddProblem(reader, line,
+               what + ": the start rectangle " + corners + " must be at least one cell (" +
+                   std::to_string(s.CellWidth) + " x " + std::to_string(s.CellHeight) +
+                   " pixels) wide and high");
+    return;
+  }
+  if (ethnos.StartColumn + ethnos.StartWidth > s.GridWidth ||
+      ethnos.StartRow + ethnos.StartHeight > s.GridHeight) {
+    AddProblem(reader, line,
+               what + ": the start rectangle " + corners + " covers columns " +
+                   std::to_string(ethnos.StartColumn) + " to " +
+                   std::to_string(ethnos.StartColumn + ethnos.StartWidth - 1) + " and rows " +
+                   std::to_string(ethnos.StartRow) + " to " +
+                   std::to_string(ethnos.StartRow + ethnos.StartHeight - 1) +
+                   ", beyond the grid of " + std::to_string(s.GridWidth) + " x " +
+                   std::to_string(s.GridHeight) + " cells");
+  }
+}
+
+void ReadEthnoses(Reader& reader) {
+  Scenario& s = reader.scenario;
+  int extraLine = 0;  // the first ethnos beyond the limit
+  while (true) {
+    const int headerLine = reader.text.line;
+    const std::optional<Line> line = ReadEntryLine(reader, s.texts.CitiesHeader, "ethnos");
+    if (!line) {
+      if (s.Ethnoses.empty()) {
+        AddProblem(
+            reader, headerLine,
+            "no ethnos before " + Quoted(s.texts.CitiesHeader) + ": a scenario needs at least one");
+      } else if (s.Ethnoses.size() > MaxEthnoses) {
+        AddProblem(reader, extraLine,
+                   "at most " + std::to_string(MaxEthnoses) + " ethnoses, found " +
+                       std::to_string(s.Ethnoses.size()));
+      }
+      return;
+    }
+    if (s.Ethnoses.size() == MaxEthnoses) extraLine = line->number;
+    Ethnos ethnos;
+    const std::string what = Entry("ethnos", s.Ethnoses.size() + 1, line->text);
+    ethnos.Name = ReadName(reader, *line, what);
+    const int numbersLine = reader.text.line;
+    const std::uint16_t x1 = ReadDecimal(reader, what + ", x1");
+    const std::uint16_t y1 = ReadDecimal(reader, what + ", y1");
+    const std::uint16_t x2 = ReadDecimal(reader, what + ", x2");
+    const std::uint16_t y2 = ReadDecimal(reader, what + ", y2");
+    ethnos.LandscapeMask = ReadHexadecimal(reader, what + ", landscape mask");
+    ethnos.MaxBirthDelay = ReadReal(reader, what + ", largest birth delay");
+    for (std::size_t l = 1; l <= s.Landscapes.size(); ++l) {
+      const Real coefficient =
+          ReadReal(reader, what + ", coefficient of landscape " + std::to_string(l));
+      if (l <= MaxLandscapes) ethnos.Coefficient[l] = coefficient;
+    }
+    SkipRestOfLine(reader.text);
+    if (s.CellWidth >= 1 && s.CellHeight >= 1) {
+      ethnos.StartColumn = static_cast<std::uint16_t>(x1 / s.CellWidth);
+      ethnos.StartRow = static_cast<std::uint16_t>(y1 / s.CellHeight);
+      ethnos.StartWidth =
+          static_cast<std::uint16_t>(static_cast<std::uint16_t>(x2 - x1) / s.CellWidth);
+      ethnos.StartHeight =
+          static_cast<std::uint16_t>(static_cast<std::uint16_t>(y2 - y1) / s.CellHeight);
+    }
+    CheckStartRectangle(reader, numbersLine, what, ethnos, x1, y1, x2, y2);
+    reader.reading.ethnosLines.push_back(line->number);
+    s.Ethnoses.push_back(ethnos);
+  }
+}
+
+void ReadCities(Reader& reader) {
+  Scenario& s = reader.scenario;
+  int extraLine = 0;  // the first city beyond the limit
+  while (true) {
+    const Line line = ReadLine(reader.text, NameLength);
+    // The list ends at an empty line; the end of the file reads as one.
+    if (line.full.empty()) break;
+    if (s.Cities.size() == MaxCities) extraLine = line.number;
+    City city;
+    const std::string what = Entry("city", s.Cities.size() + 1, line.text);
+    city.Name = ReadName(reader, line, what);
+    const int numbersLine = reader.text.line;
+    city.Column = ReadDecimal(reader, what + ", column");
+    city.Row = ReadDecimal(reader, what + ", row");
+    SkipRestOfLine(reader.text);
+    if (s.GridWidth >= 1 && s.GridHeight >= 1 &&
+        (city.Column >= s.GridWidth || city.Row >= s.GridHeight)) {
+      AddProblem(reader, numbersLine,
+                 what + ": the cell (" + std::to_string(city.Column) + ", " +
+                     std::to_string(city.Row) + ") lies outside the grid of " +
+                     std::to_string(s.GridWidth) + " x " + std::to_string(s.GridHeight) + " cells");
+    }
+    s.Cities.push_back(city);
+  }
+  if (s.Cities.size() > MaxCities) {
+    AddProblem(reader, extraLine,
+               "at most " + std::to_string(MaxCities) + " cities, found " +
+                   std::to_string(s.Cities.size()));
+  }
+}
+
+void ReadScenarioLines(Reader& reader) {
+  Scenario& s = reader.scenario;
+  ReadLanguage(reader);
+  s.CommunicationPicture = ReadPictureName(reader, "the communication picture");
+  ReadClassColours(reader);
+  s.LandscapePicture = ReadPictureName(reader, "the landscape picture");
+  ReadMapSize(reader);
+  ExpectWord(reader, s.texts.SquareKeyword, "the line before the cell size");
+  ReadCellSize(reader);
+  ReadMethod(reader);
+  ReadYears(reader);
+  ExpectWord(reader, s.texts.LandscapesHeader, "the landscape list");
+  ReadLandscapes(reader);
+  ReadEthnoses(reader);
+  ReadCities(reader);
+}
+
+std::string_view FirstLine(std::string_view bytes) {
+  return bytes.substr(0, std::min(bytes.find('\n'), bytes.size()));
+}
+
+std::string WithoutCarriageReturns(std::string_view text) {
+  std::string result;
+  for (const char c : text) {
+    if (c != '\r') result += c;
+  }
+  return result;
+}
+
+bool HoldsMoreThanAscii(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
+// The line of the first byte sequence that is not UTF-8.
+int FirstLineNotUtf8(std::string_view bytes) {
+  int line = 1;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    const std::size_t end = std::min(bytes.find('\n', start), bytes.size());
+    if (!platform::Utf8ToCp866(bytes.substr(start, end - start))) return line;
+    start = end + 1;
+    ++line;
+  }
+  return line;
+}
+
+}  // namespace
+
+ScenarioReading ParseScenario(std::string_view bytes, const std::string& fileName,
+                              Scenario& scenario) {
+  scenario = Scenario{};
+  scenario.FileName = fileName;
+  ScenarioReading reading;
+  // A DOS text file ends at its end-of-file mark.
+  bytes = bytes.substr(0, std::min(bytes.find('\x1A'), bytes.size()));
+
+  // A file in UTF-8 is read as its code page 866 form. It is known by a first line in
+  // UTF-8 that is neither language word, or (English being the same in both) by a file
+  // that is UTF-8 throughout and holds more than ASCII.
+  std::string converted;
+  const std::string firstLine = WithoutCarriageReturns(FirstLine(bytes));
+  const bool languageWord = firstLine == RussianWord || firstLine == EnglishWord;
+  std::string_view utf8 = bytes;
+  if (utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
+  if (!languageWord && platform::Utf8ToCp866(firstLine)) {
+    if (std::optional<std::string> cp866 = platform::Utf8ToCp866(utf8)) {
+      converted = std::move(*cp866);
+      bytes = converted;
+    } else {
+      const std::string language = *platform::Utf8ToCp866(WithoutCarriageReturns(FirstLine(utf8)));
+      if (language == RussianWord || language == EnglishWord) {
+        reading.problems.push_back(fileName + ":" + std::to_string(FirstLineNotUtf8(utf8)) +
+                                   ": the file begins in UTF-8, but this line is not UTF-8");
+        return reading;
+      }
+    }
+  } else if (firstLine == EnglishWord && HoldsMoreThanAscii(bytes)) {
+    if (std::optional<std::string> cp866 = platform::Utf8ToCp866(bytes)) {
+      converted = std::move(*cp866);
+      bytes = converted;
+    }
+  }
+
+  Reader reader{ScenarioText{bytes}, fileName, scenario, reading};
+  try {
+    ReadScenarioLines(reader);
+    reading.complete = true;
+  } catch (const StopReading&) {
+    reading.complete = false;
+  }
+  return reading;
+}
+
+ScenarioReading ReadScenarioFile(const std::string& name, Scenario& scenario) {
+  std::ifstream file(name, std::ios::binary);
+  if (!file) platform::FileFailure("Open", name, errno);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) platform::FileFailure("Read", name, errno);
+  return ParseScenario(bytes, name, scenario);
+}
+
+bool GridCanBeBuilt(const Scenario& scenario) {
+  return scenario.CellWidth >= 1 && scenario.CellHeight >= 1 && MapSizeSound(scenario) &&
+         GridOnScreen(scenario) && scenario.GridWidth >= 1 && scenario.GridHeight >= 1 &&
+         scenario.LandscapeCount() <= 255;
+}
+
+std::string ResolvePictureName(const std::string& picture, const std::string& scenarioFile) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (picture.empty() || fs::path(picture).is_absolute() || fs::exists(picture, error)) {
+    return picture;
+  }
+  const fs::path beside = fs::path(scenarioFile).parent_path() / picture;
+  if (!fs::path(scenarioFile).parent_path().empty() && fs::is_regular_file(beside, error)) {
+    return beside.string();
+  }
+  return picture;
+}
+
+std::uint8_t PromptKey(Session& session) {
+  if (session.options.experiments || session.options.check) {
+    sgraph::PresentScreen(session.screen);
+    return ' ';
+  }
+  return ReadKey(session);
+}
+
+graphon::LoadResult BuildMaps(Session& session, graphon::LoadResult& landscapeResult) {
+  World& world = session.world;
+  const Scenario& s = world.scenario;
+  graphon::LoadResult result = graphon::LoadResult::NotFound;
+  graphon::LoadPicture(session.screen, ResolvePictureName(s.CommunicationPicture, s.FileName), 40,
+                       25, session.picture, result);
+  if (result != graphon::LoadResult::Loaded) return result;
+  AllocateGrids(world);
+  BuildCommunicationMap(session.screen, session.font, world);
+  sgraph::FillBox(session.screen, 40, s.MapBottom, s.MapRight, s.MapBottom + 10, 0);
+  fonts::DrawTextCentred(session.screen, session.font, 40, s.MapRight, s.texts.PressAnyKey, 235,
+                         s.MapBottom);
+  PromptKey(session);  // any key goes on
+  sgraph::FillBox(session.screen, 40, s.MapBottom, s.MapRight, s.MapBottom + 15, 0);
+  landscapeResult = graphon::LoadResult::NotFound;
+  graphon::LoadPicture(session.screen, ResolvePictureName(s.LandscapePicture, s.FileName), 40, 25,
+                       session.picture, landscapeResult);
+  DrawLandscapeLegend(session.screen, session.font, world);
+  BuildLandscapeMap(session.screen, session.font, world);
+  return graphon::LoadResult::Loaded;
+}
+
+std::uint32_t AllowedStartCells(const World& world, int e) {
+  const Scenario& s = world.scenario;
+  const Ethnos& ethnos = s.Ethnoses[static_cast<std::size_t>(e - 1)];
+  std::uint32_t count = 0;
+  for (unsigned row = ethnos.StartRow; row < ethnos.StartRow + ethnos.StartHeight; ++row) {
+    for (unsigned column = ethnos.StartColumn; column < ethnos.StartColumn + ethnos.StartWidth;
+         ++column) {
+      if (row >= s.GridHeight || column >= s.GridWidth) continue;
+      const unsigned landscape = world.grids.LandscapeMap[row * s.GridWidth + column];
+      if (landscape >= 1 && landscape <= 16 && (ethnos.LandscapeMask >> (landscape - 1)) & 1u) {
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+void CheckStartCells(const World& world, const ScenarioReading& reading,
+                     std::vector<std::string>& problems) {
+  const Scenario& s = world.scenario;
+  for (int e = 1; e <= s.EthnosCount(); ++e) {
+    if (AllowedStartCells(world, e) > 0) continue;
+    const Ethnos& ethnos = s.Ethnoses[static_cast<std::size_t>(e - 1)];
+    const std::size_t index = static_cast<std::size_t>(e - 1);
+    const int line = index < reading.ethnosLines.size() ? reading.ethnosLines[index] : 0;
+    std::ostringstream mask;
+    mask << std::uppercase << std::hex << ethnos.LandscapeMask;
+    problems.push_back(s.FileName + ":" + std::to_string(line) + ": " +
+                       Entry("ethnos", index + 1, ethnos.Name) +
+                       ": no cell of the start rectangle has a landscape its mask " + mask.str() +
+                       " allows, so it could never be born");
+  }
+}
+
+void ReadScenario(Session& session, const std::string& name) {
+  const ScenarioReading reading = ReadScenarioFile(name, session.world.scenario);
+  auto joined = [](const std::vector<std::string>& problems) {
+    std::string message;
+    for (const std::string& problem : problems) message += (message.empty() ? "" : "\n") + problem;
+    return message;
+  };
+  if (!reading.problems.empty()) throw platform::Fatal(1, joined(reading.problems));
+  graphon::LoadResult landscapeResult = graphon::LoadResult::NotFound;
+  const graphon::LoadResult result = BuildMaps(session, landscapeResult);
+  if (result != graphon::LoadResult::Loaded) {
+    sgraph::SetVideoMode(session.screen, sgraph::TextMode);
+    throw platform::Fatal(1, platform::Cp866ToUtf8(MapMessage(result)));
+  }
+  // Without its picture the landscape map would be read off the communication picture.
+  if (landscapeResult != graphon::LoadResult::Loaded) {
+    sgraph::SetVideoMode(session.screen, sgraph::TextMode);
+    throw platform::Fatal(1, platform::Cp866ToUtf8(MapMessage(landscapeResult)) + " (" +
+                                 platform::Cp866ToUtf8(session.world.scenario.LandscapePicture) +
+                                 ")");
+  }
+  std::vector<std::string> problems;
+  CheckStartCells(session.world, reading, problems);
+  if (!problems.empty()) throw platform::Fatal(1, joined(problems));
+}
+
+}  // namespace dorov

@@ -1,0 +1,20 @@
+// summary: what a results table says, city by city: how often each ethnos dominated.
+#pragma once
+
+#include <string>
+
+#include "dorov/model/results.h"
+#include "dorov/model/world.h"
+#include "dorov/program/options.h"
+
+namespace dorov {
+
+// The report as UTF-8 text: one row per city, one column per ethnos, "none" and, when the
+// table holds numbers that name no ethnos of the scenario, "other".
+std::string SummaryText(const Scenario& scenario, const ResultsTable& table,
+                        const std::string& tableName);
+
+// `dorov --summary`: reads the scenario and its results table and prints the report.
+int RunSummary(const Options& options);
+
+}  // namespace dorov

@@ -1,0 +1,189 @@
+#include "dorov/program/options.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace dorov {
+namespace {
+
+[[noreturn]] void WrongCommandLine(const std::string& what) {
+  throw platform::Fatal(2, "dorov: " + what + "\nTry 'dorov --help' for more information.");
+}
+
+std::uint64_t ParseNumber(std::string_view option, std::string_view text, std::uint64_t low,
+                          std::uint64_t high) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  const bool digitsOnly = !text.empty() && text.front() != '-' && text.front() != '+';
+  if (!digitsOnly || error != std::errc{} || stop != end || value < low || value > high) {
+    WrongCommandLine(std::string(option) + " needs a whole number from " + std::to_string(low) +
+                     " to " + std::to_string(high) + ", found '" + std::string(text) + "'");
+  }
+  return value;
+}
+
+int ParseInt(std::string_view option, std::string_view text, int low, int high) {
+  return static_cast<int>(
+      ParseNumber(option, text, static_cast<std::uint64_t>(low), static_cast<std::uint64_t>(high)));
+}
+
+// The system keeps file names of at most 41 characters; cutting a longer one would open
+// another file, so it is refused instead. The directory part of a path is not limited.
+void CheckFileName(const std::string& name, std::string_view role) {
+  const std::size_t slash = name.rfind('/');
+  const std::size_t length = slash == std::string::npos ? name.size() : name.size() - slash - 1;
+  if (length > MaxFileNameLength) {
+    WrongCommandLine(std::string(role) + " name '" + name +
+                     "' is too long: a file name has at most " + std::to_string(MaxFileNameLength) +
+                     " characters");
+  }
+  if (name.empty()) WrongCommandLine(std::string(role) + " name is empty");
+}
+
+bool TakesValue(std::string_view option) {
+  return option == "--experiments" || option == "--seed" || option == "--first" ||
+         option == "--keys" || option == "--jobs" || option == "--export" ||
+         option == "--snapshot" || option == "--delay" || option == "--scale";
+}
+
+void ApplyFlag(Options& options, std::string_view option) {
+  if (option == "--headless") {
+    options.headless = true;
+  } else if (option == "--check") {
+    options.check = true;
+  } else if (option == "--summary") {
+    options.summary = true;
+  } else if (option == "-h" || option == "--help") {
+    options.help = true;
+  } else if (option == "--version") {
+    options.version = true;
+  } else {
+    WrongCommandLine("unknown option '" + std::string(option) + "'");
+  }
+}
+
+void ApplyValue(Options& options, std::string_view option, const std::string& value) {
+  if (option == "--experiments") {
+    options.experiments = ParseInt(option, value, 1, 65535);
+  } else if (option == "--seed") {
+    options.seed = ParseNumber(option, value, 0, UINT64_MAX);
+  } else if (option == "--first") {
+    options.first = ParseInt(option, value, 1, 65535);
+  } else if (option == "--keys") {
+    options.keys = value;
+  } else if (option == "--jobs") {
+    options.jobs = ParseInt(option, value, 1, 1024);
+  } else if (option == "--export") {
+    if (value.empty()) WrongCommandLine("--export needs a directory");
+    options.exportDir = value;
+  } else if (option == "--snapshot") {
+    if (value.empty()) WrongCommandLine("--snapshot needs a file name pattern");
+    options.snapshotPattern = value;
+  } else if (option == "--delay") {
+    options.delayMs = ParseInt(option, value, 0, 3'600'000);
+  } else if (option == "--scale") {
+    options.scale = ParseInt(option, value, 1, 16);
+  }
+}
+
+void ApplyNames(Options& options, const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  // Further names are ignored, as they always were.
+  options.ScenarioName = names[0];
+  CheckFileName(options.ScenarioName, "scenario");
+  if (names.size() == 1) {
+    options.ResultsName = ResultsNameFor(names[0]);
+  } else {
+    options.ResultsName = names[1];
+    CheckFileName(options.ResultsName, "results");
+  }
+}
+
+}  // namespace
+
+std::string ResultsNameFor(const std::string& scenarioArgument) {
+  const std::size_t slash = scenarioArgument.rfind('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  std::string directory = scenarioArgument.substr(0, start);
+  std::string file = scenarioArgument.substr(start);
+  for (char& c : file) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const std::size_t ter = file.find(".ter");
+  if (ter != std::string::npos) file.replace(ter, 4, ".out");
+  return directory + file;
+}
+
+Options ParseCommandLine(const std::vector<std::string>& arguments) {
+  Options options;
+  std::vector<std::string> names;
+  bool optionsEnded = false;
+  for (std::size_t index = 0; index < arguments.size(); ++index) {
+    const std::string& argument = arguments[index];
+    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+      names.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const std::size_t equals = argument.find('=');
+    const std::string option = argument.substr(0, equals);
+    if (!TakesValue(option)) {
+      if (equals != std::string::npos) WrongCommandLine("option '" + option + "' takes no value");
+      ApplyFlag(options, option);
+      continue;
+    }
+    std::string value;
+    if (equals != std::string::npos) {
+      value = argument.substr(equals + 1);
+    } else if (index + 1 < arguments.size()) {
+      value = arguments[++index];
+    } else {
+      WrongCommandLine("option '" + option + "' needs a value");
+    }
+    ApplyValue(options, option, value);
+  }
+  ApplyNames(options, names);
+  return options;
+}
+
+std::string UsageText() {
+  return "Usage: dorov [OPTIONS] [SCENARIO [RESULTS]]\n"
+         "Simulates how ethnoses arise and spread over the map of SCENARIO (default euro.ter)\n"
+         "and adds each finished experiment to RESULTS (default: SCENARIO with .out).\n"
+         "\n"
+         "Options:\n"
+         "  --headless          draw into memory only, no window\n"
+         "  --experiments N     end as Escape would after N finished experiments;\n"
+         "                      the prompts are answered by the program\n"
+         "  --seed N            seed experiment k from N and k instead of the clock\n"
+         "  --first K           number the first experiment K (default 1)\n"
+         "  --keys SCRIPT       type keys from SCRIPT (a character, esc, enter, space, pgup,\n"
+         "                      pgdn, up, down, left, right, home, end, f1..f10, @YEAR)\n"
+         "  --jobs J            accepted; experiments still run one at a time\n"
+         "  --export DIR        write DIR/experiment-KKKK/ after each finished experiment\n"
+         "  --snapshot PATTERN  save the screen as BMP after each experiment (%d: number,\n"
+         "                      %% a percent sign)\n"
+         "  --delay MS          wait MS milliseconds after each simulated year\n"
+         "  --scale K           window size as a multiple of 640 x 480 (default 2)\n"
+         "  --check             read and check the scenario, its pictures and the font\n"
+         "  --summary           print, per city, how often each ethnos dominated in RESULTS\n"
+         "  -h, --help          show this help\n"
+         "  --version           show the version\n";
+}
+
+std::string VersionText() {
+#ifdef DOROV_VERSION
+  return std::string("dorov ") + DOROV_VERSION + "\n";
+#else
+  return "dorov\n";
+#endif
+}
+
+}  // namespace dorov

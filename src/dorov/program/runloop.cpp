@@ -1,0 +1,137 @@
+#include "dorov/program/runloop.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "dorov/display/display.h"
+#include "dorov/model/real.h"
+#include "graphon/graphon.h"
+#include "platform/platform.h"
+
+namespace dorov {
+namespace {
+
+// The low 16 bits of y truncated toward zero, as the year square and the redraw test see it.
+std::uint16_t YearBits(Real year) {
+  return static_cast<std::uint16_t>(SaturatingTruncate<std::int32_t>(year));
+}
+
+void DrawYearSquare(Session& session, Real year) {
+  sgraph::FillBox(session.screen, 0, 0, 10, 10, YearBits(year) % YearSquareColours);
+}
+
+void AdvanceFields(Session& session, FieldStepper& stepper, Real year) {
+  World& world = session.world;
+  for (std::uint16_t e = 1; e <= world.scenario.EthnosCount(); ++e) {
+    if (world.scenario.Method == PreciseMethod) {
+      StepPrecise(world, stepper, e);
+    } else {
+      const Real yearMinusOffset = year - world.run[e].BirthOffset;
+      StepQuick(world, stepper, e, yearMinusOffset);
+    }
+  }
+}
+
+void DrawYearNumber(Session& session, Real year) {
+  const long long shown = SaturatingTruncate<long long>(year);
+  sgraph::FillBox(session.screen, 60, 0, 90, 12, 0);
+  fonts::DrawText(session.screen, session.font, 60, 0, std::to_string(shown), YearNumberColour);
+  if (session.keyboard != nullptr) session.keyboard->YearShown(static_cast<long>(shown));
+}
+
+bool RedrawDue(const Scenario& scenario, Real year) {
+  std::uint16_t period = YearBits(scenario.RedrawPeriod);
+  if (period == 0) period = 1;  // a period below one year redraws every year
+  return YearBits(year) % period == 0;
+}
+
+void Redraw(Session& session, Real year, RunLog& log) {
+  DrawFieldMap(session.screen, session.world);
+  PlotTension(session.screen, session.world, year);
+  if (!log.keepTension) return;
+  TensionSample sample;
+  sample.year = year;
+  for (std::uint16_t e = 1; e <= session.world.scenario.EthnosCount(); ++e)
+    sample.tension[e] = Tension(session.world, e);
+  log.tension.push_back(sample);
+}
+
+// Ethnoses whose birth moment has come, counted in years after StartYear, are born now.
+void BearWaitingEthnoses(World& world, Real year) {
+  const Real yearsRun = year - world.scenario.StartYear;
+  for (std::uint16_t e = 1; e <= world.scenario.EthnosCount(); ++e) {
+    EthnosRunState& run = world.run[e];
+    if (!run.Unborn || !(yearsRun > run.BirthOffset)) continue;
+    const std::size_t cell =
+        static_cast<std::size_t>(run.BirthRow) * world.scenario.GridWidth + run.BirthColumn;
+    world.grids.EthnosField[e][cell] = BirthIntensity;
+    run.Unborn = false;
+  }
+}
+
+void SaveMapScreenshot(Session& session, std::uint8_t& counter) {
+  DrawFieldMap(session.screen, session.world);
+  const std::string name = "pic" + std::to_string(counter) + ".bmp";
+  const Scenario& scenario = session.world.scenario;
+  graphon::SaveScreenBmp(session.screen, 38, 22, scenario.MapRight + 3, scenario.MapBottom + 3,
+                         name, session.picture);
+  ++counter;  // 8 bits: after 255 comes 0
+}
+
+void PageCityPanel(Session& session, std::uint8_t key) {
+  World& world = session.world;
+  if (key == PageDownScan) {
+    if (world.CityListTop + CityPageRows <= world.scenario.CityCount())
+      world.CityListTop = static_cast<std::uint16_t>(world.CityListTop + CityPageRows);
+    DrawCityPanel(session.screen, session.font, world);
+  } else if (key == PageUpScan) {
+    if (world.CityListTop > CityPageRows)
+      world.CityListTop = static_cast<std::uint16_t>(world.CityListTop - CityPageRows);
+    DrawCityPanel(session.screen, session.font, world);
+  }
+}
+
+void ServeKeys(Session& session, std::uint8_t& key, std::uint8_t& screenshotCounter) {
+  if (key == EnterKey) {
+    SaveMapScreenshot(session, screenshotCounter);
+    key = 0;
+    return;
+  }
+  // Only a key read here pages: that is the scan code after the 0 that the year's first read
+  // took. The key stays afterwards, but a key already held does not page again every year.
+  if (key != 0 || !KeyWaiting(session)) return;
+  key = ReadKey(session);
+  PageCityPanel(session, key);
+}
+
+}  // namespace
+
+void RunExperiment(Session& session, FieldStepper& stepper, std::uint8_t& key, RunLog& log,
+                   Progress& progress) {
+  const Scenario& scenario = session.world.scenario;
+  key = 0;
+  std::uint8_t screenshotCounter = FirstScreenshotNumber;
+  DrawFieldMap(session.screen, session.world);
+  Real year = scenario.StartYear;
+  log.finalYear = year;
+  while (year <= scenario.EndYear) {
+    if (platform::InterruptRequested()) key = EscapeKey;
+    if (key == EscapeKey || key == SpaceKey) return;
+    DrawYearSquare(session, year);
+    AdvanceFields(session, stepper, year);
+    year += TimeStep;
+    ++log.yearsRun;
+    log.finalYear = year;
+    DrawYearNumber(session, year);
+    if (KeyWaiting(session)) key = ReadKey(session);
+    if (RedrawDue(scenario, year)) Redraw(session, year, log);
+    BearWaitingEthnoses(session.world, year);
+    ServeKeys(session, key, screenshotCounter);
+    ShowYearProgress(progress, year);
+    if (session.options.delayMs > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(session.options.delayMs));
+  }
+}
+
+}  // namespace dorov

@@ -1,0 +1,46 @@
+// runloop: one experiment, year by year from StartYear to EndYear: the field steps, the year
+// shown, the periodic redraws, the births and the keys (screenshot, city panel paging,
+// space and Escape).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "dorov/model/dynamics.h"
+#include "dorov/model/world.h"
+#include "dorov/program/progress.h"
+#include "dorov/program/session.h"
+
+namespace dorov {
+
+inline constexpr std::uint8_t EscapeKey = 27;
+inline constexpr std::uint8_t SpaceKey = 32;
+inline constexpr std::uint8_t EnterKey = 13;
+inline constexpr std::uint8_t PageDownScan = 81;
+inline constexpr std::uint8_t PageUpScan = 73;
+inline constexpr std::uint16_t CityPageRows = 15;
+inline constexpr std::uint16_t YearSquareColours = 255;
+inline constexpr std::uint16_t YearNumberColour = 210;
+inline constexpr std::uint8_t FirstScreenshotNumber = 10;
+
+// The tension of every ethnos at one periodic redraw.
+struct TensionSample {
+  Real year = 0;
+  std::array<Real, MaxEthnoses + 1> tension{};  // 1..EthnosCount
+};
+
+// What a run leaves besides the model state, for the batch exports.
+struct RunLog {
+  bool keepTension = false;  // fill `tension` (only when the run is exported)
+  long yearsRun = 0;
+  Real finalYear = 0;  // y when the run ended
+  std::vector<TensionSample> tension;
+};
+
+// Runs one prepared experiment. On return `key` says why it ended: 27 Escape (or an
+// interrupt, which ends the run as Escape would), 32 space, anything else the years ran out.
+void RunExperiment(Session& session, FieldStepper& stepper, std::uint8_t& key, RunLog& log,
+                   Progress& progress);
+
+}  // namespace dorov
