@@ -64,7 +64,7 @@ void WholeExperiment(benchmark::State& state) {
   dorov::Progress progress;
   std::uint64_t experiment = 0;
   for (auto _ : state) {
-    platform::RandomizeFromSeed(session.random, 1, ++experiment);
+    dorov::RandomizeFromSeed(session.random, 1, ++experiment);
     dorov::PrepareExperiment(session.world, session.random);
     dorov::PrepareStepper(session.world, *stepper);
     dorov::DrawExperimentScreen(session.screen, session.font, session.world);

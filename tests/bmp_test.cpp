@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graphon/graphon.h"
+#include "platform/fatal.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "platform/platform.h"
-
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -9,7 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/window_rules.h"
+#include "base/cp866.h"
+#include "platform/console.h"
+#include "platform/fatal.h"
+#include "platform/keyboard.h"
+#include "platform/private/window_rules.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -184,8 +187,8 @@ TEST(Console, CodePage866MatchesTheSystemConverter) {
               static_cast<std::size_t>(-1));
     const std::string expected(out, sizeof out - outLeft);
     const std::string single(1, static_cast<char>(byte));
-    EXPECT_EQ(platform::Cp866ToUtf8(single), expected) << "byte " << byte;
-    EXPECT_EQ(platform::Utf8ToCp866(expected), single) << "byte " << byte;
+    EXPECT_EQ(base::Cp866ToUtf8(single), expected) << "byte " << byte;
+    EXPECT_EQ(base::Utf8ToCp866(expected), single) << "byte " << byte;
   }
   iconv_close(converter);
 }
@@ -200,13 +203,13 @@ TEST(Console, RussianTextsRoundTrip) {
       {"Ёлка, ёж; English", "\xF0\xAB\xAA\xA0, \xF1\xA6; English"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(platform::Utf8ToCp866(c.utf8), c.cp866) << c.utf8;
-    EXPECT_EQ(platform::Cp866ToUtf8(c.cp866), c.utf8);
+    EXPECT_EQ(base::Utf8ToCp866(c.utf8), c.cp866) << c.utf8;
+    EXPECT_EQ(base::Cp866ToUtf8(c.cp866), c.utf8);
   }
-  EXPECT_EQ(platform::Utf8ToCp866("5 \xE2\x82\xAC"), "5 ?");  // the euro sign has no code
+  EXPECT_EQ(base::Utf8ToCp866("5 \xE2\x82\xAC"), "5 ?");  // the euro sign has no code
   for (const char* invalid :
        {"\xC0\xAF", "\xED\xA0\x80", "ab\xE2\x82", "\xFF", "\xF4\x90\x80\x80", "\x80"}) {
-    EXPECT_EQ(platform::Utf8ToCp866(invalid), std::nullopt) << invalid;
+    EXPECT_EQ(base::Utf8ToCp866(invalid), std::nullopt) << invalid;
   }
 }
 

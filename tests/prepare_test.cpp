@@ -6,6 +6,9 @@
 #include <cstddef>
 
 #include "dorov/model/dynamics.h"
+#include "dorov/model/random.h"
+#include "platform/clock.h"
+#include "platform/fatal.h"
 
 namespace dorov {
 namespace {
@@ -44,9 +47,9 @@ TEST(PrepareExperiment, BirthCellsLieInTheirRectanglesOnAllowedLandscapes) {
   World world = MakeWorld(3);
   world.scenario.Ethnoses[1].LandscapeMask = 0x1;  // landscape 1 only: columns 2..9
   world.scenario.Ethnoses[2].LandscapeMask = 0x2;  // landscape 2 only: columns 10..15
-  platform::RandomSource random;
+  dorov::RandomSource random;
   for (std::uint64_t experiment = 0; experiment < 200; ++experiment) {
-    platform::RandomizeFromSeed(random, 5, experiment);
+    dorov::RandomizeFromSeed(random, 5, experiment);
     PrepareExperiment(world, random);
     int born = 0;
     for (int e = 1; e <= 3; ++e) {
@@ -85,11 +88,11 @@ TEST(PrepareExperiment, ShortDelaysAreAlwaysBornAtOnce) {
   world.scenario.Ethnoses[0].MaxBirthDelay = 0.0f;
   world.scenario.Ethnoses[1].MaxBirthDelay = 1.0f;
   world.scenario.Ethnoses[2].MaxBirthDelay = 4.0f;
-  platform::RandomSource random;
+  dorov::RandomSource random;
   int thirdBorn = 0;
   const int experiments = 4000;
   for (int experiment = 0; experiment < experiments; ++experiment) {
-    platform::RandomizeFromSeed(random, 9, static_cast<std::uint64_t>(experiment));
+    dorov::RandomizeFromSeed(random, 9, static_cast<std::uint64_t>(experiment));
     PrepareExperiment(world, random);
     ASSERT_FALSE(world.run[1].Unborn);
     ASSERT_FALSE(world.run[2].Unborn);
@@ -102,8 +105,8 @@ TEST(PrepareExperiment, ShortDelaysAreAlwaysBornAtOnce) {
 
 TEST(PrepareExperiment, LoneEthnosDriftsTowardsTheOrigin) {
   World world = MakeWorld(1);
-  platform::RandomSource random;
-  platform::RandomizeFromSeed(random, 1, 1);
+  dorov::RandomSource random;
+  dorov::RandomizeFromSeed(random, 1, 1);
   PrepareExperiment(world, random);
   const EthnosRunState& state = world.run[1];
   EXPECT_FALSE(state.Unborn);
@@ -116,8 +119,8 @@ TEST(PrepareExperiment, LoneEthnosDriftsTowardsTheOrigin) {
 
 TEST(PrepareExperiment, DriftPointsToTheMidpointOfTheOtherTwo) {
   World world = MakeWorld(4);
-  platform::RandomSource random;
-  platform::RandomizeFromSeed(random, 3, 8);
+  dorov::RandomSource random;
+  dorov::RandomizeFromSeed(random, 3, 8);
   PrepareExperiment(world, random);
   const Real hx = world.scenario.GridStepX, hy = world.scenario.GridStepY;
   for (int e = 1; e <= 3; ++e) {
@@ -133,14 +136,14 @@ TEST(PrepareExperiment, DriftPointsToTheMidpointOfTheOtherTwo) {
 
 TEST(PrepareExperiment, SameSeedSameExperiment) {
   World first = MakeWorld(5), second = MakeWorld(5);
-  platform::RandomSource random;
-  platform::RandomizeFromSeed(random, 42, 7);
+  dorov::RandomSource random;
+  dorov::RandomizeFromSeed(random, 42, 7);
   PrepareExperiment(first, random);
-  platform::RandomizeFromSeed(random, 42, 7);
+  dorov::RandomizeFromSeed(random, 42, 7);
   PrepareExperiment(second, random);
   bool differsFromNext = false;
   World next = MakeWorld(5);
-  platform::RandomizeFromSeed(random, 42, 8);
+  dorov::RandomizeFromSeed(random, 42, 8);
   PrepareExperiment(next, random);
   for (int e = 1; e <= 5; ++e) {
     EXPECT_EQ(first.grids.EthnosField[e], second.grids.EthnosField[e]);
@@ -155,7 +158,7 @@ TEST(PrepareExperiment, SameSeedSameExperiment) {
 TEST(PrepareExperiment, ImpossibleStartRectangleFailsInsteadOfDrawingForEver) {
   World world = MakeWorld(2);
   world.scenario.Ethnoses[1].LandscapeMask = 0x4;  // landscape 3 exists nowhere
-  platform::RandomSource random;
+  dorov::RandomSource random;
   EXPECT_THROW(PrepareExperiment(world, random), platform::Fatal);
   world = MakeWorld(2);
   world.scenario.Ethnoses[0].StartWidth = 0;
@@ -163,33 +166,33 @@ TEST(PrepareExperiment, ImpossibleStartRectangleFailsInsteadOfDrawingForEver) {
 }
 
 TEST(RandomBelow, CoversItsRangeEvenly) {
-  platform::RandomSource random;
-  platform::RandomizeFromSeed(random, 77, 0);
+  dorov::RandomSource random;
+  dorov::RandomizeFromSeed(random, 77, 0);
   std::array<int, 3> counts{};
   const int draws = 300000;
   for (int i = 0; i < draws; ++i) {
-    const auto value = platform::RandomBelow(random, 3);
+    const auto value = dorov::RandomBelow(random, 3);
     ASSERT_LT(value, 3);
     ++counts[value];
   }
   const double expected = draws / 3.0, sigma = std::sqrt(draws * (1.0 / 3) * (2.0 / 3));
   for (const int count : counts) EXPECT_NEAR(count, expected, 5 * sigma);
-  EXPECT_EQ(platform::RandomBelow(random, 1), 0);
+  EXPECT_EQ(dorov::RandomBelow(random, 1), 0);
   bool sawTop = false;
   for (int i = 0; i < 100000; ++i) {
-    const auto value = platform::RandomBelow(random, 65535);
+    const auto value = dorov::RandomBelow(random, 65535);
     sawTop = sawTop || value == 65534;
   }
   EXPECT_TRUE(sawTop);
 }
 
 TEST(RandomUnit, StaysInsideTheUnitInterval) {
-  platform::RandomSource random;
-  platform::RandomizeFromClock(random);
+  dorov::RandomSource random;
+  dorov::RandomizeFromClock(random, platform::ClockSeed());
   double sum = 0;
   const int draws = 100000;
   for (int i = 0; i < draws; ++i) {
-    const float value = platform::RandomUnit(random);
+    const float value = dorov::RandomUnit(random);
     ASSERT_GE(value, 0.0f);
     ASSERT_LT(value, 1.0f);
     sum += value;
@@ -198,10 +201,10 @@ TEST(RandomUnit, StaysInsideTheUnitInterval) {
 }
 
 TEST(RandomizeFromClock, SuccessiveSeedingsDiffer) {
-  platform::RandomSource random;
-  platform::RandomizeFromClock(random);
+  dorov::RandomSource random;
+  dorov::RandomizeFromClock(random, platform::ClockSeed());
   const auto first = random.state;
-  platform::RandomizeFromClock(random);
+  dorov::RandomizeFromClock(random, platform::ClockSeed());
   EXPECT_NE(first, random.state);
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dorov/model/summary.h"
-#include "platform/platform.h"
+#include "platform/fatal.h"
 #include "support/files.h"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "base/cp866.h"
+#include "dorov/program/startup.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ const Lines kRussianSampleUtf8 = {
 };
 
 std::string Cp866(const std::string& utf8) {
-  return platform::Utf8ToCp866(utf8).value();
+  return base::Utf8ToCp866(utf8).value();
 }
 
 Lines ToCp866(const Lines& utf8) {

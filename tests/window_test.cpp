@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/display.h"
+#include "platform/keyboard.h"
+#include "platform/signals.h"
 #include "sgraph/sgraph.h"
 #include "support/experiment_scene.h"
 #include "support/virtual_server.h"
@@ -237,8 +239,7 @@ TEST_F(WindowTest, KeysTypedIntoTheWindowArriveAsKeyboardServiceCodes) {
 // The experiment screen, drawn into the surface and shown through the window's presenter.
 TEST_F(WindowTest, ExperimentScreenShowsAsDrawn) {
   testsupport::GoldenScene scene = testsupport::MakeGoldenScene();
-  scene.screen.display = display_.get();
-  sgraph::PresentScreen(scene.screen);
+  display_->Present(scene.screen.memory.data(), scene.screen.palette);
   frame_.pixels = scene.screen.memory;
   frame_.palette = scene.screen.palette;
   ExpectWindowShows(Expected(frame_, 1280, 960, 0, 0, 2), window_);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "graphon/graphon.h"
+#include "platform/fatal.h"
 
 namespace graphon {
 namespace {

@@ -1,19 +1,12 @@
-#include <cstring>
+#include "platform/fatal.h"
 
-#include "platform/platform.h"
+#include "base/result.h"
 
 namespace platform {
 
 void FileFailure(std::string_view operation, std::string_view name, int errnoValue) {
-  std::string message(operation);
-  message += " : ";
-  message += name;
-  message += ". Dos Error Code ";
-  message += std::to_string(errnoValue);
-  message += " (";
-  message += std::strerror(errnoValue);
-  message += ")";
-  throw Fatal(1, message);
+  const base::Problem problem = base::FileProblem(operation, name, errnoValue);
+  throw Fatal(problem.status, problem.message);
 }
 
 }  // namespace platform

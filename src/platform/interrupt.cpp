@@ -2,7 +2,7 @@
 // as Escape would at the next year.
 #include <csignal>
 
-#include "platform/platform.h"
+#include "platform/signals.h"
 
 namespace platform {
 namespace {

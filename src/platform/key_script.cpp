@@ -6,7 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "platform/platform.h"
+#include "base/cp866.h"
+#include "platform/fatal.h"
+#include "platform/keyboard.h"
 
 namespace platform {
 namespace {
@@ -68,7 +70,7 @@ std::vector<ScriptCode> ParseScript(std::string_view script) {
       continue;
     }
     // A single character, in UTF-8, stands for its code page 866 code.
-    const std::optional<std::string> single = Utf8ToCp866(token);
+    const std::optional<std::string> single = base::Utf8ToCp866(token);
     if (single && single->size() == 1 && (token.size() == 1 || (*single)[0] != '?')) {
       codes.push_back({static_cast<std::uint8_t>((*single)[0]), holdYear});
       continue;

@@ -1,6 +1,8 @@
 // The window: an SDL2 window showing the surface through its palette, and the keyboard
 // that hears its key events. Without SDL2 the program runs headless only.
-#include "platform/platform.h"
+#include "platform/display.h"
+#include "platform/keyboard.h"
+#include "platform/signals.h"
 
 #ifdef DOROV_HAVE_SDL2
 
@@ -11,7 +13,7 @@
 #include <deque>
 #include <vector>
 
-#include "platform/window_rules.h"
+#include "platform/private/window_rules.h"
 
 namespace platform {
 namespace {

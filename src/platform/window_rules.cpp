@@ -1,8 +1,8 @@
-#include "platform/window_rules.h"
+#include "platform/private/window_rules.h"
 
 #include <algorithm>
 
-#include "platform/platform.h"
+#include "platform/display.h"
 
 namespace platform {
 namespace {

@@ -21,9 +21,9 @@ std::array<std::uint8_t, 256> ModeInformation(std::uint16_t mode) {
   std::array<std::uint8_t, 256> block{};
   if (mode == GraphicsMode) {
     SetWord(block, 6, 64);  // window size in KiB
-    SetWord(block, 16, platform::kSurfaceWidth);
-    SetWord(block, 18, platform::kSurfaceWidth);
-    SetWord(block, 20, platform::kSurfaceHeight);
+    SetWord(block, 16, SurfaceWidth);
+    SetWord(block, 18, SurfaceWidth);
+    SetWord(block, 20, SurfaceHeight);
     block[24] = 1;  // planes
     block[25] = 8;  // bits per pixel
   }
@@ -34,14 +34,6 @@ std::array<std::uint8_t, 256> ModeInformation(std::uint16_t mode) {
 
 std::uint16_t SetVideoMode(Screen& screen, std::uint16_t mode) {
   screen.modeInfo = ModeInformation(mode);
-  if (screen.display != nullptr) {
-    if (mode == GraphicsMode) {
-      screen.display->Open();
-      PresentScreen(screen);
-    } else {
-      screen.display->Close();
-    }
-  }
   return 0;
 }
 
@@ -54,9 +46,15 @@ void SelectBank(Screen& screen, std::uint16_t bank, std::uint16_t window) {
   if (window < 2) screen.bankCache[window] = bank;
 }
 
-int Width(const Screen& screen) { return Word(screen.modeInfo, 18); }
-int Height(const Screen& screen) { return Word(screen.modeInfo, 20); }
-int BytesPerLine(const Screen& screen) { return Word(screen.modeInfo, 16); }
+int Width(const Screen& screen) {
+  return Word(screen.modeInfo, 18);
+}
+int Height(const Screen& screen) {
+  return Word(screen.modeInfo, 20);
+}
+int BytesPerLine(const Screen& screen) {
+  return Word(screen.modeInfo, 16);
+}
 
 bool Drawable(const Screen& screen) {
   return screen.modeInfo[24] == 1 && screen.modeInfo[25] == 8 && Width(screen) > 0 &&
@@ -135,18 +133,6 @@ std::uint16_t SetPalette(Screen& screen, const PaletteEntry* table, std::size_t 
     screen.palette[3 * i + 2] = table[i].blue & 63;
   }
   return 256;
-}
-
-void PresentScreen(Screen& screen) {
-  if (screen.display == nullptr || !screen.display->IsOpen()) return;
-  screen.display->Present(screen.memory.data(), screen.palette);
-  screen.lastPresent = std::chrono::steady_clock::now();
-}
-
-void PresentScreenIfDue(Screen& screen) {
-  if (screen.display == nullptr || !screen.display->IsOpen()) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (now - screen.lastPresent >= std::chrono::milliseconds(16)) PresentScreen(screen);
 }
 
 }  // namespace sgraph

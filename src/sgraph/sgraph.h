@@ -1,16 +1,18 @@
 // sgraph: the 640 x 480 surface of 8-bit colour indices, its palette registers and mode
 // information, and the drawing primitives every other module draws with. The surface is
-// linear memory, so bank selection has no work to do.
+// linear memory, so bank selection has no work to do. Showing the surface is the business of
+// whoever owns both it and a display.
 #pragma once
 
 #include <array>
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "platform/platform.h"
-
 namespace sgraph {
+
+inline constexpr int SurfaceWidth = 640;
+inline constexpr int SurfaceHeight = 480;
 
 inline constexpr std::uint16_t GraphicsMode = 0x101;
 inline constexpr std::uint16_t TextMode = 3;
@@ -23,11 +25,8 @@ struct PaletteEntry {
 struct Screen {
   std::array<std::uint8_t, 256> modeInfo{};  // mode information block of the mode last set
   std::array<std::uint16_t, 2> bankCache{};  // bank last selected per window
-  std::vector<std::uint8_t> memory =
-      std::vector<std::uint8_t>(platform::kSurfaceWidth * platform::kSurfaceHeight);
+  std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(SurfaceWidth * SurfaceHeight);
   std::array<std::uint8_t, 768> palette{};  // DAC registers: r, g, b per index, 0..63
-  platform::Display* display = nullptr;     // where the surface is shown, if anywhere
-  std::chrono::steady_clock::time_point lastPresent{};
 };
 
 std::uint16_t SetVideoMode(Screen& screen, std::uint16_t mode);
@@ -47,10 +46,5 @@ void FillBox(Screen& screen, int x1, int y1, int x2, int y2, std::uint16_t colou
 void DrawLine(Screen& screen, int x1, int y1, int x2, int y2, std::uint16_t colour);
 // `sizeBytes` is the table's size (1,024 for 256 entries). Returns the registers loaded.
 std::uint16_t SetPalette(Screen& screen, const PaletteEntry* table, std::size_t sizeBytes);
-
-// Presentation: PresentScreen shows the surface now; PresentScreenIfDue at most about
-// 60 times a second. Without a display both do nothing.
-void PresentScreen(Screen& screen);
-void PresentScreenIfDue(Screen& screen);
 
 }  // namespace sgraph

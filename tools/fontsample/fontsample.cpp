@@ -13,7 +13,8 @@
 
 #include "fonts/fonts.h"
 #include "graphon/graphon.h"
-#include "platform/platform.h"
+#include "platform/display.h"
+#include "platform/keyboard.h"
 
 namespace {
 
@@ -63,15 +64,13 @@ int ShowInWindow(sgraph::Screen& screen, int seconds) {
     return 1;
   }
   std::unique_ptr<platform::Keyboard> keyboard = platform::CreateWindowKeyboard(*window);
-  screen.display = window.get();
   window->Open();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end && !keyboard->KeyWaiting()) {
-    sgraph::PresentScreenIfDue(screen);
+    window->Present(screen.memory.data(), screen.palette);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   window->Close();
-  screen.display = nullptr;
   return 0;
 }
 

@@ -5,20 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dorov/model/quantities.h"
 #include "dorov/model/world.h"
 #include "fonts/fonts.h"
 #include "sgraph/sgraph.h"
 
 namespace dorov {
 
-inline constexpr Real DominanceThreshold = 0.01f;
 inline constexpr Real TensionScale = 600.0f;
 
 // Palette index of a shade (0..17, white from 18) of the ethnos's colour family.
 std::uint16_t ShadeColour(std::uint16_t shade, std::uint16_t ethnos);
-// The ethnos with the largest field strictly above DominanceThreshold at `cell`, the lowest
-// number on ties; 0 when none, and for a cell beyond the fields (a city outside the grid).
-std::uint16_t DominantEthnos(const World& world, std::size_t cell);
 // Paints every cell's leading field over the map, then the city markers and the panel's
 // colour boxes. NaN never leads a cell; a pixel whose smoothed value is NaN (an infinite
 // field) shows the cell's landscape colour.
@@ -27,7 +24,6 @@ void DrawCityBoxes(sgraph::Screen& screen, const World& world);
 void DrawCityPanel(sgraph::Screen& screen, const fonts::BitmapFont& font, const World& world);
 // One dot per ethnos at `year`; an ethnos whose tension is NaN gets no dot.
 void PlotTension(sgraph::Screen& screen, const World& world, Real year);
-Real Tension(const World& world, std::uint16_t ethnos);  // T of one ethnos now
 // The furniture around the map; sets CityListTop to 1 and draws the city panel.
 void DrawExperimentScreen(sgraph::Screen& screen, const fonts::BitmapFont& font, World& world);
 

@@ -211,22 +211,6 @@ std::uint16_t ShadeColour(std::uint16_t shade, std::uint16_t ethnos) {
   return FamilyShade(FamilyOf(ethnos), shade);
 }
 
-std::uint16_t DominantEthnos(const World& world, std::size_t cell) {
-  Real best = DominanceThreshold;
-  std::uint16_t result = 0;
-  const std::uint16_t count = std::min<std::uint16_t>(world.scenario.EthnosCount(), MaxEthnoses);
-  for (std::uint16_t e = 1; e <= count; ++e) {
-    const std::vector<Real>& field = world.grids.EthnosField[e];
-    // A city outside the grid names no cell of the field: nobody dominates it.
-    if (cell >= field.size()) continue;
-    if (field[cell] > best) {
-      best = field[cell];
-      result = e;
-    }
-  }
-  return result;
-}
-
 void DrawFieldMap(sgraph::Screen& screen, const World& world) {
   const Scenario& scenario = world.scenario;
   const GridShape shape{scenario.GridWidth, scenario.GridHeight,

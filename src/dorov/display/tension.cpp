@@ -1,4 +1,4 @@
-// The drive energy tension of each ethnos and its dots on the plot right of the map.
+// The dots of the drive energy tension of each ethnos on the plot right of the map.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -15,23 +15,6 @@ constexpr Real PixelsPerYear = 0.1f;
 constexpr int StartYearOffset = 10;
 
 }  // namespace
-
-Real Tension(const World& world, std::uint16_t ethnos) {
-  const Scenario& scenario = world.scenario;
-  if (ethnos < 1 || ethnos > MaxEthnoses) return 0.0f;
-  const std::vector<Real>& field = world.grids.EthnosField[ethnos];
-  const std::size_t width = scenario.GridWidth;
-  const std::size_t height = scenario.GridHeight;
-  if (field.size() < width * height) return 0.0f;
-  // Column by column: the order of the additions decides the last bits of the sum.
-  Real sum = 0.0f;
-  for (std::size_t c = 0; c < width; ++c)
-    for (std::size_t r = 0; r < height; ++r) {
-      const Real f = field[r * width + c];
-      sum = f * f * scenario.GridStepX * scenario.GridStepY + sum;
-    }
-  return std::sqrt(sum);
-}
 
 void PlotTension(sgraph::Screen& screen, const World& world, Real year) {
   const Scenario& scenario = world.scenario;

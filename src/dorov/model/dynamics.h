@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "dorov/model/random.h"
 #include "dorov/model/world.h"
-#include "platform/platform.h"
+#include "platform/fatal.h"
 
 namespace dorov {
 
@@ -27,7 +28,7 @@ inline constexpr Real ZeroFloor = 1e-10f;
 // The caller seeds `random` (from the clock, or from --seed and the experiment number)
 // right before the call. A start rectangle without a cell of an allowed landscape, or a
 // scenario without ethnoses, throws platform::Fatal instead of drawing for ever.
-void PrepareExperiment(World& world, platform::RandomSource& random);
+void PrepareExperiment(World& world, RandomSource& random);
 
 // ---- The cell operations both methods are built from -------------------------------------
 // A five-cell array around a cell, in the order West, North, Centre, South, East.

@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/platform.h"
+#include "base/cp866.h"
+#include "platform/fatal.h"
 
 namespace dorov {
 namespace {
@@ -22,7 +23,7 @@ std::string RealText(Real value) {
 }
 
 std::string JsonString(std::string_view cp866) {
-  const std::string utf8 = platform::Cp866ToUtf8(cp866);
+  const std::string utf8 = base::Cp866ToUtf8(cp866);
   std::string out = "\"";
   for (const char c : utf8) {
     if (c == '"' || c == '\\') {

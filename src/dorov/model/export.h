@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "dorov/model/runlog.h"
 #include "dorov/model/world.h"
-#include "dorov/program/runloop.h"
 
 namespace dorov {
 

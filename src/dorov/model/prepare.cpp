@@ -29,12 +29,12 @@ void RequireBirthCell(const World& world, int e) {
                                ": its start rectangle holds no cell of an allowed landscape");
 }
 
-void ChooseBirthCell(World& world, platform::RandomSource& random, int e) {
+void ChooseBirthCell(World& world, RandomSource& random, int e) {
   const Ethnos& ethnos = world.scenario.Ethnoses[e - 1];
   unsigned column = 0, row = 0;
   do {
-    column = ethnos.StartColumn + platform::RandomBelow(random, ethnos.StartWidth);
-    row = ethnos.StartRow + platform::RandomBelow(random, ethnos.StartHeight);
+    column = ethnos.StartColumn + RandomBelow(random, ethnos.StartWidth);
+    row = ethnos.StartRow + RandomBelow(random, ethnos.StartHeight);
   } while (!AllowedCell(world, ethnos, column, row));
   world.run[e].BirthColumn = static_cast<std::uint16_t>(column);
   world.run[e].BirthRow = static_cast<std::uint16_t>(row);
@@ -64,7 +64,7 @@ void ComputeDrift(World& world) {
 
 }  // namespace
 
-void PrepareExperiment(World& world, platform::RandomSource& random) {
+void PrepareExperiment(World& world, RandomSource& random) {
   const Scenario& s = world.scenario;
   const int n = s.EthnosCount();
   if (n < 1 || n > MaxEthnoses) {
@@ -78,12 +78,12 @@ void PrepareExperiment(World& world, platform::RandomSource& random) {
 
   for (int e = 1; e <= n; ++e) ChooseBirthCell(world, random, e);
 
-  const int first = 1 + platform::RandomBelow(random, static_cast<std::uint16_t>(n));
+  const int first = 1 + RandomBelow(random, static_cast<std::uint16_t>(n));
   BornAtOnce(world, first);
 
   for (int e = 1; e <= n; ++e) {
     if (e == first) continue;
-    const Real t = platform::RandomUnit(random) * s.Ethnoses[e - 1].MaxBirthDelay;
+    const Real t = RandomUnit(random) * s.Ethnoses[e - 1].MaxBirthDelay;
     if (t <= ImmediateBirthLimit) {
       BornAtOnce(world, e);
     } else {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "dorov/model/scenario.h"
-#include "platform/platform.h"
+#include "platform/fatal.h"
 
 namespace dorov {
 namespace {

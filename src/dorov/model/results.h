@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dorov/display/display.h"
+#include "dorov/model/quantities.h"
 #include "dorov/model/world.h"
 
 namespace dorov {

@@ -8,9 +8,8 @@
 #include <optional>
 #include <sstream>
 
-#include "dorov/display/maps.h"
-#include "fonts/fonts.h"
-#include "platform/platform.h"
+#include "base/cp866.h"
+#include "platform/fatal.h"
 
 namespace dorov {
 namespace {
@@ -63,7 +62,7 @@ bool IsSeparator(char c) {
 }
 
 std::string Quoted(std::string_view cp866) {
-  return "\"" + platform::Cp866ToUtf8(cp866) + "\"";
+  return "\"" + base::Cp866ToUtf8(cp866) + "\"";
 }
 
 void AddProblem(Reader& reader, int line, const std::string& message) {
@@ -590,7 +589,7 @@ int FirstLineNotUtf8(std::string_view bytes) {
   std::size_t start = 0;
   while (start < bytes.size()) {
     const std::size_t end = std::min(bytes.find('\n', start), bytes.size());
-    if (!platform::Utf8ToCp866(bytes.substr(start, end - start))) return line;
+    if (!base::Utf8ToCp866(bytes.substr(start, end - start))) return line;
     start = end + 1;
     ++line;
   }
@@ -615,12 +614,12 @@ ScenarioReading ParseScenario(std::string_view bytes, const std::string& fileNam
   const bool languageWord = firstLine == RussianWord || firstLine == EnglishWord;
   std::string_view utf8 = bytes;
   if (utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
-  if (!languageWord && platform::Utf8ToCp866(firstLine)) {
-    if (std::optional<std::string> cp866 = platform::Utf8ToCp866(utf8)) {
+  if (!languageWord && base::Utf8ToCp866(firstLine)) {
+    if (std::optional<std::string> cp866 = base::Utf8ToCp866(utf8)) {
       converted = std::move(*cp866);
       bytes = converted;
     } else {
-      const std::string language = *platform::Utf8ToCp866(WithoutCarriageReturns(FirstLine(utf8)));
+      const std::string language = *base::Utf8ToCp866(WithoutCarriageReturns(FirstLine(utf8)));
       if (language == RussianWord || language == EnglishWord) {
         reading.problems.push_back(fileName + ":" + std::to_string(FirstLineNotUtf8(utf8)) +
                                    ": the file begins in UTF-8, but this line is not UTF-8");
@@ -628,7 +627,7 @@ ScenarioReading ParseScenario(std::string_view bytes, const std::string& fileNam
       }
     }
   } else if (firstLine == EnglishWord && HoldsMoreThanAscii(bytes)) {
-    if (std::optional<std::string> cp866 = platform::Utf8ToCp866(bytes)) {
+    if (std::optional<std::string> cp866 = base::Utf8ToCp866(bytes)) {
       converted = std::move(*cp866);
       bytes = converted;
     }
@@ -656,49 +655,6 @@ bool GridCanBeBuilt(const Scenario& scenario) {
   return scenario.CellWidth >= 1 && scenario.CellHeight >= 1 && MapSizeSound(scenario) &&
          GridOnScreen(scenario) && scenario.GridWidth >= 1 && scenario.GridHeight >= 1 &&
          scenario.LandscapeCount() <= 255;
-}
-
-std::string ResolvePictureName(const std::string& picture, const std::string& scenarioFile) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  if (picture.empty() || fs::path(picture).is_absolute() || fs::exists(picture, error)) {
-    return picture;
-  }
-  const fs::path beside = fs::path(scenarioFile).parent_path() / picture;
-  if (!fs::path(scenarioFile).parent_path().empty() && fs::is_regular_file(beside, error)) {
-    return beside.string();
-  }
-  return picture;
-}
-
-std::uint8_t PromptKey(Session& session) {
-  if (session.options.experiments || session.options.check) {
-    sgraph::PresentScreen(session.screen);
-    return ' ';
-  }
-  return ReadKey(session);
-}
-
-graphon::LoadResult BuildMaps(Session& session, graphon::LoadResult& landscapeResult) {
-  World& world = session.world;
-  const Scenario& s = world.scenario;
-  graphon::LoadResult result = graphon::LoadResult::NotFound;
-  graphon::LoadPicture(session.screen, ResolvePictureName(s.CommunicationPicture, s.FileName), 40,
-                       25, session.picture, result);
-  if (result != graphon::LoadResult::Loaded) return result;
-  AllocateGrids(world);
-  BuildCommunicationMap(session.screen, session.font, world);
-  sgraph::FillBox(session.screen, 40, s.MapBottom, s.MapRight, s.MapBottom + 10, 0);
-  fonts::DrawTextCentred(session.screen, session.font, 40, s.MapRight, s.texts.PressAnyKey, 235,
-                         s.MapBottom);
-  PromptKey(session);  // any key goes on
-  sgraph::FillBox(session.screen, 40, s.MapBottom, s.MapRight, s.MapBottom + 15, 0);
-  landscapeResult = graphon::LoadResult::NotFound;
-  graphon::LoadPicture(session.screen, ResolvePictureName(s.LandscapePicture, s.FileName), 40, 25,
-                       session.picture, landscapeResult);
-  DrawLandscapeLegend(session.screen, session.font, world);
-  BuildLandscapeMap(session.screen, session.font, world);
-  return graphon::LoadResult::Loaded;
 }
 
 std::uint32_t AllowedStartCells(const World& world, int e) {
@@ -733,32 +689,6 @@ void CheckStartCells(const World& world, const ScenarioReading& reading,
                        ": no cell of the start rectangle has a landscape its mask " + mask.str() +
                        " allows, so it could never be born");
   }
-}
-
-void ReadScenario(Session& session, const std::string& name) {
-  const ScenarioReading reading = ReadScenarioFile(name, session.world.scenario);
-  auto joined = [](const std::vector<std::string>& problems) {
-    std::string message;
-    for (const std::string& problem : problems) message += (message.empty() ? "" : "\n") + problem;
-    return message;
-  };
-  if (!reading.problems.empty()) throw platform::Fatal(1, joined(reading.problems));
-  graphon::LoadResult landscapeResult = graphon::LoadResult::NotFound;
-  const graphon::LoadResult result = BuildMaps(session, landscapeResult);
-  if (result != graphon::LoadResult::Loaded) {
-    sgraph::SetVideoMode(session.screen, sgraph::TextMode);
-    throw platform::Fatal(1, platform::Cp866ToUtf8(MapMessage(result)));
-  }
-  // Without its picture the landscape map would be read off the communication picture.
-  if (landscapeResult != graphon::LoadResult::Loaded) {
-    sgraph::SetVideoMode(session.screen, sgraph::TextMode);
-    throw platform::Fatal(1, platform::Cp866ToUtf8(MapMessage(landscapeResult)) + " (" +
-                                 platform::Cp866ToUtf8(session.world.scenario.LandscapePicture) +
-                                 ")");
-  }
-  std::vector<std::string> problems;
-  CheckStartCells(session.world, reading, problems);
-  if (!problems.empty()) throw platform::Fatal(1, joined(problems));
 }
 
 }  // namespace dorov

@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "dorov/model/world.h"
-#include "dorov/program/session.h"
-#include "graphon/graphon.h"
 
 namespace dorov {
 
@@ -30,9 +28,6 @@ inline constexpr std::string_view CitiesWord = "\xA3\xAE\xE0\xAE\xA4\xAE\xA2";  
 inline constexpr std::string_view ExperimentsWord =
     "\xED\xAA\xE1\xAF\xA5\xE0\xA8\xAC\xA5\xAD\xE2\xAE\xA2";
 inline constexpr std::string_view FontFileName = "sserif10.fnt";
-
-// The console message for a first picture that did not load (Russian in every language).
-std::string_view MapMessage(graphon::LoadResult result);
 
 // What reading the file found besides the data model.
 struct ScenarioReading {
@@ -54,28 +49,10 @@ ScenarioReading ReadScenarioFile(const std::string& name, Scenario& scenario);
 // True when the grid is sound enough for the maps to be built (cell and map sizes).
 bool GridCanBeBuilt(const Scenario& scenario);
 
-// The file a picture name of the scenario refers to: the name itself when it exists
-// relative to the current directory, else the name beside the scenario file.
-std::string ResolvePictureName(const std::string& picture, const std::string& scenarioFile);
-
-// Loads the pictures and builds both maps on session.screen (the steps after the file).
-// Returns the result of loading the communication picture; when it is not Loaded nothing
-// else was done. `landscapeResult` receives the result of loading the landscape picture.
-graphon::LoadResult BuildMaps(Session& session, graphon::LoadResult& landscapeResult);
-
 // Cells of the start rectangle of ethnos `e` (1-based) whose landscape its mask allows.
 std::uint32_t AllowedStartCells(const World& world, int e);
 // A problem for every ethnos without an allowed start cell (needs the landscape map).
 void CheckStartCells(const World& world, const ScenarioReading& reading,
                      std::vector<std::string>& problems);
-
-// The key that answers a prompt: read from the keyboard, or a space when the program
-// answers the prompts itself (--experiments, --check).
-std::uint8_t PromptKey(Session& session);
-
-// Reads the scenario named `name` into session.world.scenario, then loads the pictures and
-// builds both maps on session.screen, waiting for a key in between. Problems throw
-// platform::Fatal (status 1) with a message naming the file, line, expectation and finding.
-void ReadScenario(Session& session, const std::string& name);
 
 }  // namespace dorov

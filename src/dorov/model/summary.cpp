@@ -1,11 +1,10 @@
 #include "dorov/model/summary.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
+#include "base/cp866.h"
 #include "dorov/model/scenario.h"
-#include "platform/platform.h"
 
 namespace dorov {
 namespace {
@@ -14,7 +13,7 @@ namespace {
 void AppendPadded(std::string& out, const std::string& cp866, std::size_t width, bool right) {
   const std::size_t pad = width > cp866.size() ? width - cp866.size() : 0;
   if (right) out.append(pad, ' ');
-  out += platform::Cp866ToUtf8(cp866);
+  out += base::Cp866ToUtf8(cp866);
   if (!right) out.append(pad, ' ');
 }
 
@@ -66,20 +65,6 @@ std::string SummaryText(const Scenario& scenario, const ResultsTable& table,
     out += '\n';
   }
   return out;
-}
-
-int RunSummary(const Options& options) {
-  Scenario scenario;
-  const ScenarioReading reading = ReadScenarioFile(options.ScenarioName, scenario);
-  if (!reading.complete) {
-    for (const std::string& problem : reading.problems)
-      std::fprintf(stderr, "%s\n", problem.c_str());
-    return 1;
-  }
-  const ResultsTable table = ReadResultsTable(options.ResultsName, scenario);
-  const std::string text = SummaryText(scenario, table, options.ResultsName);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  return 0;
 }
 
 }  // namespace dorov

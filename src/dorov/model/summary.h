@@ -5,7 +5,6 @@
 
 #include "dorov/model/results.h"
 #include "dorov/model/world.h"
-#include "dorov/program/options.h"
 
 namespace dorov {
 
@@ -13,8 +12,5 @@ namespace dorov {
 // table holds numbers that name no ethnos of the scenario, "other".
 std::string SummaryText(const Scenario& scenario, const ResultsTable& table,
                         const std::string& tableName);
-
-// `dorov --summary`: reads the scenario and its results table and prints the report.
-int RunSummary(const Options& options);
 
 }  // namespace dorov

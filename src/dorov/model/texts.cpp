@@ -58,26 +58,4 @@ const UiTexts& TextsFor(Language language) {
   return language == Language::Russian ? russian : english;
 }
 
-std::string_view MapMessage(graphon::LoadResult result) {
-  switch (result) {
-    case graphon::LoadResult::NotFound:
-      // Файл карты не найден.
-      return "\x94\xA0\xA9\xAB \xAA\xA0\xE0\xE2\xEB \xAD\xA5 \xAD\xA0\xA9\xA4\xA5\xAD.";
-    case graphon::LoadResult::BadFormat:
-      // Файл карты имеет неверный формат.
-      return "\x94\xA0\xA9\xAB \xAA\xA0\xE0\xE2\xEB \xA8\xAC\xA5\xA5\xE2 "
-             "\xAD\xA5\xA2\xA5\xE0\xAD\xEB\xA9 \xE4\xAE\xE0\xAC\xA0\xE2.";
-    case graphon::LoadResult::NoMemory:
-      // Недостаточно памяти.
-      return "\x8D\xA5\xA4\xAE\xE1\xE2\xA0\xE2\xAE\xE7\xAD\xAE \xAF\xA0\xAC\xEF\xE2\xA8.";
-    case graphon::LoadResult::OffScreen:
-      // Карта не попала на экран.
-      return "\x8A\xA0\xE0\xE2\xA0 \xAD\xA5 \xAF\xAE\xAF\xA0\xAB\xA0 \xAD\xA0 "
-             "\xED\xAA\xE0\xA0\xAD.";
-    case graphon::LoadResult::Loaded:
-      break;
-  }
-  return {};
-}
-
 }  // namespace dorov

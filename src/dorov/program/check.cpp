@@ -3,18 +3,19 @@
 #include <cstdio>
 #include <sstream>
 
+#include "base/cp866.h"
 #include "dorov/display/maps.h"
 #include "dorov/model/dynamics.h"
 #include "dorov/model/scenario.h"
-#include "dorov/program/program.h"
+#include "dorov/program/startup.h"
 #include "fonts/fonts.h"
-#include "platform/platform.h"
+#include "platform/fatal.h"
 
 namespace dorov {
 namespace {
 
 std::string Utf8Name(const std::string& cp866) {
-  return "\"" + platform::Cp866ToUtf8(cp866) + "\"";
+  return "\"" + base::Cp866ToUtf8(cp866) + "\"";
 }
 
 std::string Number(Real value) {
@@ -86,7 +87,7 @@ void CheckFont(Session& session, CheckReport& report) {
   if (fonts::LoadFont(session.font, font, fonts::Cp866ToCp1251)) {
     report.lines.push_back("font: " + font);
   } else {
-    report.problems.push_back(platform::Cp866ToUtf8(FontMissingMessage));
+    report.problems.push_back(base::Cp866ToUtf8(FontMissingMessage));
   }
 }
 
@@ -108,7 +109,7 @@ void CheckPictures(Session& session, const ScenarioReading& reading, CheckReport
   const graphon::LoadResult result = BuildMaps(session, landscapeResult);
   const auto pictureProblem = [&](int line, const std::string& picture, graphon::LoadResult r) {
     report.problems.push_back(s.FileName + ":" + std::to_string(line) + ": " + Utf8Name(picture) +
-                              ": " + platform::Cp866ToUtf8(MapMessage(r)));
+                              ": " + base::Cp866ToUtf8(MapMessage(r)));
   };
   if (result != graphon::LoadResult::Loaded) {
     pictureProblem(2, s.CommunicationPicture, result);
@@ -131,7 +132,7 @@ CheckReport CheckScenario(Session& session) {
   report.lines.push_back("scenario: " + name);
   fonts::InitFont(session.font);
   CheckFont(session, report);
-  sgraph::SetVideoMode(session.screen, sgraph::GraphicsMode);
+  SetScreenMode(session, sgraph::GraphicsMode);
   sgraph::FillBox(session.screen, 0, 0, 639, 479, 0);
   ScenarioReading reading;
   try {

@@ -6,12 +6,16 @@
 #include "dorov/display/maps.h"
 #include "dorov/model/dynamics.h"
 #include "dorov/model/export.h"
+#include "dorov/model/random.h"
 #include "dorov/model/results.h"
 #include "dorov/model/scenario.h"
 #include "dorov/program/progress.h"
 #include "dorov/program/runloop.h"
+#include "dorov/program/startup.h"
 #include "graphon/graphon.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/signals.h"
 
 namespace dorov {
 namespace {
@@ -20,9 +24,9 @@ inline constexpr std::uint16_t ExperimentNumberColour = 210;
 
 void SeedExperiment(Session& session) {
   if (session.options.seed)
-    platform::RandomizeFromSeed(session.random, *session.options.seed, session.ExperimentNumber);
+    RandomizeFromSeed(session.random, *session.options.seed, session.ExperimentNumber);
   else
-    platform::RandomizeFromClock(session.random);
+    RandomizeFromClock(session.random, platform::ClockSeed());
 }
 
 // Which ethnoses PrepareExperiment made born at once, before the run changes the flags.

@@ -7,7 +7,7 @@
 #include "dorov/display/display.h"
 #include "dorov/model/real.h"
 #include "graphon/graphon.h"
-#include "platform/platform.h"
+#include "platform/signals.h"
 
 namespace dorov {
 namespace {

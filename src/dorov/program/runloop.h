@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dorov/model/dynamics.h"
+#include "dorov/model/runlog.h"
 #include "dorov/model/world.h"
 #include "dorov/program/progress.h"
 #include "dorov/program/session.h"
@@ -23,20 +24,6 @@ inline constexpr std::uint16_t CityPageRows = 15;
 inline constexpr std::uint16_t YearSquareColours = 255;
 inline constexpr std::uint16_t YearNumberColour = 210;
 inline constexpr std::uint8_t FirstScreenshotNumber = 10;
-
-// The tension of every ethnos at one periodic redraw.
-struct TensionSample {
-  Real year = 0;
-  std::array<Real, MaxEthnoses + 1> tension{};  // 1..EthnosCount
-};
-
-// What a run leaves besides the model state, for the batch exports.
-struct RunLog {
-  bool keepTension = false;  // fill `tension` (only when the run is exported)
-  long yearsRun = 0;
-  Real finalYear = 0;  // y when the run ended
-  std::vector<TensionSample> tension;
-};
 
 // Runs one prepared experiment. On return `key` says why it ended: 27 Escape (or an
 // interrupt, which ends the run as Escape would), 32 space, anything else the years ran out.

@@ -1,15 +1,19 @@
-// session: what one program run owns besides the model: the surface and its presenter, the
-// font, the last picture's information, the keyboard, the random source and the counters.
+// session: what one program run owns besides the model: the surface and the display that
+// shows it, the font, the last picture's information, the keyboard, the random source and
+// the counters.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
+#include "dorov/model/random.h"
 #include "dorov/model/world.h"
 #include "dorov/program/options.h"
 #include "fonts/fonts.h"
 #include "graphon/graphon.h"
-#include "platform/platform.h"
+#include "platform/display.h"
+#include "platform/keyboard.h"
 #include "sgraph/sgraph.h"
 
 namespace dorov {
@@ -21,11 +25,26 @@ struct Session {
   graphon::PictureInfo picture;
   std::unique_ptr<platform::Display> display;  // null when headless
   std::unique_ptr<platform::Keyboard> keyboard;
-  platform::RandomSource random;
+  RandomSource random;
   World world;
   std::uint16_t ExperimentNumber = 1;
   std::uint8_t LastKey = 0;
+  std::chrono::steady_clock::time_point lastPresent{};
 };
+
+static_assert(sgraph::SurfaceWidth == platform::kSurfaceWidth &&
+              sgraph::SurfaceHeight == platform::kSurfaceHeight);
+
+// The surface as the display shows it: its pixels through its palette.
+void Present(platform::Display& display, const sgraph::Screen& screen);
+
+// The video mode of session.screen, and the display opened for the graphics mode and closed
+// for the text mode.
+void SetScreenMode(Session& session, std::uint16_t mode);
+// PresentScreen shows the surface now; PresentScreenIfDue at most about 60 times a second.
+// Without an open display both do nothing.
+void PresentScreen(Session& session);
+void PresentScreenIfDue(Session& session);
 
 // The keyboard service seen through the surface: what was drawn is shown before the
 // program waits for a key, and at most about 60 times a second while it polls.

@@ -1,9 +1,10 @@
+// xoshiro256** seeded through SplitMix64: the same seed and experiment number give the same
+// experiment on every machine.
+#include "dorov/model/random.h"
+
 #include <bit>
-#include <chrono>
 
-#include "platform/platform.h"
-
-namespace platform {
+namespace dorov {
 
 namespace {
 
@@ -40,12 +41,9 @@ std::uint64_t NextWord(RandomSource& random) {
 
 }  // namespace
 
-void RandomizeFromClock(RandomSource& random) {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto ticks =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+void RandomizeFromClock(RandomSource& random, std::uint64_t clockSeed) {
   // The previous state enters too, so two seedings within one clock tick still differ.
-  std::uint64_t mixer = ticks ^ NextWord(random);
+  std::uint64_t mixer = clockSeed ^ NextWord(random);
   FillState(random, SplitMix64(mixer));
 }
 
@@ -69,4 +67,4 @@ float RandomUnit(RandomSource& random) {
   return static_cast<float>(NextWord(random) >> 40) * 0x1p-24f;
 }
 
-}  // namespace platform
+}  // namespace dorov

@@ -1,0 +1,166 @@
+// The POSIX side of the files module.
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+namespace base {
+namespace {
+
+// Closes the descriptor on every path out.
+struct Descriptor {
+  int fd = -1;
+  Descriptor() = default;
+  explicit Descriptor(int value) : fd(value) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closes now, reporting whether the close succeeded.
+  bool Close() {
+    const int value = fd;
+    fd = -1;
+    return ::close(value) == 0;
+  }
+};
+
+// A temporary file beside the target; removed again unless it took the target's place.
+struct Temporary {
+  std::string path;
+  Descriptor file;
+  bool renamed = false;
+  ~Temporary() {
+    if (!renamed && !path.empty()) ::unlink(path.c_str());
+  }
+};
+
+mode_t NewFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// The permissions the new version gets: the old file's, or a new file's. Fails only when
+// the old file is there but cannot be examined.
+Result<mode_t> ModeFor(const std::string& name) {
+  struct stat info {};
+  if (::stat(name.c_str(), &info) == 0) return static_cast<mode_t>(info.st_mode & 07777);
+  if (errno == ENOENT) return NewFileMode();
+  return FileProblem("Open", name, errno);
+}
+
+std::string DirectoryOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return name.substr(0, slash);
+}
+
+// Makes the rename itself durable; a file system that cannot do this still has the file.
+void SyncDirectory(const std::string& directory) {
+  Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+bool CreateTemporary(const std::string& name, mode_t mode, Temporary& temporary) {
+  std::random_device entropy;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(entropy()));
+    const std::string path = name + suffix;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      temporary.path = path;
+      temporary.file.fd = fd;
+      // The mode is set apart from open so that the umask does not narrow an old mode.
+      return ::fchmod(fd, mode) == 0;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return false;
+    if (wrote == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
+}
+
+bool SyncFile(int fd) {
+  int synced = ::fsync(fd);
+  while (synced != 0 && errno == EINTR) synced = ::fsync(fd);
+  return synced == 0;
+}
+
+}  // namespace
+
+namespace {
+
+Result<std::optional<std::string>> ReadFile(const std::string& name, bool absentIsNothing) {
+  Descriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0 && errno == ENOENT && absentIsNothing) return std::optional<std::string>{};
+  if (file.fd < 0) return FileProblem("Open", name, errno);
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return FileProblem("Open", name, errno);
+  if (!S_ISREG(info.st_mode))
+    return FileProblem("Read", name, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return FileProblem("Read", name, errno);
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+
+}  // namespace
+
+Result<std::string> ReadWholeFile(const std::string& name) {
+  Result<std::optional<std::string>> bytes = ReadFile(name, false);
+  if (!bytes) return bytes.problem();
+  return std::move(**bytes);
+}
+
+Result<std::optional<std::string>> ReadFileIfPresent(const std::string& name) {
+  return ReadFile(name, true);
+}
+
+bool FileExists(const std::string& name) {
+  struct stat info {};
+  return ::stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+Status ReplaceFileAtomically(const std::string& name, std::string_view bytes) {
+  const Result<mode_t> mode = ModeFor(name);
+  if (!mode) return mode.problem();
+  Temporary temporary;
+  if (!CreateTemporary(name, *mode, temporary)) return FileProblem("Create", name, errno);
+  if (!WriteAll(temporary.file.fd, bytes) || !SyncFile(temporary.file.fd))
+    return FileProblem("Write", name, errno);
+  if (!temporary.file.Close()) return FileProblem("Close", name, errno);
+  if (::rename(temporary.path.c_str(), name.c_str()) != 0)
+    return FileProblem("Rename", name, errno);
+  temporary.renamed = true;
+  SyncDirectory(DirectoryOf(name));
+  return {};
+}
+
+}  // namespace base

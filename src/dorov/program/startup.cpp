@@ -1,0 +1,180 @@
+#include "dorov/program/startup.h"
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/cp866.h"
+#include "dorov/display/maps.h"
+#include "fonts/fonts.h"
+#include "platform/display.h"
+#include "platform/fatal.h"
+#include "platform/keyboard.h"
+
+namespace dorov {
+namespace {
+
+// A window unless --headless; headless by itself, with a notice, when none can be opened.
+// Without a window and without a key script there is nobody to answer the prompts, so the
+// program answers them and runs one experiment.
+void OpenDisplayAndKeyboard(Session& session) {
+  Options& options = session.options;
+  if (!options.headless) {
+    std::string reason;
+    session.display = platform::CreateWindowDisplay(options.scale, reason);
+    if (session.display == nullptr) {
+      PrintError("dorov: no window can be opened (" + reason + "); running headless");
+      options.headless = true;
+    }
+  }
+  std::unique_ptr<platform::Keyboard> keyboard;
+  if (session.display != nullptr) keyboard = platform::CreateWindowKeyboard(*session.display);
+  if (options.keys) keyboard = platform::CreateScriptKeyboard(*options.keys, std::move(keyboard));
+  session.keyboard = std::move(keyboard);
+  if (options.headless && !options.experiments && !options.keys) options.experiments = 1;
+}
+
+}  // namespace
+
+void PrintError(const std::string& utf8) {
+  std::fputs(utf8.c_str(), stderr);
+  if (utf8.empty() || utf8.back() != '\n') std::fputc('\n', stderr);
+}
+
+std::string_view MapMessage(graphon::LoadResult result) {
+  switch (result) {
+    case graphon::LoadResult::NotFound:
+      // Файл карты не найден.
+      return "\x94\xA0\xA9\xAB \xAA\xA0\xE0\xE2\xEB \xAD\xA5 \xAD\xA0\xA9\xA4\xA5\xAD.";
+    case graphon::LoadResult::BadFormat:
+      // Файл карты имеет неверный формат.
+      return "\x94\xA0\xA9\xAB \xAA\xA0\xE0\xE2\xEB \xA8\xAC\xA5\xA5\xE2 "
+             "\xAD\xA5\xA2\xA5\xE0\xAD\xEB\xA9 \xE4\xAE\xE0\xAC\xA0\xE2.";
+    case graphon::LoadResult::NoMemory:
+      // Недостаточно памяти.
+      return "\x8D\xA5\xA4\xAE\xE1\xE2\xA0\xE2\xAE\xE7\xAD\xAE \xAF\xA0\xAC\xEF\xE2\xA8.";
+    case graphon::LoadResult::OffScreen:
+      // Карта не попала на экран.
+      return "\x8A\xA0\xE0\xE2\xA0 \xAD\xA5 \xAF\xAE\xAF\xA0\xAB\xA0 \xAD\xA0 "
+             "\xED\xAA\xE0\xA0\xAD.";
+    case graphon::LoadResult::Loaded:
+      break;
+  }
+  return {};
+}
+
+std::string ResolvePictureName(const std::string& picture, const std::string& scenarioFile) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (picture.empty() || fs::path(picture).is_absolute() || fs::exists(picture, error)) {
+    return picture;
+  }
+  const fs::path beside = fs::path(scenarioFile).parent_path() / picture;
+  if (!fs::path(scenarioFile).parent_path().empty() && fs::is_regular_file(beside, error)) {
+    return beside.string();
+  }
+  return picture;
+}
+
+std::uint8_t PromptKey(Session& session) {
+  if (session.options.experiments || session.options.check) {
+    PresentScreen(session);
+    return ' ';
+  }
+  return ReadKey(session);
+}
+
+graphon::LoadResult BuildMaps(Session& session, graphon::LoadResult& landscapeResult) {
+  World& world = session.world;
+  const Scenario& s = world.scenario;
+  graphon::LoadResult result = graphon::LoadResult::NotFound;
+  graphon::LoadPicture(session.screen, ResolvePictureName(s.CommunicationPicture, s.FileName), 40,
+                       25, session.picture, result);
+  if (result != graphon::LoadResult::Loaded) return result;
+  AllocateGrids(world);
+  BuildCommunicationMap(session.screen, session.font, world);
+  sgraph::FillBox(session.screen, 40, s.MapBottom, s.MapRight, s.MapBottom + 10, 0);
+  fonts::DrawTextCentred(session.screen, session.font, 40, s.MapRight, s.texts.PressAnyKey, 235,
+                         s.MapBottom);
+  PromptKey(session);  // any key goes on
+  sgraph::FillBox(session.screen, 40, s.MapBottom, s.MapRight, s.MapBottom + 15, 0);
+  landscapeResult = graphon::LoadResult::NotFound;
+  graphon::LoadPicture(session.screen, ResolvePictureName(s.LandscapePicture, s.FileName), 40, 25,
+                       session.picture, landscapeResult);
+  DrawLandscapeLegend(session.screen, session.font, world);
+  BuildLandscapeMap(session.screen, session.font, world);
+  return graphon::LoadResult::Loaded;
+}
+
+std::string FindFontFile() {
+  namespace fs = std::filesystem;
+  const std::string name(FontFileName);
+  std::error_code error;
+  if (fs::is_regular_file(name, error)) return name;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const fs::path beside = executable.parent_path() / name;
+    if (fs::is_regular_file(beside, error)) return beside.string();
+  }
+#ifdef DOROV_DATA_DIR
+  const fs::path installed = fs::path(DOROV_DATA_DIR) / name;
+  if (fs::is_regular_file(installed, error)) return installed.string();
+#endif
+  return name;
+}
+
+void StartGraphics(Session& session) {
+  if (!fonts::LoadFont(session.font, FindFontFile(), fonts::Cp866ToCp1251)) {
+    throw platform::Fatal(1, base::Cp866ToUtf8(FontMissingMessage));
+  }
+  OpenDisplayAndKeyboard(session);
+  SetScreenMode(session, sgraph::GraphicsMode);
+  sgraph::FillBox(session.screen, 0, 0, 639, 479, 0);
+}
+
+void ShowTitle(Session& session, std::uint8_t& key) {
+  const Scenario& s = session.world.scenario;
+  const int right = s.MapRight;
+  const int bottom = s.MapBottom;
+  for (int y = bottom + 10; y <= bottom + 68; y += 2) {
+    sgraph::DrawLine(session.screen, right + 20, y, right + 170, y, 2);
+  }
+  fonts::DrawTextCentred(session.screen, session.font, right + 20, right + 170, s.texts.TitleLine1,
+                         23, bottom + 10);
+  fonts::DrawTextCentred(session.screen, session.font, right + 20, right + 170, s.texts.TitleLine2,
+                         23, bottom + 30);
+  fonts::DrawTextCentred(session.screen, session.font, right + 20, right + 170, s.texts.CreditLine,
+                         23, bottom + 50);
+  sgraph::FillBox(session.screen, 40, 0, right, 15, 0);
+  fonts::DrawTextCentred(session.screen, session.font, 40, right, s.texts.PressAnyKey, 235, 0);
+  key = PromptKey(session);
+  sgraph::FillBox(session.screen, 40, 0, right, 15, 0);
+}
+
+void ReadScenario(Session& session, const std::string& name) {
+  const ScenarioReading reading = ReadScenarioFile(name, session.world.scenario);
+  auto joined = [](const std::vector<std::string>& problems) {
+    std::string message;
+    for (const std::string& problem : problems) message += (message.empty() ? "" : "\n") + problem;
+    return message;
+  };
+  if (!reading.problems.empty()) throw platform::Fatal(1, joined(reading.problems));
+  graphon::LoadResult landscapeResult = graphon::LoadResult::NotFound;
+  const graphon::LoadResult result = BuildMaps(session, landscapeResult);
+  if (result != graphon::LoadResult::Loaded) {
+    SetScreenMode(session, sgraph::TextMode);
+    throw platform::Fatal(1, base::Cp866ToUtf8(MapMessage(result)));
+  }
+  // Without its picture the landscape map would be read off the communication picture.
+  if (landscapeResult != graphon::LoadResult::Loaded) {
+    SetScreenMode(session, sgraph::TextMode);
+    throw platform::Fatal(1, base::Cp866ToUtf8(MapMessage(landscapeResult)) + " (" +
+                                 base::Cp866ToUtf8(session.world.scenario.LandscapePicture) + ")");
+  }
+  std::vector<std::string> problems;
+  CheckStartCells(session.world, reading, problems);
+  if (!problems.empty()) throw platform::Fatal(1, joined(problems));
+}
+
+}  // namespace dorov

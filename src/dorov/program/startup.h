@@ -1,0 +1,52 @@
+// startup: what comes before the first experiment: the font found and loaded, the graphics
+// mode, the scenario read, its pictures loaded and both maps built with a key awaited in
+// between, and the title screen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "dorov/model/scenario.h"
+#include "dorov/program/session.h"
+#include "graphon/graphon.h"
+
+namespace dorov {
+
+// Writes a UTF-8 message to standard error as a line of its own.
+void PrintError(const std::string& utf8);
+
+// The console message for a first picture that did not load (Russian in every language).
+std::string_view MapMessage(graphon::LoadResult result);
+
+// The file a picture name of the scenario refers to: the name itself when it exists
+// relative to the current directory, else the name beside the scenario file.
+std::string ResolvePictureName(const std::string& picture, const std::string& scenarioFile);
+
+// Loads the pictures and builds both maps on session.screen (the steps after the file).
+// Returns the result of loading the communication picture; when it is not Loaded nothing
+// else was done. `landscapeResult` receives the result of loading the landscape picture.
+graphon::LoadResult BuildMaps(Session& session, graphon::LoadResult& landscapeResult);
+
+// The font file: in the current directory, else beside the executable, else in the
+// installed data directory. Returns the plain name when none of them holds it.
+std::string FindFontFile();
+
+// Loads the font (a missing font is fatal, status 1), sets the graphics mode and clears
+// the screen.
+void StartGraphics(Session& session);
+
+// The striped block with the title texts beside the map, then the prompt; `key` receives
+// the key that answered it.
+void ShowTitle(Session& session, std::uint8_t& key);
+
+// The key that answers a prompt: read from the keyboard, or a space when the program
+// answers the prompts itself (--experiments, --check).
+std::uint8_t PromptKey(Session& session);
+
+// Reads the scenario named `name` into session.world.scenario, then loads the pictures and
+// builds both maps on session.screen, waiting for a key in between. Problems throw
+// platform::Fatal (status 1) with a message naming the file, line, expectation and finding.
+void ReadScenario(Session& session, const std::string& name);
+
+}  // namespace dorov

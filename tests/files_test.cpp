@@ -1,0 +1,92 @@
+// The files module: whole reads and atomic replacement, checked on a real file system.
+#include "base/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Entries;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(::testing::TempDir()) / "files_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+  std::string In(const std::string& name) const { return (directory_ / name).string(); }
+
+  fs::path directory_;
+};
+
+TEST_F(Files, ReadWholeFileGivesEveryByteOrNamesTheFailure) {
+  const std::string bytes = std::string("a\0b\r\n\x1A", 6) + std::string(200000, 'z');
+  WriteAll(In("data.bin"), bytes);
+  const base::Result<std::string> read = base::ReadWholeFile(In("data.bin"));
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(*read, bytes);
+
+  struct Case {
+    std::string name, start;
+  };
+  fs::create_directory(directory_ / "sub");
+  const Case cases[] = {
+      {In("missing"), "Open : " + In("missing") + ". Dos Error Code 2 ("},
+      {In("sub"), "Read : " + In("sub") + ". Dos Error Code 21 ("},
+  };
+  for (const Case& c : cases) {
+    const base::Result<std::string> failed = base::ReadWholeFile(c.name);
+    ASSERT_FALSE(failed.ok()) << c.name;
+    EXPECT_EQ(failed.problem().status, 1);
+    EXPECT_EQ(failed.problem().message.rfind(c.start, 0), 0u) << failed.problem().message;
+  }
+  const auto absent = base::ReadFileIfPresent(In("missing"));
+  ASSERT_TRUE(absent.ok());
+  EXPECT_FALSE(absent->has_value());
+  EXPECT_FALSE(base::ReadFileIfPresent(In("sub")).ok());
+}
+
+TEST_F(Files, ReplacementKeepsTheOldModeAndLeavesOnlyTheTarget) {
+  const std::string target = In("table.out");
+  const mode_t mask = ::umask(0027);
+  ASSERT_TRUE(base::ReplaceFileAtomically(target, "first").ok());
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));  // 0666 less the umask
+  ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+  ASSERT_TRUE(base::ReplaceFileAtomically(target, "second").ok());
+  ::umask(mask);
+  EXPECT_EQ(ReadAll(target), "second");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0604));
+  EXPECT_EQ(Entries(directory_), std::vector<std::string>{"table.out"});
+}
+
+TEST_F(Files, FailedReplacementLeavesTheOldFileAndNoTemporary) {
+  // A directory cannot be renamed over by a file: the rename fails after the write.
+  fs::create_directory(directory_ / "taken");
+  WriteAll(directory_ / "taken" / "inside", "kept");
+  const base::Status renamed = base::ReplaceFileAtomically(In("taken"), "new");
+  ASSERT_FALSE(renamed.ok());
+  EXPECT_EQ(renamed.problem().message.rfind("Rename : " + In("taken") + ". Dos Error Code 21", 0),
+            0u)
+      << renamed.problem().message;
+  EXPECT_EQ(ReadAll(directory_ / "taken" / "inside"), "kept");
+
+  const std::string nowhere = In("missing/table.out");
+  const base::Status created = base::ReplaceFileAtomically(nowhere, "new");
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.problem().message.rfind("Create : " + nowhere + ". Dos Error Code 2", 0), 0u)
+      << created.problem().message;
+  EXPECT_EQ(Entries(directory_), std::vector<std::string>{"taken"});
+}
+
+}  // namespace
