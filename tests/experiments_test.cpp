@@ -385,6 +385,38 @@ TEST_F(Experiments, SameSeedSameFilesAndBatchesResumeWithFirst) {
   EXPECT_NE(Table("whole.out"), "");
 }
 
+TEST_F(Experiments, ValuesSetOnTheCommandLineRunAsTheEditedFileAndAreRecorded) {
+  ScenarioText edited;
+  edited.years = "0 30 5";
+  edited.method = "Precise Method";
+  WriteScenario(edited, "edited.ter");
+  WriteScenario({});
+  ASSERT_EQ(Run({"--seed", "4", "--experiments", "2", "--export", "file", "edited.ter", "file.out"})
+                .status,
+            0);
+  const Outcome set =
+      Run({"--seed", "4", "--experiments", "2", "--export", "set", "--set", "years.end=30", "--set",
+           "redraw=5", "--set", "method=precise", "test.ter", "set.out"});
+  ASSERT_EQ(set.status, 0) << set.errors;
+  EXPECT_EQ(Table("set.out"), Table("file.out"));
+  for (const char* file : {"field-01.csv", "field-02.csv", "field-03.csv", "tension.csv"}) {
+    EXPECT_EQ(ReadAll(work_ / "set/experiment-0002" / file),
+              ReadAll(work_ / "file/experiment-0002" / file))
+        << file;
+  }
+  const std::string json = ReadAll(work_ / "set/experiment-0002/run.json");
+  EXPECT_NE(json.find("  \"overrides\": [\n"
+                      "    {\"name\": \"method\", \"value\": \"precise\", \"file_value\": "
+                      "\"Quick Method\"},\n"
+                      "    {\"name\": \"years.end\", \"value\": \"30\", \"file_value\": \"60\"},\n"
+                      "    {\"name\": \"redraw\", \"value\": \"5\", \"file_value\": \"10\"}\n"
+                      "  ],\n"),
+            std::string::npos)
+      << json;
+  // Without overrides the file says nothing of them.
+  EXPECT_EQ(ReadAll(work_ / "file/experiment-0002/run.json").find("overrides"), std::string::npos);
+}
+
 TEST_F(Experiments, WindowAndHeadlessRunsLeaveTheSameFiles) {
   if (!testsupport::Installed("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   testsupport::VirtualServer server;

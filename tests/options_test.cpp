@@ -127,4 +127,61 @@ TEST(CommandLine, WrongCommandLinesEndWithStatus2AndAHint) {
   }
 }
 
+TEST(CommandLine, SetNamesOneValueOfTheScenario) {
+  const Options options =
+      ParseCommandLine({"--set", "years.end=1500", "--set=ethnos.St. Ivo.coefficient.3=0.9",
+                        "--set", "city.Nizhny.Novgorod.name=a=b", "--set", "ethnos.2.drift_x=-1"});
+  ASSERT_EQ(options.overrides.size(), 4u);
+  const dorov::ScenarioOverride& years = options.overrides[0];
+  EXPECT_EQ(years.list, dorov::OverrideList::Settings);
+  EXPECT_EQ(years.field, "years.end");
+  EXPECT_EQ(years.value, "1500");
+  // An entry's name may hold dots and blanks; the field is what the name ends with.
+  const dorov::ScenarioOverride& coefficient = options.overrides[1];
+  EXPECT_EQ(coefficient.list, dorov::OverrideList::Ethnos);
+  EXPECT_EQ(coefficient.entry, "St. Ivo");
+  EXPECT_EQ(coefficient.field, "coefficient");
+  EXPECT_EQ(coefficient.landscape, 3);
+  const dorov::ScenarioOverride& name = options.overrides[2];
+  EXPECT_EQ(name.list, dorov::OverrideList::City);
+  EXPECT_EQ(name.entry, "Nizhny.Novgorod");
+  EXPECT_EQ(name.field, "name");
+  EXPECT_EQ(name.value, "a=b");  // the first '=' ends the name
+  EXPECT_EQ(options.overrides[3].entry, "2");
+  EXPECT_EQ(options.overrides[3].field, "drift_x");
+
+  const std::vector<std::pair<std::string, std::string>> wrong = {
+      {"years.end", "--set needs NAME=VALUE, found 'years.end'"},
+      {"years.end=", "--set years.end=: the value after '=' is missing"},
+      {"colour=5",
+       "--set colour=5: no scenario value is called 'colour' (dorov --help lists the "
+       "names)"},
+      {"ethnos.1.colour=5",
+       "--set ethnos.1.colour=5: no scenario value is called "
+       "'ethnos.1.colour' (dorov --help lists the names)"},
+      {"ethnos.x1=5",
+       "--set ethnos.x1=5: no scenario value is called 'ethnos.x1' (dorov --help "
+       "lists the names)"},
+      {"city.1.coefficient.1=5",
+       "--set city.1.coefficient.1=5: no scenario value is called "
+       "'city.1.coefficient.1' (dorov --help lists the names)"},
+      {"ethnos.1.coefficient.0=1",
+       "--set ethnos.1.coefficient.0=1: a coefficient belongs to a landscape from 1 to 10"},
+      {"ethnos.1.coefficient.11=1",
+       "--set ethnos.1.coefficient.11=1: a coefficient belongs to a landscape from 1 to 10"},
+      {"city.\xFF.row=1", "--set city.\xFF.row=1: the entry name is not UTF-8"},
+      {"city.1.name=\xFF", "--set city.1.name=\xFF: the value is not UTF-8"},
+  };
+  for (const auto& [text, message] : wrong) {
+    try {
+      ParseCommandLine({"--set", text});
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const platform::Fatal& fatal) {
+      EXPECT_EQ(fatal.status, 2) << text;
+      EXPECT_EQ(std::string(fatal.what()),
+                "dorov: " + message + "\nTry 'dorov --help' for more information.");
+    }
+  }
+}
+
 }  // namespace

@@ -134,6 +134,26 @@ TEST(PrepareExperiment, DriftPointsToTheMidpointOfTheOtherTwo) {
   EXPECT_EQ(world.run[4].DriftY, 0.0f);
 }
 
+TEST(PrepareExperiment, AFixedDriftReplacesTheComputedOneAndLeavesTheDrawsAlone) {
+  World computed = MakeWorld(3), fixed = MakeWorld(3);
+  fixed.scenario.Ethnoses[1].FixedDriftX = 0.25f;
+  fixed.scenario.Ethnoses[2].FixedDriftY = -0.125f;
+  RandomSource random;
+  RandomizeFromSeed(random, 3, 8);
+  PrepareExperiment(computed, random);
+  RandomizeFromSeed(random, 3, 8);
+  PrepareExperiment(fixed, random);
+  EXPECT_EQ(fixed.run[2].DriftX, 0.25f);
+  EXPECT_EQ(fixed.run[3].DriftY, -0.125f);
+  EXPECT_EQ(fixed.run[2].DriftY, computed.run[2].DriftY);
+  EXPECT_EQ(fixed.run[3].DriftX, computed.run[3].DriftX);
+  EXPECT_EQ(fixed.run[1].DriftX, computed.run[1].DriftX);
+  for (int e = 1; e <= 3; ++e) {
+    EXPECT_EQ(fixed.run[e].BirthColumn, computed.run[e].BirthColumn);
+    EXPECT_EQ(fixed.run[e].BirthOffset, computed.run[e].BirthOffset);
+  }
+}
+
 TEST(PrepareExperiment, SameSeedSameExperiment) {
   World first = MakeWorld(5), second = MakeWorld(5);
   dorov::RandomSource random;

@@ -213,4 +213,29 @@ TEST_F(Program, CheckListsEveryProblem) {
       << outcome.out;
 }
 
+TEST_F(Program, ValuesSetOnTheCommandLineAreCheckedShownAndRefusedAsTheFilesOwn) {
+  Outcome outcome = Run("--check --set years.end=50 --set ethnos.Riders.mask=4 fix.ter");
+  EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
+  for (const std::string& line : {
+           std::string("language: English, method: quick, years 0 to 50, field map every 10 years"),
+           std::string("set: years.end = \"50\" (the file: \"100\")"),
+           std::string("set: ethnos.Riders.mask = \"4\" (the file: \"2\")"),
+           std::string("problem: --set ethnos.Riders.mask=4: ethnos 2 \"Riders\": no cell of the "
+                       "start rectangle has a landscape its mask 4 allows, so it could never be "
+                       "born"),
+       }) {
+    EXPECT_NE(outcome.out.find(line + "\n"), std::string::npos) << line << "\n" << outcome.out;
+  }
+  outcome = Run("--check --set years.end=50 fix.ter");
+  EXPECT_EQ(outcome.status, 0) << outcome.out;
+
+  // A run stops on the same problem, before anything is drawn or written.
+  outcome = Run("--headless --experiments 1 --set redraw=0 fix.ter");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "--set redraw=0: the redraw period is at least 1 year, found \"0\"\n");
+  EXPECT_FALSE(fs::exists(dir_ / "fix.out"));
+  outcome = Run("--headless --set redraw fix.ter");
+  EXPECT_EQ(outcome.status, 2);
+}
+
 }  // namespace

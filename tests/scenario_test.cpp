@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -568,6 +569,193 @@ TEST(ScenarioReader, FileBeginningInUtf8MustStayUtf8) {
   ASSERT_EQ(reading.problems.size(), 1u) << AllProblems(reading);
   EXPECT_EQ(reading.problems[0],
             "test.ter:21: the file begins in UTF-8, but this line is not UTF-8");
+}
+
+// ---- Values given on the command line ----------------------------------------------------
+
+std::vector<dorov::ScenarioOverride> Overrides(const std::vector<std::string>& texts) {
+  std::vector<dorov::ScenarioOverride> overrides;
+  for (const std::string& text : texts) {
+    dorov::ScenarioOverride override;
+    const std::optional<std::string> problem = dorov::ParseOverride(text, override);
+    EXPECT_FALSE(problem) << *problem;
+    overrides.push_back(override);
+  }
+  return overrides;
+}
+
+struct SameAsFileCase {
+  std::vector<std::string> overrides;
+  std::vector<std::pair<int, std::string>> fileChanges;  // the same values written in the file
+};
+
+TEST(ScenarioOverrides, AnOverrideReadsAsTheSameValueWrittenInTheFile) {
+  const std::vector<SameAsFileCase> cases = {
+      {{"years.end=1200"}, {{8, "0 1200 10"}}},
+      {{"years.start=-50", "redraw=25"}, {{8, "-50 1500 25"}}},
+      {{"method=precise"}, {{7, "Precise Method"}}},
+      // The start rectangles in cells follow the new cell size.
+      {{"cell.width=20"}, {{6, "20 10"}}},
+      {{"map.width=380", "map.height=280"}, {{4, "380 280"}}},
+      {{"classes.first_colour=20", "classes.last_value=2.5"}, {{2, "20 40 0.0 2.5"}}},
+      {{"pictures.communication=other.pcx", "pictures.landscape=land.pcx"},
+       {{1, "other.pcx"}, {3, "land.pcx"}}},
+      {{"landscape.Steppe.sample_x=10", "landscape.1.name=Woods"},
+       {{10, "Woods"}, {13, "10 200 1.0"}}},
+      {{"ethnos.Second.coefficient.1=0.25", "ethnos.1.mask=1", "ethnos.1.birth_delay=7.5"},
+       {{16, "50 50 150 120 1 7.5 1.0 0.5"}, {18, "250 150 350 250 2 300 0.25 1.2"}}},
+      {{"ethnos.2.x1=240", "ethnos.2.y2=280", "ethnos.First.name=Erste"},
+       {{15, "Erste"}, {18, "240 150 350 280 2 300 0.8 1.2"}}},
+      {{"city.Capital.column=3", "city.1.row=4", "city.1.name=Port"}, {{20, "Port"}, {21, "3 4"}}},
+  };
+  for (const SameAsFileCase& c : cases) {
+    SCOPED_TRACE(c.overrides.front());
+    Scenario edited, overridden;
+    const ScenarioReading file = Parse(Join(Changed(kEnglishSample, c.fileChanges)), edited);
+    ASSERT_TRUE(file.problems.empty()) << AllProblems(file);
+    const ScenarioReading reading =
+        ParseScenario(Join(kEnglishSample), "test.ter", overridden, Overrides(c.overrides));
+    ASSERT_TRUE(reading.problems.empty()) << AllProblems(reading);
+    EXPECT_EQ(Describe(overridden), Describe(edited));
+    EXPECT_EQ(overridden.Overrides.size(), c.overrides.size());
+  }
+  // Names given in UTF-8 match and replace the code page 866 names of a Russian file.
+  Scenario edited, overridden;
+  Lines russian = ToCp866(kRussianSampleUtf8);
+  Parse(Join(Changed(russian, {{20, Cp866("Порт")}, {7, Cp866("быстрый метод")}})), edited);
+  const ScenarioReading reading = ParseScenario(
+      Join(russian), "test.ter", overridden, Overrides({"city.Столица.name=Порт", "method=quick"}));
+  ASSERT_TRUE(reading.problems.empty()) << AllProblems(reading);
+  EXPECT_EQ(Describe(overridden), Describe(edited));
+}
+
+TEST(ScenarioOverrides, TheScenarioRecordsWhatWasSetAndWhatTheFileHeld) {
+  Scenario s;
+  const ScenarioReading reading =
+      ParseScenario(Join(kEnglishSample), "test.ter", s,
+                    Overrides({"ethnos.1.drift_y=-0.05", "years.end=1200", "city.1.name=Hafen"}));
+  ASSERT_TRUE(reading.problems.empty()) << AllProblems(reading);
+  // In reading order, not in command-line order.
+  ASSERT_EQ(s.Overrides.size(), 3u);
+  EXPECT_EQ(s.Overrides[0].name, "years.end");
+  EXPECT_EQ(s.Overrides[0].value, "1200");
+  EXPECT_EQ(s.Overrides[0].fileValue, "1500");
+  EXPECT_EQ(s.Overrides[1].name, "ethnos.1.drift_y");
+  EXPECT_EQ(s.Overrides[1].fileValue, "");  // the file holds no drift
+  EXPECT_EQ(s.Overrides[2].fileValue, "Capital");
+  EXPECT_EQ(s.Ethnoses[0].FixedDriftY, -0.05f);
+  EXPECT_FALSE(s.Ethnoses[0].FixedDriftX.has_value());
+  EXPECT_FALSE(s.Ethnoses[1].FixedDriftY.has_value());
+}
+
+struct OverrideProblemCase {
+  std::vector<std::string> overrides;
+  std::string problem;
+};
+
+TEST(ScenarioOverrides, EveryProblemNamesTheOverrideInsteadOfALine) {
+  const std::string longName(42, 'x');
+  const std::vector<OverrideProblemCase> cases = {
+      {{"years.end=abc"},
+       "--set years.end=abc: the end year: expected a real number (such as 12, -0.5 or 1.5E3), "
+       "found \"abc\""},
+      {{"redraw=0.5"}, "--set redraw=0.5: the redraw period is at least 1 year, found \"0.5\""},
+      {{"map.width=70000"},
+       "--set map.width=70000: the map width: expected a whole number from 0 to 65535, found "
+       "\"70000\""},
+      {{"map.width=700"},
+       "--set map.width=700: the grid of 69 x 29 cells of 10 x 10 pixels reaches beyond the "
+       "screen: with the map at (40, 25) its cells must end by column 639 and row 479"},
+      {{"cell.height=0"}, "--set cell.height=0: a cell is at least 1 x 1 pixel, found 10 x 0"},
+      {{"classes.last_colour=16"},
+       "--set classes.last_colour=16: the last class colour must differ from the first, both "
+       "are 16"},
+      {{"classes.first_value=1,5"},
+       "--set classes.first_value=1,5: the value of the first class colour: expected a real "
+       "number (such as 12, -0.5 or 1.5E3), found \"1,5\""},
+      {{"method=fast"},
+       "--set method=fast: the method: expected \"quick\" or \"precise\", found "
+       "\"fast\""},
+      {{"pictures.landscape=a-much-too-long-name.pcx"},
+       "--set pictures.landscape=a-much-too-long-name.pcx: the landscape picture: a picture file "
+       "name has at most 16 characters, found 24 in \"a-much-too-long-name.pcx\""},
+      {{"landscape.2.sample_y=-1"},
+       "--set landscape.2.sample_y=-1: landscape 2 \"Steppe\", sample y: expected a whole number "
+       "from 0 to 65535, found \"-1\""},
+      {{"ethnos.Second.x2=200"},
+       "--set ethnos.Second.x2=200: ethnos 2 \"Second\": the start rectangle (250, 150) to (200, "
+       "250) must be at least one cell (10 x 10 pixels) wide and high"},
+      {{"ethnos.1.x2=500"},
+       "--set ethnos.1.x2=500: ethnos 1 \"First\": the start rectangle (50, 50) to (500, 120) "
+       "covers columns 5 to 49 and rows 5 to 11, beyond the grid of 39 x 29 cells"},
+      {{"ethnos.1.mask=G"},
+       "--set ethnos.1.mask=G: ethnos 1 \"First\", landscape mask: expected a hexadecimal number "
+       "from 0 to FFFF, found \"G\""},
+      {{"ethnos.1.birth_delay=1e99"},
+       "--set ethnos.1.birth_delay=1e99: ethnos 1 \"First\", largest birth delay: \"1e99\" is "
+       "beyond the range of a single-precision real"},
+      {{"ethnos.2.coefficient.2=high"},
+       "--set ethnos.2.coefficient.2=high: ethnos 2 \"Second\", coefficient of landscape 2: "
+       "expected a real number (such as 12, -0.5 or 1.5E3), found \"high\""},
+      {{"ethnos.1.drift_x=east"},
+       "--set ethnos.1.drift_x=east: ethnos 1 \"First\", drift x: expected a real number (such "
+       "as 12, -0.5 or 1.5E3), found \"east\""},
+      {{"ethnos.3.x1=5"},
+       "--set ethnos.3.x1=5: the scenario has no ethnos 3: it has 2 (numbered "
+       "from 1)"},
+      {{"ethnos.0.x1=5"},
+       "--set ethnos.0.x1=5: the scenario has no ethnos 0: it has 2 (numbered "
+       "from 1)"},
+      {{"ethnos.Third.name=Dritte"},
+       "--set ethnos.Third.name=Dritte: the scenario has no ethnos named \"Third\""},
+      {{"ethnos.1.coefficient.3=0.5"},
+       "--set ethnos.1.coefficient.3=0.5: there is no coefficient of landscape 3: the scenario "
+       "has 2 landscapes"},
+      {{"landscape.3.sample_x=1"},
+       "--set landscape.3.sample_x=1: the scenario has no landscape 3: it has 2 (numbered from "
+       "1)"},
+      {{"city.Port.row=1"}, "--set city.Port.row=1: the scenario has no city named \"Port\""},
+      {{"city.1.column=50"},
+       "--set city.1.column=50: city 1 \"Capital\": the cell (50, 9) lies outside the grid of 39 "
+       "x 29 cells"},
+      {{"city.Capital.name=" + longName},
+       "--set city.Capital.name=" + longName +
+           ": city 1 \"Capital\": a name has at most 41 "
+           "characters, found 42 in \"" +
+           longName + "\""},
+      // One value set twice, by number and by name.
+      {{"ethnos.1.x1=60", "ethnos.First.x1=70"},
+       "--set ethnos.First.x1=70: sets the same value as --set ethnos.1.x1=60"},
+  };
+  for (const OverrideProblemCase& c : cases) {
+    Scenario s;
+    const ScenarioReading reading =
+        ParseScenario(Join(kEnglishSample), "test.ter", s, Overrides(c.overrides));
+    ASSERT_EQ(reading.problems.size(), 1u) << c.problem << "\n" << AllProblems(reading);
+    EXPECT_EQ(reading.problems[0], c.problem);
+    EXPECT_TRUE(reading.complete);
+  }
+
+  // Only ethnoses 1 to 3 drift.
+  Lines four = kEnglishSample;
+  four.insert(four.begin() + 19,
+              {"Third", "50 50 150 120 3 100 1.0 0.5", "Fourth", "50 50 150 120 3 100 1.0 0.5"});
+  Scenario s;
+  const ScenarioReading reading = ParseScenario(
+      Join(four), "test.ter", s, Overrides({"ethnos.Third.drift_x=0.1", "ethnos.4.drift_y=0.1"}));
+  ASSERT_EQ(reading.problems.size(), 1u) << AllProblems(reading);
+  EXPECT_EQ(reading.problems[0],
+            "--set ethnos.4.drift_y=0.1: ethnos 4 \"Fourth\": only ethnoses 1 to 3 drift, so only "
+            "they take a fixed drift");
+  EXPECT_EQ(s.Ethnoses[2].FixedDriftX, 0.1f);
+}
+
+TEST(ScenarioOverrides, AFileThatStopsEarlyDoesNotBlameTheOverridesItNeverReached) {
+  Scenario s;
+  const ScenarioReading reading = ParseScenario(Join(Changed(kEnglishSample, {{5, "Square"}})),
+                                                "test.ter", s, Overrides({"city.1.row=2"}));
+  ASSERT_EQ(reading.problems.size(), 1u) << AllProblems(reading);
+  EXPECT_EQ(reading.problems[0].rfind("test.ter:6:", 0), 0u) << reading.problems[0];
 }
 
 }  // namespace

@@ -22,8 +22,7 @@ std::string RealText(Real value) {
   return buffer;
 }
 
-std::string JsonString(std::string_view cp866) {
-  const std::string utf8 = base::Cp866ToUtf8(cp866);
+std::string JsonUtf8String(std::string_view utf8) {
   std::string out = "\"";
   for (const char c : utf8) {
     if (c == '"' || c == '\\') {
@@ -38,6 +37,26 @@ std::string JsonString(std::string_view cp866) {
     }
   }
   return out + "\"";
+}
+
+std::string JsonString(std::string_view cp866) {
+  return JsonUtf8String(base::Cp866ToUtf8(cp866));
+}
+
+// The values set on the command line; absent when there are none, so that the file of a
+// run without them stays as it always was.
+std::string OverridesJson(const Scenario& scenario) {
+  if (scenario.Overrides.empty()) return {};
+  std::string out = "  \"overrides\": [";
+  for (std::size_t k = 0; k < scenario.Overrides.size(); ++k) {
+    const AppliedOverride& override = scenario.Overrides[k];
+    out += k == 0 ? "\n" : ",\n";
+    out += "    {\"name\": " + JsonUtf8String(override.name) +
+           ", \"value\": " + JsonUtf8String(override.value) + ", \"file_value\": " +
+           (override.fileValue.empty() ? std::string("null") : JsonUtf8String(override.fileValue)) +
+           "}";
+  }
+  return out + "\n  ],\n";
 }
 
 const char* EndText(std::uint8_t key) {
@@ -60,6 +79,7 @@ std::string RunJson(const World& world, const ExperimentRecord& record, const Ru
   out += "  \"panel_first_city\": " + std::to_string(world.CityListTop) + ",\n";
   out += "  \"grid_width\": " + std::to_string(scenario.GridWidth) + ",\n";
   out += "  \"grid_height\": " + std::to_string(scenario.GridHeight) + ",\n";
+  out += OverridesJson(scenario);
   out += "  \"ethnoses\": [";
   for (std::uint16_t e = 1; e <= scenario.EthnosCount(); ++e) {
     const EthnosRunState& run = world.run[e];

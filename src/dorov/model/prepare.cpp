@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -60,6 +61,13 @@ void ComputeDrift(World& world) {
   world.run[2].DriftY = ((r1 - r2) + (r3 - r2)) * 0.5f * hy;
   world.run[3].DriftX = ((c1 - c3) + (c2 - c3)) * 0.5f * hx;
   world.run[3].DriftY = ((r1 - r3) + (r2 - r3)) * 0.5f * hy;
+  // A drift given on the command line holds in every experiment.
+  const std::size_t drifting = std::min<std::size_t>(3, world.scenario.Ethnoses.size());
+  for (std::size_t e = 1; e <= drifting; ++e) {
+    const Ethnos& ethnos = world.scenario.Ethnoses[e - 1];
+    if (ethnos.FixedDriftX) world.run[e].DriftX = *ethnos.FixedDriftX;
+    if (ethnos.FixedDriftY) world.run[e].DriftY = *ethnos.FixedDriftY;
+  }
 }
 
 }  // namespace

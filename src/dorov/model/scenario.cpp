@@ -44,6 +44,7 @@ struct Line {
 struct Token {
   std::string text;
   int line = 0;
+  const ScenarioOverride* override = nullptr;  // the value comes from the command line
 };
 
 struct Reader {
@@ -51,6 +52,13 @@ struct Reader {
   std::string fileName;
   Scenario& scenario;
   ScenarioReading& reading;
+  const std::vector<ScenarioOverride>& overrides;
+  std::vector<int> uses;  // per override: how often it named a value read
+  // The list entry being read, which overrides of that list are matched against.
+  OverrideList list = OverrideList::Settings;
+  std::size_t entryNumber = 0;
+  std::string entryName;
+  std::vector<const ScenarioOverride*> applied;  // in reading order
 };
 
 bool AtEnd(const ScenarioText& text) {
@@ -65,8 +73,79 @@ std::string Quoted(std::string_view cp866) {
   return "\"" + base::Cp866ToUtf8(cp866) + "\"";
 }
 
+void AddProblemAt(Reader& reader, const std::string& place, const std::string& message) {
+  reader.reading.problems.push_back(place + ": " + message);
+}
+
+std::string FilePlace(const Reader& reader, int line) {
+  return reader.fileName + ":" + std::to_string(line);
+}
+
 void AddProblem(Reader& reader, int line, const std::string& message) {
-  reader.reading.problems.push_back(reader.fileName + ":" + std::to_string(line) + ": " + message);
+  AddProblemAt(reader, FilePlace(reader, line), message);
+}
+
+// Where a value came from: its override, or its line of the file.
+std::string Place(const Reader& reader, const Token& token) {
+  return token.override ? OverrideSpelling(*token.override) : FilePlace(reader, token.line);
+}
+
+// Where a problem of several values lies: the first override applied since `mark`, as
+// that changed what the file said, or else the file's line.
+std::string PlaceSince(const Reader& reader, std::size_t mark, int line) {
+  return reader.applied.size() > mark ? OverrideSpelling(*reader.applied[mark])
+                                      : FilePlace(reader, line);
+}
+
+// The override of `field` of the settings or of the entry being read, if one names it.
+const ScenarioOverride* FindOverride(Reader& reader, std::string_view field, int landscape = 0) {
+  const ScenarioOverride* found = nullptr;
+  for (std::size_t k = 0; k < reader.overrides.size(); ++k) {
+    const ScenarioOverride& candidate = reader.overrides[k];
+    if (candidate.list != reader.list || candidate.field != field ||
+        candidate.landscape != landscape)
+      continue;
+    if (candidate.list != OverrideList::Settings &&
+        !OverrideNamesEntry(candidate, reader.entryNumber, reader.entryName))
+      continue;
+    ++reader.uses[k];
+    if (found != nullptr) {
+      AddProblemAt(reader, OverrideSpelling(candidate),
+                   "sets the same value as " + OverrideSpelling(*found));
+      continue;
+    }
+    found = &candidate;
+  }
+  return found;
+}
+
+// The value of an override in code page 866, as the file would hold it.
+std::string OverrideText(const ScenarioOverride& override) {
+  return base::Utf8ToCp866(override.value).value_or(std::string());
+}
+
+// Records that `override` replaced what the file holds (`fileText`, code page 866).
+void Apply(Reader& reader, const ScenarioOverride& override, std::string_view fileText) {
+  reader.applied.push_back(&override);
+  reader.scenario.Overrides.push_back(
+      AppliedOverride{override.name, override.value, base::Cp866ToUtf8(fileText)});
+}
+
+// The file's token, or the override of `field` in its place.
+Token Overridden(Reader& reader, Token token, std::string_view field, int landscape = 0) {
+  if (field.empty()) return token;
+  const ScenarioOverride* override = FindOverride(reader, field, landscape);
+  if (override == nullptr) return token;
+  Apply(reader, *override, token.text);
+  token.text = OverrideText(*override);
+  token.override = override;
+  return token;
+}
+
+void BeginEntry(Reader& reader, OverrideList list, std::size_t number, const std::string& name) {
+  reader.list = list;
+  reader.entryNumber = number;
+  reader.entryName = name;
 }
 
 [[noreturn]] void Stop(Reader& reader, int line, const std::string& message) {
@@ -133,37 +212,38 @@ void SkipRestOfLine(ScenarioText& text) {
   ReadLine(text, 0);
 }
 
-Token NextNumberToken(Reader& reader, const std::string& what) {
+Token NextNumberToken(Reader& reader, const std::string& what, std::string_view field,
+                      int landscape = 0) {
   Token token = ReadToken(reader.text);
   if (token.text.empty()) {
     Stop(reader, token.line, what + ": expected a number, found the end of the file");
   }
-  return token;
+  return Overridden(reader, std::move(token), field, landscape);
 }
 
-std::uint16_t ReadDecimal(Reader& reader, const std::string& what) {
-  const Token token = NextNumberToken(reader, what);
+std::uint16_t ReadDecimal(Reader& reader, const std::string& what, std::string_view field) {
+  const Token token = NextNumberToken(reader, what, field);
   unsigned value = 0;
   const char* end = token.text.data() + token.text.size();
   const auto [stop, error] = std::from_chars(token.text.data(), end, value, 10);
   if (token.text[0] == '-' || token.text[0] == '+' || error != std::errc{} || stop != end ||
       value > 65535) {
-    AddProblem(reader, token.line,
-               what + ": expected a whole number from 0 to 65535, found " + Quoted(token.text));
+    AddProblemAt(reader, Place(reader, token),
+                 what + ": expected a whole number from 0 to 65535, found " + Quoted(token.text));
     return 0;
   }
   return static_cast<std::uint16_t>(value);
 }
 
-std::uint16_t ReadHexadecimal(Reader& reader, const std::string& what) {
-  const Token token = NextNumberToken(reader, what);
+std::uint16_t ReadHexadecimal(Reader& reader, const std::string& what, std::string_view field) {
+  const Token token = NextNumberToken(reader, what, field);
   unsigned value = 0;
   const char* end = token.text.data() + token.text.size();
   const auto [stop, error] = std::from_chars(token.text.data(), end, value, 16);
   if (token.text[0] == '-' || token.text[0] == '+' || error != std::errc{} || stop != end ||
       value > 0xFFFF) {
-    AddProblem(
-        reader, token.line,
+    AddProblemAt(
+        reader, Place(reader, token),
         what + ": expected a hexadecimal number from 0 to FFFF, found " + Quoted(token.text));
     return 0;
   }
@@ -200,13 +280,13 @@ struct RealToken {
   Token token;
 };
 
-RealToken ReadRealToken(Reader& reader, const std::string& what) {
+RealToken ConvertReal(Reader& reader, const Token& token, const std::string& what) {
   RealToken result;
-  result.token = NextNumberToken(reader, what);
+  result.token = token;
   const std::string& text = result.token.text;
   if (!IsRealNumber(text)) {
-    AddProblem(
-        reader, result.token.line,
+    AddProblemAt(
+        reader, Place(reader, token),
         what + ": expected a real number (such as 12, -0.5 or 1.5E3), found " + Quoted(text));
     return result;
   }
@@ -214,36 +294,54 @@ RealToken ReadRealToken(Reader& reader, const std::string& what) {
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data() + start, end, result.value);
   if (error != std::errc{} || stop != end) {
-    AddProblem(reader, result.token.line,
-               what + ": " + Quoted(text) + " is beyond the range of a single-precision real");
+    AddProblemAt(reader, Place(reader, token),
+                 what + ": " + Quoted(text) + " is beyond the range of a single-precision real");
     result.value = 0;
   }
   return result;
 }
 
-Real ReadReal(Reader& reader, const std::string& what) {
-  return ReadRealToken(reader, what).value;
+RealToken ReadRealToken(Reader& reader, const std::string& what, std::string_view field,
+                        int landscape = 0) {
+  return ConvertReal(reader, NextNumberToken(reader, what, field, landscape), what);
+}
+
+Real ReadReal(Reader& reader, const std::string& what, std::string_view field, int landscape = 0) {
+  return ReadRealToken(reader, what, field, landscape).value;
+}
+
+// A line of the file, or the override of `field` in its place; the text is cut to `length`
+// as the line read cuts it, and a longer one is a problem.
+std::string LineValue(Reader& reader, const Line& line, std::string_view field, std::size_t length,
+                      const std::string& what, const std::string& limit) {
+  Line value = line;
+  std::string place = FilePlace(reader, line.number);
+  if (const ScenarioOverride* override = FindOverride(reader, field)) {
+    Apply(reader, *override, line.full);
+    value.full = OverrideText(*override);
+    value.text = value.full.substr(0, length);
+    place = OverrideSpelling(*override);
+    if (value.full.find_first_of("\r\n") != std::string::npos)
+      AddProblemAt(reader, place, what + ": " + limit + " is one line");
+  }
+  if (TooLong(value)) {
+    AddProblemAt(reader, place,
+                 what + ": " + limit + " has at most " + std::to_string(length) +
+                     " characters, found " + std::to_string(value.full.size()) + " in " +
+                     Quoted(value.full));
+  }
+  return value.text;
 }
 
 std::string ReadName(Reader& reader, const Line& line, const std::string& what) {
-  if (TooLong(line)) {
-    AddProblem(reader, line.number,
-               what + ": a name has at most 41 characters, found " +
-                   std::to_string(line.full.size()) + " in " + Quoted(line.full));
-  }
-  return line.text;
+  return LineValue(reader, line, "name", NameLength, what, "a name");
 }
 
-std::string ReadPictureName(Reader& reader, const std::string& what) {
+std::string ReadPictureName(Reader& reader, const std::string& what, std::string_view field) {
   const Line line = ReadLine(reader.text, PictureNameLength);
   if (line.atEnd)
     Stop(reader, line.number, what + ": expected a file name, found the end of the file");
-  if (TooLong(line)) {
-    AddProblem(reader, line.number,
-               what + ": a picture file name has at most 16 characters, found " +
-                   std::to_string(line.full.size()) + " in " + Quoted(line.full));
-  }
-  return line.text;
+  return LineValue(reader, line, field, PictureNameLength, what, "a picture file name");
 }
 
 void ExpectWord(Reader& reader, std::string_view word, const std::string& what) {
@@ -274,16 +372,18 @@ void ReadClassColours(Reader& reader) {
   Scenario& s = reader.scenario;
   const int line = reader.text.line;
   const std::size_t known = reader.reading.problems.size();
-  s.ClassColourFirst = ReadDecimal(reader, "the first class colour");
-  s.ClassColourLast = ReadDecimal(reader, "the last class colour");
-  s.ClassValueFirst = ReadReal(reader, "the value of the first class colour");
-  s.ClassValueLast = ReadReal(reader, "the value of the last class colour");
+  const std::size_t mark = reader.applied.size();
+  s.ClassColourFirst = ReadDecimal(reader, "the first class colour", "classes.first_colour");
+  s.ClassColourLast = ReadDecimal(reader, "the last class colour", "classes.last_colour");
+  s.ClassValueFirst =
+      ReadReal(reader, "the value of the first class colour", "classes.first_value");
+  s.ClassValueLast = ReadReal(reader, "the value of the last class colour", "classes.last_value");
   // The line ends right after the fourth number; a blank there changes nothing.
   SkipRestOfLine(reader.text);
   if (reader.reading.problems.size() == known && s.ClassColourLast == s.ClassColourFirst) {
-    AddProblem(reader, line,
-               "the last class colour must differ from the first, both are " +
-                   std::to_string(s.ClassColourFirst));
+    AddProblemAt(reader, PlaceSince(reader, mark, line),
+                 "the last class colour must differ from the first, both are " +
+                     std::to_string(s.ClassColourFirst));
     return;
   }
   const double colours =
@@ -296,16 +396,17 @@ void ReadMapSize(Reader& reader) {
   Scenario& s = reader.scenario;
   const int line = reader.text.line;
   const std::size_t known = reader.reading.problems.size();
-  const std::uint16_t width = ReadDecimal(reader, "the map width");
-  const std::uint16_t height = ReadDecimal(reader, "the map height");
+  const std::size_t mark = reader.applied.size();
+  const std::uint16_t width = ReadDecimal(reader, "the map width", "map.width");
+  const std::uint16_t height = ReadDecimal(reader, "the map height", "map.height");
   SkipRestOfLine(reader.text);
   s.MapRight = static_cast<std::uint16_t>(width + 39);
   s.MapBottom = static_cast<std::uint16_t>(height + 24);
   const bool wraps = width < 1 || height < 1 || width > 65535 - 39 || height > 65535 - 24;
   if (reader.reading.problems.size() == known && wraps) {
-    AddProblem(reader, line,
-               "the map size: expected a width and a height of at least 1 pixel, found " +
-                   std::to_string(width) + " x " + std::to_string(height));
+    AddProblemAt(reader, PlaceSince(reader, mark, line),
+                 "the map size: expected a width and a height of at least 1 pixel, found " +
+                     std::to_string(width) + " x " + std::to_string(height));
   }
 }
 
@@ -325,18 +426,20 @@ Real GridStep(std::uint16_t cells) {
   return static_cast<Real>((static_cast<double>(extent) - 0.0) / static_cast<double>(cells));
 }
 
-void ReadCellSize(Reader& reader) {
+// `mapMark`: the overrides applied from the map size on, which the grid depends on too.
+void ReadCellSize(Reader& reader, std::size_t mapMark) {
   Scenario& s = reader.scenario;
   const int line = reader.text.line;
   const std::size_t known = reader.reading.problems.size();
-  s.CellWidth = ReadDecimal(reader, "the cell width");
-  s.CellHeight = ReadDecimal(reader, "the cell height");
+  const std::size_t mark = reader.applied.size();
+  s.CellWidth = ReadDecimal(reader, "the cell width", "cell.width");
+  s.CellHeight = ReadDecimal(reader, "the cell height", "cell.height");
   SkipRestOfLine(reader.text);
   if (s.CellWidth < 1 || s.CellHeight < 1) {
     if (reader.reading.problems.size() != known) return;
-    AddProblem(reader, line,
-               "a cell is at least 1 x 1 pixel, found " + std::to_string(s.CellWidth) + " x " +
-                   std::to_string(s.CellHeight));
+    AddProblemAt(reader, PlaceSince(reader, mark, line),
+                 "a cell is at least 1 x 1 pixel, found " + std::to_string(s.CellWidth) + " x " +
+                     std::to_string(s.CellHeight));
     return;
   }
   if (!MapSizeSound(s)) return;
@@ -344,28 +447,49 @@ void ReadCellSize(Reader& reader) {
   s.GridHeight = static_cast<std::uint16_t>((s.MapBottom - 25) / s.CellHeight);
   if (s.GridWidth > 0) s.GridStepX = GridStep(s.GridWidth);
   if (s.GridHeight > 0) s.GridStepY = GridStep(s.GridHeight);
+  const std::string place = PlaceSince(reader, mapMark, line);
   if (!GridOnScreen(s)) {
-    AddProblem(reader, line,
-               "the grid of " + std::to_string(s.GridWidth) + " x " + std::to_string(s.GridHeight) +
-                   " cells of " + std::to_string(s.CellWidth) + " x " +
-                   std::to_string(s.CellHeight) +
-                   " pixels reaches beyond the screen: with the map at (40, 25) its cells must "
-                   "end by column 639 and row 479");
+    AddProblemAt(reader, place,
+                 "the grid of " + std::to_string(s.GridWidth) + " x " +
+                     std::to_string(s.GridHeight) + " cells of " + std::to_string(s.CellWidth) +
+                     " x " + std::to_string(s.CellHeight) +
+                     " pixels reaches beyond the screen: with the map at (40, 25) its cells must "
+                     "end by column 639 and row 479");
   }
   if (s.GridWidth < MinGridSize || s.GridHeight < MinGridSize) {
-    AddProblem(reader, line,
-               "the grid needs at least " + std::to_string(MinGridSize) +
-                   " columns and rows, found " + std::to_string(s.GridWidth) + " x " +
-                   std::to_string(s.GridHeight) + " cells");
+    AddProblemAt(reader, place,
+                 "the grid needs at least " + std::to_string(MinGridSize) +
+                     " columns and rows, found " + std::to_string(s.GridWidth) + " x " +
+                     std::to_string(s.GridHeight) + " cells");
+  }
+}
+
+std::string FoldAsciiCapitals(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The method given on the command line: "quick" or "precise", or the language's own words.
+void OverrideMethod(Reader& reader, const ScenarioOverride& override, const Line& line) {
+  Apply(reader, override, line.full);
+  const std::string folded = FoldAsciiCapitals(OverrideText(override));
+  const UiTexts& texts = reader.scenario.texts;
+  if (folded == "quick" || folded == texts.QuickMethodName) {
+    reader.scenario.Method = QuickMethod;
+  } else if (folded == "precise" || folded == texts.PreciseMethodName) {
+    reader.scenario.Method = PreciseMethod;
+  } else {
+    AddProblemAt(
+        reader, OverrideSpelling(override),
+        "the method: expected \"quick\" or \"precise\", found " + Quoted(OverrideText(override)));
   }
 }
 
 void ReadMethod(Reader& reader) {
   const Line line = ReadLine(reader.text, NameLength);
-  std::string folded = line.full;
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string folded = FoldAsciiCapitals(line.full);
   const UiTexts& texts = reader.scenario.texts;
   if (folded == texts.QuickMethodName) {
     reader.scenario.Method = QuickMethod;
@@ -377,18 +501,20 @@ void ReadMethod(Reader& reader) {
              Quoted(texts.PreciseMethodName) + ", found " +
              (line.atEnd ? std::string("the end of the file") : Quoted(line.full)));
   }
+  if (const ScenarioOverride* override = FindOverride(reader, "method"))
+    OverrideMethod(reader, *override, line);
 }
 
 void ReadYears(Reader& reader) {
   Scenario& s = reader.scenario;
-  s.StartYear = ReadReal(reader, "the start year");
-  s.EndYear = ReadReal(reader, "the end year");
-  const RealToken period = ReadRealToken(reader, "the redraw period");
+  s.StartYear = ReadReal(reader, "the start year", "years.start");
+  s.EndYear = ReadReal(reader, "the end year", "years.end");
+  const RealToken period = ReadRealToken(reader, "the redraw period", "redraw");
   s.RedrawPeriod = period.value;
   SkipRestOfLine(reader.text);
   if (!(s.RedrawPeriod >= 1.0f)) {
-    AddProblem(reader, period.token.line,
-               "the redraw period is at least 1 year, found " + Quoted(period.token.text));
+    AddProblemAt(reader, Place(reader, period.token),
+                 "the redraw period is at least 1 year, found " + Quoted(period.token.text));
   }
 }
 
@@ -429,11 +555,12 @@ void ReadLandscapes(Reader& reader) {
     }
     if (s.Landscapes.size() == MaxLandscapes) extraLine = line->number;
     Landscape landscape;
+    BeginEntry(reader, OverrideList::Landscape, s.Landscapes.size() + 1, line->text);
     const std::string what = Entry("landscape", s.Landscapes.size() + 1, line->text);
     landscape.Name = ReadName(reader, *line, what);
-    landscape.SampleX = ReadDecimal(reader, what + ", sample x");
-    landscape.SampleY = ReadDecimal(reader, what + ", sample y");
-    ReadReal(reader, what + ", third number");  // read and used nowhere
+    landscape.SampleX = ReadDecimal(reader, what + ", sample x", "sample_x");
+    landscape.SampleY = ReadDecimal(reader, what + ", sample y", "sample_y");
+    ReadReal(reader, what + ", third number", {});  // read and used nowhere
     SkipRestOfLine(reader.text);
     s.Landscapes.push_back(landscape);
   }
@@ -441,29 +568,51 @@ void ReadLandscapes(Reader& reader) {
 
 // The start rectangle must hold at least one cell and lie inside the grid, or the birth
 // draw could never end or would land outside the fields.
-void CheckStartRectangle(Reader& reader, int line, const std::string& what, const Ethnos& ethnos,
-                         std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16_t y2) {
+void CheckStartRectangle(Reader& reader, const std::string& place, const std::string& what,
+                         const Ethnos& ethnos, std::uint16_t x1, std::uint16_t y1, std::uint16_t x2,
+                         std::uint16_t y2) {
   const Scenario& s = reader.scenario;
   if (s.CellWidth < 1 || s.CellHeight < 1 || s.GridWidth < 1 || s.GridHeight < 1) return;
   const std::string corners = "(" + std::to_string(x1) + ", " + std::to_string(y1) + ") to (" +
                               std::to_string(x2) + ", " + std::to_string(y2) + ")";
   if (x2 < x1 || y2 < y1 || ethnos.StartWidth < 1 || ethnos.StartHeight < 1) {
-    AddProblem(reader, line,
-               what + ": the start rectangle " + corners + " must be at least one cell (" +
-                   std::to_string(s.CellWidth) + " x " + std::to_string(s.CellHeight) +
-                   " pixels) wide and high");
+    AddProblemAt(reader, place,
+                 what + ": the start rectangle " + corners + " must be at least one cell (" +
+                     std::to_string(s.CellWidth) + " x " + std::to_string(s.CellHeight) +
+                     " pixels) wide and high");
     return;
   }
   if (ethnos.StartColumn + ethnos.StartWidth > s.GridWidth ||
       ethnos.StartRow + ethnos.StartHeight > s.GridHeight) {
-    AddProblem(reader, line,
-               what + ": the start rectangle " + corners + " covers columns " +
-                   std::to_string(ethnos.StartColumn) + " to " +
-                   std::to_string(ethnos.StartColumn + ethnos.StartWidth - 1) + " and rows " +
-                   std::to_string(ethnos.StartRow) + " to " +
-                   std::to_string(ethnos.StartRow + ethnos.StartHeight - 1) +
-                   ", beyond the grid of " + std::to_string(s.GridWidth) + " x " +
-                   std::to_string(s.GridHeight) + " cells");
+    AddProblemAt(reader, place,
+                 what + ": the start rectangle " + corners + " covers columns " +
+                     std::to_string(ethnos.StartColumn) + " to " +
+                     std::to_string(ethnos.StartColumn + ethnos.StartWidth - 1) + " and rows " +
+                     std::to_string(ethnos.StartRow) + " to " +
+                     std::to_string(ethnos.StartRow + ethnos.StartHeight - 1) +
+                     ", beyond the grid of " + std::to_string(s.GridWidth) + " x " +
+                     std::to_string(s.GridHeight) + " cells");
+  }
+}
+
+// Only ethnoses 1 to 3 drift, so only they can be given a fixed drift.
+void ReadFixedDrift(Reader& reader, std::size_t number, const std::string& what, Ethnos& ethnos) {
+  for (const auto& [field, drift] :
+       {std::pair{"drift_x", &ethnos.FixedDriftX}, std::pair{"drift_y", &ethnos.FixedDriftY}}) {
+    const ScenarioOverride* override = FindOverride(reader, field);
+    if (override == nullptr) continue;
+    Apply(reader, *override, {});
+    if (number > 3) {
+      AddProblemAt(reader, OverrideSpelling(*override),
+                   what + ": only ethnoses 1 to 3 drift, so only they take a fixed drift");
+      continue;
+    }
+    Token token;
+    token.text = OverrideText(*override);
+    token.override = override;
+    const std::string label = drift == &ethnos.FixedDriftX ? "drift x" : "drift y";
+    const RealToken value = ConvertReal(reader, token, what + ", " + label);
+    if (IsRealNumber(token.text)) *drift = value.value;
   }
 }
 
@@ -487,21 +636,29 @@ void ReadEthnoses(Reader& reader) {
     }
     if (s.Ethnoses.size() == MaxEthnoses) extraLine = line->number;
     Ethnos ethnos;
-    const std::string what = Entry("ethnos", s.Ethnoses.size() + 1, line->text);
+    const std::size_t number = s.Ethnoses.size() + 1;
+    BeginEntry(reader, OverrideList::Ethnos, number, line->text);
+    const std::string what = Entry("ethnos", number, line->text);
     ethnos.Name = ReadName(reader, *line, what);
     const int numbersLine = reader.text.line;
-    const std::uint16_t x1 = ReadDecimal(reader, what + ", x1");
-    const std::uint16_t y1 = ReadDecimal(reader, what + ", y1");
-    const std::uint16_t x2 = ReadDecimal(reader, what + ", x2");
-    const std::uint16_t y2 = ReadDecimal(reader, what + ", y2");
-    ethnos.LandscapeMask = ReadHexadecimal(reader, what + ", landscape mask");
-    ethnos.MaxBirthDelay = ReadReal(reader, what + ", largest birth delay");
+    const std::size_t mark = reader.applied.size();
+    const std::uint16_t x1 = ReadDecimal(reader, what + ", x1", "x1");
+    const std::uint16_t y1 = ReadDecimal(reader, what + ", y1", "y1");
+    const std::uint16_t x2 = ReadDecimal(reader, what + ", x2", "x2");
+    const std::uint16_t y2 = ReadDecimal(reader, what + ", y2", "y2");
+    ethnos.LandscapeMask = ReadHexadecimal(reader, what + ", landscape mask", "mask");
+    const std::string rectanglePlace = PlaceSince(reader, mark, numbersLine);
+    const std::string startOverride =
+        reader.applied.size() > mark ? OverrideSpelling(*reader.applied[mark]) : std::string();
+    ethnos.MaxBirthDelay = ReadReal(reader, what + ", largest birth delay", "birth_delay");
     for (std::size_t l = 1; l <= s.Landscapes.size(); ++l) {
       const Real coefficient =
-          ReadReal(reader, what + ", coefficient of landscape " + std::to_string(l));
+          ReadReal(reader, what + ", coefficient of landscape " + std::to_string(l), "coefficient",
+                   static_cast<int>(l));
       if (l <= MaxLandscapes) ethnos.Coefficient[l] = coefficient;
     }
     SkipRestOfLine(reader.text);
+    ReadFixedDrift(reader, number, what, ethnos);
     if (s.CellWidth >= 1 && s.CellHeight >= 1) {
       ethnos.StartColumn = static_cast<std::uint16_t>(x1 / s.CellWidth);
       ethnos.StartRow = static_cast<std::uint16_t>(y1 / s.CellHeight);
@@ -510,8 +667,9 @@ void ReadEthnoses(Reader& reader) {
       ethnos.StartHeight =
           static_cast<std::uint16_t>(static_cast<std::uint16_t>(y2 - y1) / s.CellHeight);
     }
-    CheckStartRectangle(reader, numbersLine, what, ethnos, x1, y1, x2, y2);
+    CheckStartRectangle(reader, rectanglePlace, what, ethnos, x1, y1, x2, y2);
     reader.reading.ethnosLines.push_back(line->number);
+    reader.reading.ethnosStartOverrides.push_back(startOverride);
     s.Ethnoses.push_back(ethnos);
   }
 }
@@ -525,18 +683,21 @@ void ReadCities(Reader& reader) {
     if (line.full.empty()) break;
     if (s.Cities.size() == MaxCities) extraLine = line.number;
     City city;
+    BeginEntry(reader, OverrideList::City, s.Cities.size() + 1, line.text);
     const std::string what = Entry("city", s.Cities.size() + 1, line.text);
     city.Name = ReadName(reader, line, what);
     const int numbersLine = reader.text.line;
-    city.Column = ReadDecimal(reader, what + ", column");
-    city.Row = ReadDecimal(reader, what + ", row");
+    const std::size_t mark = reader.applied.size();
+    city.Column = ReadDecimal(reader, what + ", column", "column");
+    city.Row = ReadDecimal(reader, what + ", row", "row");
     SkipRestOfLine(reader.text);
     if (s.GridWidth >= 1 && s.GridHeight >= 1 &&
         (city.Column >= s.GridWidth || city.Row >= s.GridHeight)) {
-      AddProblem(reader, numbersLine,
-                 what + ": the cell (" + std::to_string(city.Column) + ", " +
-                     std::to_string(city.Row) + ") lies outside the grid of " +
-                     std::to_string(s.GridWidth) + " x " + std::to_string(s.GridHeight) + " cells");
+      AddProblemAt(reader, PlaceSince(reader, mark, numbersLine),
+                   what + ": the cell (" + std::to_string(city.Column) + ", " +
+                       std::to_string(city.Row) + ") lies outside the grid of " +
+                       std::to_string(s.GridWidth) + " x " + std::to_string(s.GridHeight) +
+                       " cells");
     }
     s.Cities.push_back(city);
   }
@@ -547,21 +708,78 @@ void ReadCities(Reader& reader) {
   }
 }
 
+std::string ListWord(OverrideList list) {
+  switch (list) {
+    case OverrideList::Landscape:
+      return "landscape";
+    case OverrideList::Ethnos:
+      return "ethnos";
+    case OverrideList::City:
+      return "city";
+    case OverrideList::Settings:
+      break;
+  }
+  return "setting";
+}
+
+std::size_t ListSize(const Scenario& s, OverrideList list) {
+  if (list == OverrideList::Landscape) return s.Landscapes.size();
+  if (list == OverrideList::Ethnos) return s.Ethnoses.size();
+  return list == OverrideList::City ? s.Cities.size() : 0;
+}
+
+bool NamesSomeEntry(const Scenario& s, const ScenarioOverride& override) {
+  const std::size_t count = ListSize(s, override.list);
+  for (std::size_t k = 1; k <= count; ++k) {
+    const std::string& name = override.list == OverrideList::Landscape ? s.Landscapes[k - 1].Name
+                              : override.list == OverrideList::Ethnos  ? s.Ethnoses[k - 1].Name
+                                                                       : s.Cities[k - 1].Name;
+    if (OverrideNamesEntry(override, k, name)) return true;
+  }
+  return false;
+}
+
+// An override that named no value of the file names an entry or a coefficient the
+// scenario does not have.
+void CheckUnusedOverrides(Reader& reader) {
+  const Scenario& s = reader.scenario;
+  for (std::size_t k = 0; k < reader.overrides.size(); ++k) {
+    if (reader.uses[k] > 0) continue;
+    const ScenarioOverride& override = reader.overrides[k];
+    const std::string kind = ListWord(override.list);
+    std::string why;
+    if (NamesSomeEntry(s, override)) {
+      why = "there is no coefficient of landscape " + std::to_string(override.landscape) +
+            ": the scenario has " + std::to_string(s.Landscapes.size()) + " landscapes";
+    } else if (!override.entry.empty() &&
+               override.entry.find_first_not_of("0123456789") == std::string::npos) {
+      why = "the scenario has no " + kind + " " + override.entry + ": it has " +
+            std::to_string(ListSize(s, override.list)) + " (numbered from 1)";
+    } else {
+      why = "the scenario has no " + kind + " named \"" + override.entry + "\"";
+    }
+    AddProblemAt(reader, OverrideSpelling(override), why);
+  }
+}
+
 void ReadScenarioLines(Reader& reader) {
   Scenario& s = reader.scenario;
   ReadLanguage(reader);
-  s.CommunicationPicture = ReadPictureName(reader, "the communication picture");
+  s.CommunicationPicture =
+      ReadPictureName(reader, "the communication picture", "pictures.communication");
   ReadClassColours(reader);
-  s.LandscapePicture = ReadPictureName(reader, "the landscape picture");
+  s.LandscapePicture = ReadPictureName(reader, "the landscape picture", "pictures.landscape");
+  const std::size_t mapMark = reader.applied.size();
   ReadMapSize(reader);
   ExpectWord(reader, s.texts.SquareKeyword, "the line before the cell size");
-  ReadCellSize(reader);
+  ReadCellSize(reader, mapMark);
   ReadMethod(reader);
   ReadYears(reader);
   ExpectWord(reader, s.texts.LandscapesHeader, "the landscape list");
   ReadLandscapes(reader);
   ReadEthnoses(reader);
   ReadCities(reader);
+  CheckUnusedOverrides(reader);
 }
 
 std::string_view FirstLine(std::string_view bytes) {
@@ -599,7 +817,7 @@ int FirstLineNotUtf8(std::string_view bytes) {
 }  // namespace
 
 ScenarioReading ParseScenario(std::string_view bytes, const std::string& fileName,
-                              Scenario& scenario) {
+                              Scenario& scenario, const std::vector<ScenarioOverride>& overrides) {
   scenario = Scenario{};
   scenario.FileName = fileName;
   ScenarioReading reading;
@@ -633,7 +851,16 @@ ScenarioReading ParseScenario(std::string_view bytes, const std::string& fileNam
     }
   }
 
-  Reader reader{ScenarioText{bytes}, fileName, scenario, reading};
+  Reader reader{ScenarioText{bytes},
+                fileName,
+                scenario,
+                reading,
+                overrides,
+                std::vector<int>(overrides.size(), 0),
+                OverrideList::Settings,
+                0,
+                {},
+                {}};
   try {
     ReadScenarioLines(reader);
     reading.complete = true;
@@ -643,12 +870,13 @@ ScenarioReading ParseScenario(std::string_view bytes, const std::string& fileNam
   return reading;
 }
 
-ScenarioReading ReadScenarioFile(const std::string& name, Scenario& scenario) {
+ScenarioReading ReadScenarioFile(const std::string& name, Scenario& scenario,
+                                 const std::vector<ScenarioOverride>& overrides) {
   std::ifstream file(name, std::ios::binary);
   if (!file) platform::FileFailure("Open", name, errno);
   std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (file.bad()) platform::FileFailure("Read", name, errno);
-  return ParseScenario(bytes, name, scenario);
+  return ParseScenario(bytes, name, scenario, overrides);
 }
 
 bool GridCanBeBuilt(const Scenario& scenario) {
@@ -682,10 +910,13 @@ void CheckStartCells(const World& world, const ScenarioReading& reading,
     const Ethnos& ethnos = s.Ethnoses[static_cast<std::size_t>(e - 1)];
     const std::size_t index = static_cast<std::size_t>(e - 1);
     const int line = index < reading.ethnosLines.size() ? reading.ethnosLines[index] : 0;
+    const bool overridden =
+        index < reading.ethnosStartOverrides.size() && !reading.ethnosStartOverrides[index].empty();
+    const std::string place =
+        overridden ? reading.ethnosStartOverrides[index] : s.FileName + ":" + std::to_string(line);
     std::ostringstream mask;
     mask << std::uppercase << std::hex << ethnos.LandscapeMask;
-    problems.push_back(s.FileName + ":" + std::to_string(line) + ": " +
-                       Entry("ethnos", index + 1, ethnos.Name) +
+    problems.push_back(place + ": " + Entry("ethnos", index + 1, ethnos.Name) +
                        ": no cell of the start rectangle has a landscape its mask " + mask.str() +
                        " allows, so it could never be born");
   }

@@ -1,6 +1,6 @@
 // scenario: the scenario file reader (code page 866, CR LF; LF and UTF-8 files too), the
 // interface texts of both languages, and the checks that keep a scenario within the
-// limits the model needs.
+// limits the model needs, with the values given on the command line in place of the file's.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dorov/model/overrides.h"
 #include "dorov/model/world.h"
 
 namespace dorov {
@@ -33,18 +34,24 @@ inline constexpr std::string_view FontFileName = "sserif10.fnt";
 struct ScenarioReading {
   std::vector<std::string> problems;  // UTF-8, "file:line: what was expected, what was found"
   std::vector<int> ethnosLines;       // line of each ethnos's name, for later messages
-  bool complete = false;              // the file was read to its end without a stop
+  // Per ethnos: the override that changed its start rectangle or mask ("--set ..."), or
+  // empty; later messages name it instead of the line.
+  std::vector<std::string> ethnosStartOverrides;
+  bool complete = false;  // the file was read to its end without a stop
 };
 
 // Reads the scenario file's bytes into `scenario` (FileName is set to `fileName`) and
 // checks it against the model's limits. Reading stops at a structural problem (language,
 // keyword or header lines, a list without end); every other problem is listed and
-// reading goes on.
+// reading goes on. Each of `overrides` replaces the value it names where that value is
+// read, and is checked there; its problems name the override instead of a line.
 ScenarioReading ParseScenario(std::string_view bytes, const std::string& fileName,
-                              Scenario& scenario);
+                              Scenario& scenario,
+                              const std::vector<ScenarioOverride>& overrides = {});
 
 // ParseScenario on the named file; a file that cannot be read throws platform::Fatal.
-ScenarioReading ReadScenarioFile(const std::string& name, Scenario& scenario);
+ScenarioReading ReadScenarioFile(const std::string& name, Scenario& scenario,
+                                 const std::vector<ScenarioOverride>& overrides = {});
 
 // True when the grid is sound enough for the maps to be built (cell and map sizes).
 bool GridCanBeBuilt(const Scenario& scenario);

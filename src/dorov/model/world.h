@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,11 +38,20 @@ struct Ethnos {
   std::uint16_t LandscapeMask = 0;
   Real MaxBirthDelay = 0;
   std::array<Real, MaxLandscapes + 1> Coefficient{};  // 1..LandscapeCount
+  // Set on the command line: the drift of every experiment instead of the one the birth
+  // cells give (ethnoses 1 to 3 only; the others never drift).
+  std::optional<Real> FixedDriftX{}, FixedDriftY{};
 };
 
 struct City {
   std::string Name;
   std::uint16_t Column = 0, Row = 0;
+};
+
+// A value of the scenario given on the command line instead of the file's (UTF-8 texts;
+// `fileValue` is empty for a value the file does not hold).
+struct AppliedOverride {
+  std::string name, value, fileValue;
 };
 
 struct Scenario {
@@ -62,6 +72,7 @@ struct Scenario {
   std::vector<Landscape> Landscapes;
   std::vector<Ethnos> Ethnoses;
   std::vector<City> Cities;
+  std::vector<AppliedOverride> Overrides;  // in the order they were applied
 
   std::uint16_t LandscapeCount() const { return static_cast<std::uint16_t>(Landscapes.size()); }
   std::uint16_t EthnosCount() const { return static_cast<std::uint16_t>(Ethnoses.size()); }

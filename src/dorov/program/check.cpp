@@ -36,6 +36,12 @@ void DescribeSettings(const Scenario& s, CheckReport& report) {
   report.lines.push_back("communication classes: colours " + std::to_string(s.ClassColourFirst) +
                          " to " + std::to_string(s.ClassColourLast) + ", values " +
                          Number(s.ClassValueFirst) + " to " + Number(s.ClassValueLast));
+  for (const AppliedOverride& override : s.Overrides) {
+    report.lines.push_back("set: " + override.name + " = \"" + override.value + "\"" +
+                           (override.fileValue.empty()
+                                ? std::string(" (not in the file)")
+                                : " (the file: \"" + override.fileValue + "\")"));
+  }
 }
 
 std::string LandscapeName(const Scenario& s, unsigned landscape) {
@@ -136,7 +142,7 @@ CheckReport CheckScenario(Session& session) {
   sgraph::FillBox(session.screen, 0, 0, 639, 479, 0);
   ScenarioReading reading;
   try {
-    reading = ReadScenarioFile(name, session.world.scenario);
+    reading = ReadScenarioFile(name, session.world.scenario, session.options.overrides);
   } catch (const platform::Fatal& fatal) {
     report.problems.push_back(fatal.what());
     return report;

@@ -47,7 +47,7 @@ void CheckFileName(const std::string& name, std::string_view role) {
 bool TakesValue(std::string_view option) {
   return option == "--experiments" || option == "--seed" || option == "--first" ||
          option == "--keys" || option == "--jobs" || option == "--export" ||
-         option == "--snapshot" || option == "--delay" || option == "--scale";
+         option == "--snapshot" || option == "--delay" || option == "--scale" || option == "--set";
 }
 
 void ApplyFlag(Options& options, std::string_view option) {
@@ -87,6 +87,11 @@ void ApplyValue(Options& options, std::string_view option, const std::string& va
     options.delayMs = ParseInt(option, value, 0, 3'600'000);
   } else if (option == "--scale") {
     options.scale = ParseInt(option, value, 1, 16);
+  } else if (option == "--set") {
+    ScenarioOverride override;
+    if (const std::optional<std::string> problem = ParseOverride(value, override))
+      WrongCommandLine(*problem);
+    options.overrides.push_back(override);
   }
 }
 
@@ -172,10 +177,16 @@ std::string UsageText() {
          "                      %% a percent sign)\n"
          "  --delay MS          wait MS milliseconds after each simulated year\n"
          "  --scale K           window size as a multiple of 640 x 480 (default 2)\n"
+         "  --set NAME=VALUE    use VALUE for one value of the scenario instead of the\n"
+         "                      file's (repeatable); checked as the file's own value is,\n"
+         "                      shown by --check and written to run.json by --export\n"
          "  --check             read and check the scenario, its pictures and the font\n"
          "  --summary           print, per city, how often each ethnos dominated in RESULTS\n"
          "  -h, --help          show this help\n"
-         "  --version           show the version\n";
+         "  --version           show the version\n"
+         "\n"
+         "Names for --set (L, E, C: a landscape's, ethnos's or city's number or name):\n" +
+         OverrideNamesHelp();
 }
 
 std::string VersionText() {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "dorov/model/overrides.h"
+
 namespace dorov {
 
 // Longest file name (the last component of a path) the system keeps.
@@ -24,6 +26,7 @@ struct Options {
   std::optional<std::string> snapshotPattern;  // --snapshot PATTERN
   int delayMs = 0;                             // --delay MS
   int scale = 2;                               // --scale K
+  std::vector<ScenarioOverride> overrides;     // --set NAME=VALUE, in the order given
   bool check = false;                          // --check
   bool summary = false;                        // --summary
   bool help = false;

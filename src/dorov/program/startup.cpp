@@ -153,7 +153,8 @@ void ShowTitle(Session& session, std::uint8_t& key) {
 }
 
 void ReadScenario(Session& session, const std::string& name) {
-  const ScenarioReading reading = ReadScenarioFile(name, session.world.scenario);
+  const ScenarioReading reading =
+      ReadScenarioFile(name, session.world.scenario, session.options.overrides);
   auto joined = [](const std::vector<std::string>& problems) {
     std::string message;
     for (const std::string& problem : problems) message += (message.empty() ? "" : "\n") + problem;

@@ -11,7 +11,8 @@ namespace dorov {
 
 int RunSummary(const Options& options) {
   Scenario scenario;
-  const ScenarioReading reading = ReadScenarioFile(options.ScenarioName, scenario);
+  const ScenarioReading reading =
+      ReadScenarioFile(options.ScenarioName, scenario, options.overrides);
   if (!reading.complete) {
     for (const std::string& problem : reading.problems)
       std::fprintf(stderr, "%s\n", problem.c_str());
