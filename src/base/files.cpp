@@ -148,19 +148,44 @@ bool FileExists(const std::string& name) {
   return ::stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-Status ReplaceFileAtomically(const std::string& name, std::string_view bytes) {
-  const Result<mode_t> mode = ModeFor(name);
-  if (!mode) return mode.problem();
+struct FileReplacement::Pending {
   Temporary temporary;
-  if (!CreateTemporary(name, *mode, temporary)) return FileProblem("Create", name, errno);
-  if (!WriteAll(temporary.file.fd, bytes) || !SyncFile(temporary.file.fd))
-    return FileProblem("Write", name, errno);
-  if (!temporary.file.Close()) return FileProblem("Close", name, errno);
-  if (::rename(temporary.path.c_str(), name.c_str()) != 0)
-    return FileProblem("Rename", name, errno);
-  temporary.renamed = true;
-  SyncDirectory(DirectoryOf(name));
+};
+
+FileReplacement::FileReplacement(std::string name) : name_(std::move(name)) {}
+
+FileReplacement::~FileReplacement() = default;
+
+Status FileReplacement::Begin() {
+  const Result<mode_t> mode = ModeFor(name_);
+  if (!mode) return mode.problem();
+  pending_ = std::make_unique<Pending>();
+  if (!CreateTemporary(name_, *mode, pending_->temporary))
+    return FileProblem("Create", name_, errno);
   return {};
+}
+
+Status FileReplacement::Write(std::string_view bytes) {
+  if (!WriteAll(pending_->temporary.file.fd, bytes)) return FileProblem("Write", name_, errno);
+  return {};
+}
+
+Status FileReplacement::Commit() {
+  Temporary& temporary = pending_->temporary;
+  if (!SyncFile(temporary.file.fd)) return FileProblem("Write", name_, errno);
+  if (!temporary.file.Close()) return FileProblem("Close", name_, errno);
+  if (::rename(temporary.path.c_str(), name_.c_str()) != 0)
+    return FileProblem("Rename", name_, errno);
+  temporary.renamed = true;
+  SyncDirectory(DirectoryOf(name_));
+  return {};
+}
+
+Status ReplaceFileAtomically(const std::string& name, std::string_view bytes) {
+  FileReplacement replacement(name);
+  if (Status begun = replacement.Begin(); !begun) return begun;
+  if (Status written = replacement.Write(bytes); !written) return written;
+  return replacement.Commit();
 }
 
 }  // namespace base

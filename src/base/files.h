@@ -3,6 +3,7 @@
 // place only when complete, so a failure never leaves a truncated file under the real name.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,5 +27,25 @@ bool FileExists(const std::string& name);
 // umask allows of 0666. On failure `name` is as it was and the temporary is gone; the
 // problem names the operation ("Open", "Create", "Write", "Close", "Rename") and `name`.
 Status ReplaceFileAtomically(const std::string& name, std::string_view bytes);
+
+// The same replacement written in pieces, for a file too large to be held whole: Begin
+// creates the temporary, Write appends to it, Commit makes it take the place of `name`.
+// Until Commit succeeds `name` is as it was; a replacement not committed is removed.
+class FileReplacement {
+ public:
+  explicit FileReplacement(std::string name);
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  ~FileReplacement();
+
+  Status Begin();
+  Status Write(std::string_view bytes);
+  Status Commit();
+
+ private:
+  struct Pending;
+  std::string name_;
+  std::unique_ptr<Pending> pending_;
+};
 
 }  // namespace base

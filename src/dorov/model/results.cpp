@@ -38,7 +38,8 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\x1a';
 }
 
-// A line holding one unsigned decimal number, blanks around it allowed.
+}  // namespace
+
 std::optional<unsigned long> ParseCountLine(std::string_view line) {
   std::size_t begin = 0;
   while (begin < line.size() && IsBlank(line[begin])) ++begin;
@@ -55,12 +56,13 @@ std::optional<unsigned long> ParseCountLine(std::string_view line) {
   return value;
 }
 
-// Decimal, right-aligned with blanks in `width` characters; a longer number is whole.
 void AppendNumber(std::string& out, unsigned long value, std::size_t width) {
   const std::string digits = std::to_string(value);
   if (digits.size() < width) out.append(width - digits.size(), ' ');
   out += digits;
 }
+
+namespace {
 
 [[noreturn]] void ForeignTable(const std::string& name, const std::string& what) {
   throw platform::Fatal(1, "results table " + name + " does not fit this scenario: " + what);

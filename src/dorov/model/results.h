@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dorov/model/quantities.h"
@@ -41,6 +42,12 @@ struct ResultsTable {
 
 // Reads the table `name` made for `scenario`; the same checks as WriteResultsColumn.
 ResultsTable ReadResultsTable(const std::string& name, const Scenario& scenario);
+
+// A table line holding one unsigned decimal number, blanks around it allowed.
+std::optional<unsigned long> ParseCountLine(std::string_view line);
+
+// Decimal, right-aligned with blanks in `width` characters; a longer number is whole.
+void AppendNumber(std::string& out, unsigned long value, std::size_t width);
 
 inline void WriteResults(const World& world, const std::string& name) {
   WriteResultsColumn(name, world.scenario, ResultsColumn(world));

@@ -9,6 +9,7 @@
 #include "dorov/model/random.h"
 #include "dorov/model/results.h"
 #include "dorov/model/scenario.h"
+#include "dorov/program/batch_manifest.h"
 #include "dorov/program/progress.h"
 #include "dorov/program/runloop.h"
 #include "dorov/program/startup.h"
@@ -104,6 +105,8 @@ int RunExperimentCycle(Session& session) {
     record.key = session.LastKey;
     record.dominant = ResultsColumn(world);
     WriteResultsColumn(options.ResultsName, world.scenario, record.dominant);
+    if (session.batchManifest)
+      CountExperimentInManifest(options.ResultsName, *session.batchManifest);
     SaveBatchOutputs(session, log, record);
     ShowNextExperiment(session);
     if (planned > 0 && ++finished >= planned) break;

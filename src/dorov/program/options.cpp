@@ -47,7 +47,8 @@ void CheckFileName(const std::string& name, std::string_view role) {
 bool TakesValue(std::string_view option) {
   return option == "--experiments" || option == "--seed" || option == "--first" ||
          option == "--keys" || option == "--jobs" || option == "--export" ||
-         option == "--snapshot" || option == "--delay" || option == "--scale" || option == "--set";
+         option == "--snapshot" || option == "--delay" || option == "--scale" ||
+         option == "--set" || option == "--merge";
 }
 
 void ApplyFlag(Options& options, std::string_view option) {
@@ -55,6 +56,8 @@ void ApplyFlag(Options& options, std::string_view option) {
     options.headless = true;
   } else if (option == "--check") {
     options.check = true;
+  } else if (option == "--manifest") {
+    options.manifest = true;
   } else if (option == "--summary") {
     options.summary = true;
   } else if (option == "-h" || option == "--help") {
@@ -73,6 +76,7 @@ void ApplyValue(Options& options, std::string_view option, const std::string& va
     options.seed = ParseNumber(option, value, 0, UINT64_MAX);
   } else if (option == "--first") {
     options.first = ParseInt(option, value, 1, 65535);
+    options.firstGiven = true;
   } else if (option == "--keys") {
     options.keys = value;
   } else if (option == "--jobs") {
@@ -92,6 +96,9 @@ void ApplyValue(Options& options, std::string_view option, const std::string& va
     if (const std::optional<std::string> problem = ParseOverride(value, override))
       WrongCommandLine(*problem);
     options.overrides.push_back(override);
+  } else if (option == "--merge") {
+    if (value.empty()) WrongCommandLine("--merge needs the name of the merged table");
+    options.mergeOutput = value;
   }
 }
 
@@ -154,6 +161,14 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
     }
     ApplyValue(options, option, value);
   }
+  if (options.mergeOutput) {
+    // Every name is a table to merge; there is no scenario to run.
+    if (names.empty()) WrongCommandLine("--merge OUT needs at least one table to merge");
+    options.mergeInputs = names;
+    return options;
+  }
+  if (options.manifest && !options.seed)
+    WrongCommandLine("--manifest describes a seeded batch: it needs --seed");
   ApplyNames(options, names);
   return options;
 }
@@ -182,6 +197,15 @@ std::string UsageText() {
          "                      shown by --check and written to run.json by --export\n"
          "  --check             read and check the scenario, its pictures and the font\n"
          "  --summary           print, per city, how often each ethnos dominated in RESULTS\n"
+         "  --manifest          keep RESULTS.json beside the table: which experiments of\n"
+         "                      which seeded batch it holds (needs --seed); a seeded run\n"
+         "                      that continues the batch keeps it up to date\n"
+         "  --merge OUT TABLE...\n"
+         "                      merge the tables of shards of one seeded batch into OUT, the\n"
+         "                      table one run of the whole batch writes; the manifests beside\n"
+         "                      them (TABLE.json) order them and must tile the batch; with\n"
+         "                      --seed, --first, --experiments: the batch they must make; with\n"
+         "                      --export DIR: the shards' export trees gathered into DIR\n"
          "  -h, --help          show this help\n"
          "  --version           show the version\n"
          "\n"

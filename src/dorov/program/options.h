@@ -20,6 +20,7 @@ struct Options {
   std::optional<int> experiments;              // --experiments N
   std::optional<std::uint64_t> seed;           // --seed N
   int first = 1;                               // --first K
+  bool firstGiven = false;                     // --first appeared on the command line
   std::optional<std::string> keys;             // --keys SCRIPT
   int jobs = 1;                                // --jobs J
   std::optional<std::string> exportDir;        // --export DIR
@@ -29,6 +30,9 @@ struct Options {
   std::vector<ScenarioOverride> overrides;     // --set NAME=VALUE, in the order given
   bool check = false;                          // --check
   bool summary = false;                        // --summary
+  bool manifest = false;                       // --manifest
+  std::optional<std::string> mergeOutput;      // --merge OUT
+  std::vector<std::string> mergeInputs;        // the tables --merge puts together
   bool help = false;
   bool version = false;
 };

@@ -8,8 +8,10 @@
 #include "base/cp866.h"
 #include "dorov/display/maps.h"
 #include "dorov/model/export.h"
+#include "dorov/program/batch_manifest.h"
 #include "dorov/program/check.h"
 #include "dorov/program/cycle.h"
+#include "dorov/program/merge_command.h"
 #include "dorov/program/startup.h"
 #include "dorov/program/summary_command.h"
 #include "fonts/fonts.h"
@@ -28,6 +30,7 @@ int RunProgram(Session& session) {
   platform::InstallInterruptHandlers();
   StartGraphics(session);
   ReadScenario(session, session.options.ScenarioName);
+  session.batchManifest = PrepareBatchManifest(session.options, session.world.scenario);
   session.ExperimentNumber = static_cast<std::uint16_t>(session.options.first);
   ShowTitle(session, session.LastKey);
   const int status = RunExperimentCycle(session);
@@ -58,6 +61,7 @@ int Main(int argc, char** argv) {
     }
     if (options.check) return RunCheck(session);
     if (options.summary) return RunSummary(options);
+    if (options.mergeOutput) return RunMerge(options);
     fonts::InitFont(session.font);
     return RunProgram(session);
   } catch (const platform::Fatal& fatal) {

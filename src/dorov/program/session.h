@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "dorov/model/merge.h"
 #include "dorov/model/random.h"
 #include "dorov/model/world.h"
 #include "dorov/program/options.h"
@@ -30,6 +32,7 @@ struct Session {
   std::uint16_t ExperimentNumber = 1;
   std::uint8_t LastKey = 0;
   std::chrono::steady_clock::time_point lastPresent{};
+  std::optional<BatchManifest> batchManifest;  // kept beside the results table, when there is one
 };
 
 static_assert(sgraph::SurfaceWidth == platform::kSurfaceWidth &&

@@ -1,0 +1,193 @@
+#include "dorov/program/merge_command.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "dorov/model/export.h"
+#include "dorov/model/merge.h"
+#include "dorov/program/batch_manifest.h"
+#include "platform/fatal.h"
+
+namespace dorov {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Refusal {
+  std::string message;
+};
+
+[[noreturn]] void Fail(const base::Problem& problem) {
+  throw platform::Fatal(problem.status, problem.message);
+}
+
+// The files under `root` by relative name, with their bytes.
+std::map<std::string, std::string> TreeContents(const fs::path& root) {
+  std::map<std::string, std::string> contents;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream file(entry.path(), std::ios::binary);
+    contents[fs::relative(entry.path(), root).string()] =
+        std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  return contents;
+}
+
+// One experiment directory to be copied into the merged export tree.
+struct ExportCopy {
+  fs::path from;
+  fs::path to;
+};
+
+// Plans the gathering of every shard's experiment directories into `target`; refuses a
+// shard without an export tree, a tree that lacks one of the shard's experiments, and an
+// experiment directory already in `target` that differs from the shard's.
+std::vector<ExportCopy> PlanExportCopies(const std::vector<ShardInput>& shards,
+                                         const std::vector<std::size_t>& order,
+                                         const fs::path& target) {
+  std::vector<ExportCopy> copies;
+  std::error_code error;
+  for (const std::size_t k : order) {
+    const ShardInput& shard = shards[k];
+    if (!shard.manifest || !shard.manifest->exportDirectory)
+      throw Refusal{"dorov: cannot merge the export of " + shard.table +
+                    ": its manifest names no export directory"};
+    const fs::path source(*shard.manifest->exportDirectory);
+    const bool inPlace = fs::equivalent(source, target, error);
+    for (std::uint64_t e = shard.manifest->first; e < shard.manifest->first + shard.manifest->count;
+         ++e) {
+      const std::string name = ExperimentDirectoryName(static_cast<int>(e));
+      if (!fs::is_directory(source / name, error))
+        throw Refusal{"dorov: cannot merge the export of " + shard.table + ": " +
+                      (source / name).string() + " is missing"};
+      if (inPlace) continue;
+      if (fs::exists(target / name, error)) {
+        if (TreeContents(target / name) != TreeContents(source / name))
+          throw Refusal{"dorov: cannot merge the export of " + shard.table + ": " +
+                        (target / name).string() + " is there already and differs from " +
+                        (source / name).string()};
+        continue;
+      }
+      copies.push_back({source / name, target / name});
+    }
+  }
+  return copies;
+}
+
+// Each experiment directory is copied under a passing name and then renamed, so that the
+// tree never shows half an experiment.
+void CopyExports(const std::vector<ExportCopy>& copies, const fs::path& target) {
+  std::error_code error;
+  fs::create_directories(target, error);
+  if (error) platform::FileFailure("Create directory", target.string(), error.value());
+  for (const ExportCopy& copy : copies) {
+    const fs::path passing = copy.to.string() + ".partial";
+    fs::remove_all(passing, error);
+    fs::copy(copy.from, passing, fs::copy_options::recursive, error);
+    if (error) platform::FileFailure("Write", passing.string(), error.value());
+    fs::rename(passing, copy.to, error);
+    if (error) platform::FileFailure("Rename", passing.string(), error.value());
+  }
+}
+
+// The export directory every shard shares, if they all share one.
+std::optional<std::string> SharedExportDirectory(const std::vector<ShardInput>& shards,
+                                                 const std::vector<std::size_t>& order) {
+  const std::optional<std::string>& first = shards[order.front()].manifest->exportDirectory;
+  for (const std::size_t k : order)
+    if (shards[k].manifest->exportDirectory != first) return std::nullopt;
+  return first;
+}
+
+BatchBounds BoundsFrom(const Options& options) {
+  BatchBounds bounds;
+  bounds.seed = options.seed;
+  if (options.firstGiven) bounds.first = static_cast<std::uint64_t>(options.first);
+  if (options.experiments) bounds.count = static_cast<std::uint64_t>(*options.experiments);
+  return bounds;
+}
+
+int Merge(const Options& options) {
+  const std::string& out = *options.mergeOutput;
+  std::vector<ShardInput> shards;
+  for (const std::string& table : options.mergeInputs)
+    shards.push_back({table, ReadBatchManifest(table)});
+
+  std::string problem;
+  const std::optional<std::vector<std::size_t>> order =
+      OrderShards(shards, BoundsFrom(options), problem);
+  if (!order) throw Refusal{problem};
+  const bool recorded = shards.front().manifest.has_value();
+
+  std::vector<ExportCopy> copies;
+  std::error_code error;
+  const std::optional<fs::path> exportTarget =
+      options.exportDir
+          ? std::optional<fs::path>(fs::absolute(*options.exportDir, error).lexically_normal())
+          : std::nullopt;
+  if (exportTarget) {
+    if (!recorded)
+      throw Refusal{"dorov: cannot merge export trees: the tables have no manifests to find them"};
+    copies = PlanExportCopies(shards, *order, *exportTarget);
+  }
+
+  std::vector<MergeSource> sources;
+  for (const std::size_t k : *order) {
+    const ShardInput& shard = shards[k];
+    sources.push_back(
+        {shard.table, shard.manifest ? std::optional(shard.manifest->count) : std::nullopt});
+  }
+  base::FileReplacement table(out);
+  if (const base::Status begun = table.Begin(); !begun) Fail(begun.problem());
+  const MergeSink sink = [&table](std::string_view bytes) -> std::optional<std::string> {
+    const base::Status written = table.Write(bytes);
+    if (!written) return written.problem().message;
+    return std::nullopt;
+  };
+  if (auto failure = MergeTables(sources, sink)) throw Refusal{*failure};
+
+  if (exportTarget) CopyExports(copies, *exportTarget);
+  if (const base::Status committed = table.Commit(); !committed) Fail(committed.problem());
+
+  const std::string manifestName = BatchManifestName(out);
+  if (!recorded) {
+    // A manifest left from an earlier table of this name would now be untrue.
+    fs::remove(manifestName, error);
+    std::fprintf(stderr,
+                 "dorov: the tables have no manifests: merged %zu tables in the order given, "
+                 "without checking that they tile one batch, into %s\n",
+                 sources.size(), out.c_str());
+    return 0;
+  }
+  BatchManifest merged = MergedManifest(shards, *order);
+  merged.exportDirectory =
+      exportTarget ? std::optional(exportTarget->string()) : SharedExportDirectory(shards, *order);
+  if (const base::Status written =
+          base::ReplaceFileAtomically(manifestName, BatchManifestJson(merged));
+      !written)
+    Fail(written.problem());
+  std::fprintf(stderr, "dorov: merged %zu tables, experiments %llu to %llu of seed %llu, into %s\n",
+               sources.size(), static_cast<unsigned long long>(merged.first),
+               static_cast<unsigned long long>(merged.first + merged.count - 1),
+               static_cast<unsigned long long>(merged.seed), out.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int RunMerge(const Options& options) {
+  try {
+    return Merge(options);
+  } catch (const Refusal& refusal) {
+    std::fprintf(stderr, "%s\n", refusal.message.c_str());
+    return 1;
+  }
+}
+
+}  // namespace dorov

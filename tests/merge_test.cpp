@@ -1,0 +1,305 @@
+// Shards of a seeded batch put together again: the real program runs short experiments of
+// the shipped scenario (its years cut to 200), and the merged table, its manifest and the
+// gathered export trees are compared with what one run of the whole batch writes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Entries;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
+struct Outcome {
+  int status = -1;
+  std::string errors;
+};
+
+class Merge : public ::testing::Test {
+ public:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "dorov-merge-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    const fs::path data = fs::path(DOROV_SOURCE_DIR) / "data";
+    for (const char* name : {"eurocom.pcx", "euroland.pcx", "sserif10.fnt"})
+      fs::copy_file(data / name, dir_ / name);
+    std::string scenario = ReadAll(data / "euro.ter");
+    const std::size_t years = scenario.find("0 2000 10");
+    ASSERT_NE(years, std::string::npos);
+    scenario.replace(years, 9, "0 200 10");
+    WriteAll(dir_ / "short.ter", scenario);
+    // The same map with one city moved: another scenario with the same city names.
+    const std::size_t london = scenario.find("London\r\n");
+    ASSERT_NE(london, std::string::npos);
+    const std::size_t cell = london + 8;
+    scenario.replace(cell, scenario.find("\r\n", cell) - cell, "50 60");
+    WriteAll(dir_ / "moved.ter", scenario);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Outcome Dorov(const std::string& arguments) {
+    const std::string command =
+        "cd '" + dir_.string() + "' && '" + DOROV_BINARY + "' " + arguments + " >errors.txt 2>&1";
+    const int status = std::system(command.c_str());
+    Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(dir_ / "errors.txt")};
+    fs::remove(dir_ / "errors.txt");
+    return outcome;
+  }
+
+  // Experiments first .. first + count - 1 of seed 5 into `table`.
+  void Shard(const std::string& table, int first, int count, const std::string& more = "",
+             const std::string& scenario = "short.ter") {
+    const Outcome outcome = Dorov(
+        "--headless --manifest --seed 5 --first " + std::to_string(first) + " --experiments " +
+        std::to_string(count) + " " + more + " " + scenario + " " + table);
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+  }
+
+  std::string Read(const std::string& name) const { return ReadAll(dir_ / name); }
+
+  fs::path dir_;
+};
+
+// The files under `root` with their bytes, by relative name.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = ReadAll(entry);
+  return files;
+}
+
+TEST_F(Merge, SeededShardsGivenInAnyOrderMakeTheTableOfOneRun) {
+  struct Case {
+    std::vector<int> shardSizes;
+    std::vector<int> order;  // the order the shards are named on the command line
+  };
+  // A batch of one keeps the city count in 3 characters; single-experiment shards merge
+  // into the rewritten 2-character form.
+  const Case cases[] = {{{2, 3, 2}, {2, 0, 1}}, {{1}, {0}}, {{1, 1, 1}, {1, 2, 0}}};
+  for (const Case& c : cases) {
+    int total = 0;
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < c.shardSizes.size(); ++k) {
+      names.push_back("shard" + std::to_string(k) + ".out");
+      Shard(names.back(), total + 1, c.shardSizes[k]);
+      total += c.shardSizes[k];
+    }
+    Shard("single.out", 1, total);
+    std::string inputs;
+    for (const int k : c.order) inputs += " " + names[static_cast<std::size_t>(k)];
+    const Outcome merged = Dorov("--merge merged.out" + inputs);
+    ASSERT_EQ(merged.status, 0) << merged.errors;
+    EXPECT_EQ(Read("merged.out"), Read("single.out")) << total << " experiments";
+    // The merged table's manifest is that of the single run: it can be merged or extended.
+    EXPECT_EQ(Read("merged.out.json"), Read("single.out.json"));
+    for (const std::string& name : Entries(dir_))
+      if (name.find(".out") != std::string::npos) fs::remove(dir_ / name);
+  }
+}
+
+TEST_F(Merge, RefusalsNameTheFileAndTheReasonAndLeaveTheOutputAlone) {
+  struct Case {
+    const char* what;
+    void (*prepare)(Merge&);
+    const char* inputs;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"different scenario",
+       [](Merge& m) {
+         m.Shard("a.out", 1, 2);
+         m.Shard("b.out", 3, 2, "", "moved.ter");
+       },
+       "a.out b.out", "cannot merge b.out: it is of another scenario (its city list differs)"},
+      {"different scenario, no manifests",
+       [](Merge& m) {
+         m.Shard("a.out", 1, 2);
+         m.Shard("b.out", 3, 2);
+         WriteAll(m.dir_ / "b.out", [&] {
+           std::string table = m.Read("b.out");
+           table.replace(table.find("Paris"), 5, "Lutet");
+           return table;
+         }());
+         fs::remove(m.dir_ / "a.out.json");
+         fs::remove(m.dir_ / "b.out.json");
+       },
+       "a.out b.out", "cannot merge b.out: another scenario than a.out (city 2 has another name)"},
+      {"gap",
+       [](Merge& m) {
+         m.Shard("a.out", 1, 2);
+         m.Shard("c.out", 5, 2);
+       },
+       "c.out a.out",
+       "experiments 3 to 4 are missing: no shard holds them (between a.out and c.out)"},
+      {"overlap",
+       [](Merge& m) {
+         m.Shard("a.out", 1, 3);
+         m.Shard("b.out", 3, 2);
+       },
+       "a.out b.out", "a.out and b.out overlap: both hold experiment 3"},
+      {"last shard missing", [](Merge& m) { m.Shard("a.out", 1, 2); },
+       "--first 1 --experiments 3 a.out",
+       "experiment 3 is missing: no shard holds it (after a.out)"},
+      {"another seed",
+       [](Merge& m) {
+         m.Shard("a.out", 1, 2);
+         ASSERT_EQ(
+             m.Dorov("--headless --manifest --seed 6 --first 3 --experiments 1 short.ter b.out")
+                 .status,
+             0);
+       },
+       "a.out b.out", "cannot merge b.out: it is of another seed (6, not 5) than a.out"},
+      {"truncated table",
+       [](Merge& m) {
+         m.Shard("a.out", 1, 2);
+         m.Shard("b.out", 3, 2);
+         std::string table = m.Read("b.out");
+         table.resize(table.rfind("\r\n", table.size() - 3) + 2);
+         WriteAll(m.dir_ / "b.out", table);
+       },
+       "a.out b.out",
+       "cannot merge b.out: the table is damaged (it ends before the results of city 60)"},
+      {"damaged field",
+       [](Merge& m) {
+         m.Shard("a.out", 1, 2);
+         m.Shard("b.out", 3, 2);
+         std::string table = m.Read("b.out");
+         const std::size_t results = table.find("London\r\n") + 8;
+         table.replace(results + 2, 2, " x");
+         WriteAll(m.dir_ / "b.out", table);
+       },
+       "a.out b.out", "cannot merge b.out: the table is damaged (city 1, experiment 2 reads ' x')"},
+      {"table and manifest disagree",
+       [](Merge& m) {
+         m.Shard("a.out", 1, 2);
+         m.Shard("b.out", 3, 3);
+         m.Shard("two.out", 3, 2);
+         fs::copy_file(m.dir_ / "two.out", m.dir_ / "b.out", fs::copy_options::overwrite_existing);
+       },
+       "a.out b.out", "cannot merge b.out: the table holds 2 experiments, its manifest says 3"},
+      {"manifest no JSON",
+       [](Merge& m) {
+         m.Shard("a.out", 1, 2);
+         m.Shard("b.out", 3, 2);
+         WriteAll(m.dir_ / "b.out.json", "{\"dorov\": ");
+       },
+       "a.out b.out", "the manifest b.out.json cannot be read: it is no JSON object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare(*this);
+    WriteAll(dir_ / "merged.out", "kept\r\n");
+    WriteAll(dir_ / "merged.out.json", "{}\n");
+    const std::vector<std::string> before = Entries(dir_);
+    const Outcome outcome = Dorov(std::string("--merge merged.out ") + c.inputs);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.errors.find(c.reason), std::string::npos) << outcome.errors;
+    EXPECT_EQ(Read("merged.out"), "kept\r\n");
+    EXPECT_EQ(Read("merged.out.json"), "{}\n");
+    EXPECT_EQ(Entries(dir_), before) << "no temporary file is left behind";
+    for (const std::string& name : Entries(dir_))
+      if (name.find(".out") != std::string::npos) fs::remove(dir_ / name);
+  }
+}
+
+TEST_F(Merge, TablesWithoutRecordsMergeInTheOrderGivenAndSaySo) {
+  Shard("a.out", 1, 2);
+  Shard("b.out", 3, 1);
+  Shard("single.out", 1, 3);
+  fs::remove(dir_ / "a.out.json");
+  fs::remove(dir_ / "b.out.json");
+  WriteAll(dir_ / "merged.out.json", "stale");
+  const Outcome outcome = Dorov("--merge merged.out a.out b.out");
+  ASSERT_EQ(outcome.status, 0) << outcome.errors;
+  EXPECT_NE(outcome.errors.find("merged 2 tables in the order given, without checking"),
+            std::string::npos)
+      << outcome.errors;
+  EXPECT_EQ(Read("merged.out"), Read("single.out"));
+  EXPECT_FALSE(fs::exists(dir_ / "merged.out.json")) << "a stale manifest would be untrue";
+}
+
+TEST_F(Merge, ARecordStaysTrueWhenATableIsExtended) {
+  Shard("t.out", 1, 2);
+  Shard("t.out", 3, 2);  // continues the batch
+  Shard("single.out", 1, 4);
+  EXPECT_EQ(Read("t.out"), Read("single.out"));
+  EXPECT_EQ(Read("t.out.json"), Read("single.out.json"));
+
+  const std::string table = Read("t.out"), manifest = Read("t.out.json");
+  struct Refused {
+    const char* arguments;
+    const char* reason;
+  };
+  const Refused refused[] = {
+      {"--seed 5 --first 6 --experiments 1", "this run begins at experiment 6, which does not"},
+      {"--seed 5 --first 1 --experiments 1", "this run begins at experiment 1, which does not"},
+      {"--seed 9 --first 5 --experiments 1", "this run is of another seed (9, not 5)"},
+      {"--experiments 1", "unseeded experiments would make its manifest untrue"},
+  };
+  for (const Refused& r : refused) {
+    const Outcome outcome = Dorov(std::string("--headless ") + r.arguments + " short.ter t.out");
+    EXPECT_EQ(outcome.status, 1) << r.arguments;
+    EXPECT_NE(outcome.errors.find(r.reason), std::string::npos) << outcome.errors;
+    EXPECT_EQ(Read("t.out"), table);
+    EXPECT_EQ(Read("t.out.json"), manifest);
+  }
+
+  // A table that no manifest describes gets none: a seeded run adds to it as ever, and
+  // --manifest, which would describe only part of it, is refused.
+  fs::remove(dir_ / "t.out.json");
+  const std::string bare = Read("t.out");
+  const Outcome asked =
+      Dorov("--headless --manifest --seed 5 --first 5 --experiments 1 short.ter t.out");
+  EXPECT_EQ(asked.status, 1);
+  EXPECT_NE(asked.errors.find("already holds experiments that no manifest describes"),
+            std::string::npos)
+      << asked.errors;
+  EXPECT_EQ(Read("t.out"), bare);
+  EXPECT_EQ(Dorov("--headless --seed 5 --first 5 --experiments 1 short.ter t.out").status, 0);
+  EXPECT_FALSE(fs::exists(dir_ / "t.out.json"));
+  // Without --seed a manifest cannot describe the batch.
+  EXPECT_EQ(Dorov("--headless --manifest --experiments 1 short.ter u.out").status, 2);
+}
+
+TEST_F(Merge, ExportTreesOfTheShardsGatherIntoTheTreeOfOneRun) {
+  Shard("a.out", 1, 2, "--export ea");
+  Shard("b.out", 3, 2, "--export eb");
+  Shard("single.out", 1, 4, "--export single");
+  const Outcome outcome = Dorov("--merge merged.out --export merged b.out a.out");
+  ASSERT_EQ(outcome.status, 0) << outcome.errors;
+  EXPECT_EQ(Tree(dir_ / "merged"), Tree(dir_ / "single"));
+  EXPECT_EQ(Entries(dir_ / "merged").size(), 4u);
+  EXPECT_NE(Read("merged.out.json").find("\"export\": \"" + (dir_ / "merged").string() + "\""),
+            std::string::npos);
+
+  // Merging again into the same tree finds the experiments there already and agrees.
+  EXPECT_EQ(Dorov("--merge merged.out --export merged a.out b.out").status, 0);
+  // A tree in which an experiment differs is refused before anything is written.
+  WriteAll(dir_ / "merged" / "experiment-0003" / "tension.csv", "changed");
+  const std::string table = Read("merged.out");
+  const Outcome refused = Dorov("--merge merged.out --export merged a.out b.out");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.errors.find("experiment-0003 is there already and differs"), std::string::npos)
+      << refused.errors;
+  EXPECT_EQ(Read("merged.out"), table);
+  // A shard whose tree lacks one of its experiments is refused too.
+  fs::remove_all(dir_ / "eb" / "experiment-0004");
+  const Outcome lacking = Dorov("--merge other.out --export other a.out b.out");
+  EXPECT_EQ(lacking.status, 1);
+  EXPECT_NE(lacking.errors.find("experiment-0004 is missing"), std::string::npos) << lacking.errors;
+  EXPECT_FALSE(fs::exists(dir_ / "other.out"));
+  EXPECT_FALSE(fs::exists(dir_ / "other"));
+}
+
+}  // namespace

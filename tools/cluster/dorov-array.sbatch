@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+#SBATCH --job-name=dorov
+#SBATCH --cpus-per-task=1
+# One seeded batch of dorov experiments cut into shards of DOROV_SHARD experiments.
+#   sbatch --array=1-TASKS dorov-array.sbatch shard    array task k runs shard k
+#   sbatch --dependency=afterok:ARRAY dorov-array.sbatch merge
+#                                                      merges the shards, writes the summary
+#   dorov-array.sbatch shard K                         shard K without Slurm (GNU parallel)
+# The batch is described by the environment (sbatch passes it on to the job):
+#   DOROV           the dorov program (default: dorov on PATH)
+#   DOROV_SCENARIO  the scenario file
+#   DOROV_DIR       a directory every node sees: shard tables, the merged table, summary
+#   DOROV_SEED      the batch's seed
+#   DOROV_TOTAL     experiments in the whole batch
+#   DOROV_SHARD     experiments per shard (default 1000)
+#   DOROV_FIRST     number of the batch's first experiment (default 1)
+#   DOROV_OPTIONS   further options for every shard, split at blanks (e.g. --set years.end=1500)
+#   DOROV_JOBS      experiments at once in one shard (default: the CPUs Slurm gave the task)
+# Shard k holds experiments DOROV_FIRST + (k-1)*DOROV_SHARD onwards, in
+# DOROV_DIR/shard-NNNNNN.out beside its manifest shard-NNNNNN.out.json.
+set -euo pipefail
+
+: "${DOROV:=dorov}"
+: "${DOROV_SCENARIO:?set DOROV_SCENARIO to the scenario file}"
+: "${DOROV_DIR:?set DOROV_DIR to a directory that every node sees}"
+: "${DOROV_SEED:?set DOROV_SEED to the seed of the batch}"
+: "${DOROV_TOTAL:?set DOROV_TOTAL to the number of experiments of the batch}"
+: "${DOROV_SHARD:=1000}"
+: "${DOROV_FIRST:=1}"
+: "${DOROV_OPTIONS:=}"
+: "${DOROV_JOBS:=${SLURM_CPUS_PER_TASK:-1}}"
+
+shard_table() {
+  printf '%s/shard-%06d.out' "$DOROV_DIR" "$1"
+}
+
+# DOROV_OPTIONS is a plain string so that it passes through the environment.
+read -r -a extra_options <<<"$DOROV_OPTIONS"
+
+run_shard() {
+  local task="$1"
+  local first=$((DOROV_FIRST + (task - 1) * DOROV_SHARD))
+  local end=$((DOROV_FIRST + DOROV_TOTAL))
+  if ((task < 1 || first >= end)); then
+    echo "dorov-array: task $task lies outside the batch of $DOROV_TOTAL experiments" >&2
+    exit 2
+  fi
+  local count=$((end - first < DOROV_SHARD ? end - first : DOROV_SHARD))
+  local table
+  table="$(shard_table "$task")"
+  mkdir -p "$DOROV_DIR"
+  # A rerun of a failed task starts afresh instead of adding to what the failure left.
+  rm -f "$table" "$table.json"
+  exec "$DOROV" --headless --manifest --jobs "$DOROV_JOBS" --seed "$DOROV_SEED" --first "$first" \
+    --experiments "$count" "${extra_options[@]}" "$DOROV_SCENARIO" "$table"
+}
+
+run_merge() {
+  local merged="$DOROV_DIR/merged.out"
+  local tasks=$(((DOROV_TOTAL + DOROV_SHARD - 1) / DOROV_SHARD))
+  local shards=()
+  local task
+  for ((task = 1; task <= tasks; task++)); do
+    [[ -e "$(shard_table "$task")" ]] && shards+=("$(shard_table "$task")")
+  done
+  # The merge checks that the shards tile experiments FIRST..FIRST+TOTAL-1 of this seed and
+  # names the experiments that are missing.
+  "$DOROV" --merge "$merged" --seed "$DOROV_SEED" --first "$DOROV_FIRST" \
+    --experiments "$DOROV_TOTAL" "${shards[@]}"
+  "$DOROV" --summary "$DOROV_SCENARIO" "$merged" >"$DOROV_DIR/summary.txt"
+}
+
+case "${1:-shard}" in
+  shard) run_shard "${2:-${SLURM_ARRAY_TASK_ID:?run shards as array tasks: sbatch --array=1-N}}" ;;
+  merge) run_merge ;;
+  *)
+    echo "usage: dorov-array.sbatch shard [TASK] | merge" >&2
+    exit 2
+    ;;
+esac
