@@ -4,12 +4,14 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -326,6 +328,128 @@ TEST(FieldMap, BrokenFieldValuesDrawWithoutFault) {
     dorov::DrawFieldMap(screen, world);
     dorov::PlotTension(screen, world, 1500.0f);
     EXPECT_EQ(BlockOf(screen, 1, 1), c.expected) << c.what;
+  }
+}
+
+// The field map drawn pixel by pixel, literally in the order and arithmetic of its
+// definition: the yardstick for the drawing code's shortcuts.
+void ReferenceFieldMap(sgraph::Screen& screen, const dorov::World& world) {
+  const dorov::Scenario& s = world.scenario;
+  const int W = s.GridWidth, H = s.GridHeight;
+  const int count = s.EthnosCount();
+  for (int c = 0; c < W && count > 0; ++c)
+    for (int r = 0; r < H; ++r) {
+      const std::size_t i = static_cast<std::size_t>(r) * W + c;
+      Real best = -1.0f;
+      int leader = 0;
+      bool contested = false;
+      for (int e = 1; e <= count; ++e) {
+        const Real v = world.grids.EthnosField[e][i];
+        if (!contested && v > 0.001f && best > 0.001f) contested = true;
+        if (v > best) {
+          best = v;
+          leader = e;
+        }
+      }
+      if (leader == 0 || best <= 0.001f) continue;
+      const std::vector<Real>& f = world.grids.EthnosField[leader];
+      std::array<Real, 5> q = {c == 0 ? best : f[i - 1], r == 0 ? best : f[i - W], best,
+                               r == H - 1 ? best : f[i + W], c == W - 1 ? best : f[i + 1]};
+      bool any = false;
+      for (Real& v : q) {
+        if (v > best) {
+          v = v * 1.1f;
+        } else if (v < best) {
+          v = v * 0.91f;
+        }
+        v = v * 18.0f;
+        any = any || v > 0.1f;
+      }
+      if (!any) continue;
+      const Real A = (q[0] - 2.0f * q[2] + q[4]) / 50.0f, B = (q[4] - q[0]) / 10.0f;
+      const Real D = (q[1] - 2.0f * q[2] + q[3]) / 50.0f, E = (q[3] - q[1]) / 10.0f;
+      const std::uint8_t landscape = world.grids.LandscapeMap[i];
+      const std::uint16_t flat = landscape >= 1 && landscape <= s.Landscapes.size()
+                                     ? s.Landscapes[landscape - 1].Colour
+                                     : 0;
+      const int cx = 42 + c * s.CellWidth, cy = 27 + r * s.CellHeight;
+      for (int t = -2; t <= 2; ++t)
+        for (int u = -2; u <= 2; ++u) {
+          const Real tf = static_cast<Real>(t), uf = static_cast<Real>(u);
+          const Real horizontal = A * (tf * tf) + B * tf + q[2];
+          const Real vertical = D * (uf * uf) + E * uf + q[2];
+          const Real S = horizontal + vertical / 2.0f;
+          std::uint16_t colour = flat;
+          if (S >= 0.05f) {
+            const std::uint16_t shade = S >= 18.0f ? 18 : static_cast<std::uint16_t>(S);
+            colour =
+                ShadeColour(shade, static_cast<std::uint16_t>(contested ? leader + 3 : leader));
+          }
+          sgraph::PutPixel(screen, cx + t, cy + u, colour);
+        }
+    }
+  for (const dorov::City& city : s.Cities) {
+    const int x = 42 + s.CellWidth * city.Column, y = 27 + s.CellHeight * city.Row;
+    sgraph::FillBox(screen, x - 2, y - 2, x + 2, y + 2, 200);
+  }
+  dorov::DrawCityBoxes(screen, world);
+}
+
+// Field values that reach every branch: empty, below and at the presence and drawing
+// levels, ordinary, beyond the 16-bit shade, and now and then a broken value.
+Real RandomFieldValue(std::mt19937& random) {
+  const Real inf = std::numeric_limits<Real>::infinity();
+  const std::array<Real, 9> special = {0.0f,   0.001f,  0.004f,
+                                       0.006f, 3000.0f, 1e30f,
+                                       inf,    -inf,    std::numeric_limits<Real>::quiet_NaN()};
+  const unsigned kind = random() % 100;
+  if (kind < 30) return 0.0f;
+  if (kind < 40) return std::uniform_real_distribution<Real>(0.0f, 0.002f)(random);
+  if (kind < 85) return std::uniform_real_distribution<Real>(0.0f, 1.2f)(random);
+  if (kind < 95) return std::uniform_real_distribution<Real>(0.0f, 40.0f)(random);
+  return special[random() % (kind < 99 ? 6 : special.size())];
+}
+
+TEST(FieldMap, EqualsThePixelByPixelDefinition) {
+  // Cell sizes below 5 make blocks overlap (later cells cover earlier ones), above 5 leave
+  // gaps; the largest grids run off the screen's right and bottom edges.
+  struct Case {
+    std::uint16_t cellWidth, cellHeight, width, height;
+    int ethnoses;
+  };
+  const std::vector<Case> cases = {
+      {5, 5, 77, 76, 6}, {5, 5, 120, 91, 10}, {5, 5, 1, 1, 2},   {5, 5, 130, 3, 1},
+      {3, 4, 60, 50, 3}, {7, 6, 50, 40, 7},   {1, 1, 70, 60, 4}, {5, 2, 40, 90, 10},
+      {9, 5, 71, 20, 5}, {5, 5, 64, 64, 0},
+  };
+  std::mt19937 random(12345);
+  for (const Case& c : cases) {
+    dorov::World world = SmallWorld(c.width, c.height, c.ethnoses);
+    dorov::Scenario& s = world.scenario;
+    s.CellWidth = c.cellWidth;
+    s.CellHeight = c.cellHeight;
+    s.Landscapes.push_back({"hills", 0, 0, 231});
+    for (std::uint8_t& landscape : world.grids.LandscapeMap)
+      landscape = static_cast<std::uint8_t>(random() % 3);  // 0: never classified
+    for (int e = 1; e <= c.ethnoses; ++e)
+      for (Real& v : world.grids.EthnosField[e]) v = RandomFieldValue(random);
+    for (int k = 0; k < 20; ++k)
+      s.Cities.push_back({"city", static_cast<std::uint16_t>(random() % c.width),
+                          static_cast<std::uint16_t>(random() % c.height)});
+    world.CityListTop = 1;
+
+    sgraph::Screen expected = FilledScreen(), drawn = FilledScreen();
+    for (std::size_t k = 0; k < expected.memory.size(); ++k)
+      expected.memory[k] = drawn.memory[k] = static_cast<std::uint8_t>(k % 251);
+    ReferenceFieldMap(expected, world);
+    dorov::DrawFieldMap(drawn, world);
+    int mismatches = 0;
+    for (std::size_t k = 0; k < expected.memory.size(); ++k)
+      if (expected.memory[k] != drawn.memory[k] && mismatches++ < 3)
+        ADD_FAILURE() << c.cellWidth << "x" << c.cellHeight << " cells, " << c.width << "x"
+                      << c.height << " grid: pixel (" << k % 640 << ", " << k / 640 << ") drawn "
+                      << int{drawn.memory[k]} << ", defined " << int{expected.memory[k]};
+    EXPECT_EQ(mismatches, 0) << c.cellWidth << "x" << c.cellHeight << " cells";
   }
 }
 
