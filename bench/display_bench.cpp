@@ -1,11 +1,14 @@
 // The field map and the tension plot on a grid of the default map's size (77 x 72 cells of
-// 5 pixels) with ten ethnoses spread over overlapping regions, reported per cell.
+// 5 pixels) with ten ethnoses spread over overlapping regions, reported per cell; and on the
+// default scenario itself, half-way through a seeded run, beside the cost of its steps.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "default_scenario.h"
 #include "dorov/display/display.h"
 #include "dorov/model/world.h"
 #include "sgraph/sgraph.h"
@@ -73,5 +76,54 @@ void BM_PlotTension(benchmark::State& state) {
   PerCell(state, world);
 }
 BENCHMARK(BM_PlotTension);
+
+// The default scenario at year 1000 of experiment 1, seed 1.
+void BM_DrawFieldMapDefaultScenario(benchmark::State& state) {
+  benchsupport::StartedRun run = benchsupport::RunShippedScenarioUntil("euro.ter", 1000.0f);
+  dorov::Session& session = *run.session;
+  for (auto _ : state) {
+    dorov::DrawFieldMap(session.screen, session.world);
+    benchmark::DoNotOptimize(session.screen.memory.data());
+  }
+  PerCell(state, session.world);
+}
+BENCHMARK(BM_DrawFieldMapDefaultScenario);
+
+// The field map drawn once per redraw period against the steps of those years, timed in the
+// same loop: `draw_share` is the drawing's cost per year over the steps' cost per year.
+void BM_FieldMapShareOfYears(benchmark::State& state) {
+  const char* scenario = state.range(0) == dorov::PreciseMethod ? "euro-ru.ter" : "euro.ter";
+  benchsupport::StartedRun run = benchsupport::RunShippedScenarioUntil(scenario, 1000.0f);
+  dorov::Session& session = *run.session;
+  dorov::World& world = session.world;
+  const int period = static_cast<int>(world.scenario.RedrawPeriod);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration steps{}, drawing{};
+  dorov::Real year = 1001.0f;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    for (int k = 0; k < period; ++k, year += dorov::TimeStep)
+      for (std::uint16_t e = 1; e <= world.scenario.EthnosCount(); ++e) {
+        if (world.scenario.Method == dorov::PreciseMethod)
+          dorov::StepPrecise(world, *run.stepper, e);
+        else
+          dorov::StepQuick(world, *run.stepper, e, year - world.run[e].BirthOffset);
+      }
+    const Clock::time_point stepped = Clock::now();
+    dorov::DrawFieldMap(session.screen, world);
+    benchmark::DoNotOptimize(session.screen.memory.data());
+    drawing += Clock::now() - stepped;
+    steps += stepped - start;
+  }
+  const double cells = static_cast<double>(world.scenario.GridWidth) * world.scenario.GridHeight;
+  const double iterations = static_cast<double>(state.iterations());
+  const double drawingNs = std::chrono::duration<double, std::nano>(drawing).count() / iterations;
+  const double stepsNs = std::chrono::duration<double, std::nano>(steps).count() / iterations;
+  state.counters["fieldmap_per_cell_ns"] = drawingNs / cells;
+  state.counters["year_of_steps_us"] = stepsNs / period / 1000.0;
+  state.counters["draw_share"] = drawingNs / stepsNs;
+  state.SetLabel(std::string(scenario) + ", redraw every " + std::to_string(period) + " years");
+}
+BENCHMARK(BM_FieldMapShareOfYears)->Arg(dorov::QuickMethod)->Arg(dorov::PreciseMethod);
 
 }  // namespace
