@@ -52,17 +52,23 @@ void PerCell(benchmark::State& state, const dorov::World& world) {
       cells, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Argument: the drawing path (0 plain, 1 AVX2).
 void BM_DrawFieldMap(benchmark::State& state) {
+  const auto path = static_cast<dorov::DrawingPath>(state.range(0));
+  if (!dorov::DrawingPathAvailable(path)) return state.SkipWithError("path not available");
   const dorov::World world = PopulatedWorld();
   sgraph::Screen screen;
   sgraph::SetVideoMode(screen, sgraph::GraphicsMode);
   for (auto _ : state) {
-    dorov::DrawFieldMap(screen, world);
+    dorov::DrawFieldMap(screen, world, path);
     benchmark::DoNotOptimize(screen.memory.data());
   }
   PerCell(state, world);
+  state.SetLabel(path == dorov::DrawingPath::Avx2 ? "AVX2" : "plain");
 }
-BENCHMARK(BM_DrawFieldMap);
+BENCHMARK(BM_DrawFieldMap)
+    ->Arg(static_cast<int>(dorov::DrawingPath::Plain))
+    ->Arg(static_cast<int>(dorov::DrawingPath::Avx2));
 
 // One dot per ethnos: every cell of all ten fields is read once.
 void BM_PlotTension(benchmark::State& state) {

@@ -13,6 +13,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dorov/model/world.h"
@@ -410,7 +411,11 @@ Real RandomFieldValue(std::mt19937& random) {
   return special[random() % (kind < 99 ? 6 : special.size())];
 }
 
-TEST(FieldMap, EqualsThePixelByPixelDefinition) {
+std::vector<std::pair<dorov::DrawingPath, const char*>> DrawingPaths() {
+  return {{dorov::DrawingPath::Plain, "plain"}, {dorov::DrawingPath::Avx2, "AVX2"}};
+}
+
+TEST(FieldMap, EqualsThePixelByPixelDefinitionOnEveryPath) {
   // Cell sizes below 5 make blocks overlap (later cells cover earlier ones), above 5 leave
   // gaps; the largest grids run off the screen's right and bottom edges.
   struct Case {
@@ -438,18 +443,24 @@ TEST(FieldMap, EqualsThePixelByPixelDefinition) {
                           static_cast<std::uint16_t>(random() % c.height)});
     world.CityListTop = 1;
 
-    sgraph::Screen expected = FilledScreen(), drawn = FilledScreen();
+    sgraph::Screen expected = FilledScreen();
     for (std::size_t k = 0; k < expected.memory.size(); ++k)
-      expected.memory[k] = drawn.memory[k] = static_cast<std::uint8_t>(k % 251);
+      expected.memory[k] = static_cast<std::uint8_t>(k % 251);
+    sgraph::Screen before = expected;
     ReferenceFieldMap(expected, world);
-    dorov::DrawFieldMap(drawn, world);
-    int mismatches = 0;
-    for (std::size_t k = 0; k < expected.memory.size(); ++k)
-      if (expected.memory[k] != drawn.memory[k] && mismatches++ < 3)
-        ADD_FAILURE() << c.cellWidth << "x" << c.cellHeight << " cells, " << c.width << "x"
-                      << c.height << " grid: pixel (" << k % 640 << ", " << k / 640 << ") drawn "
-                      << int{drawn.memory[k]} << ", defined " << int{expected.memory[k]};
-    EXPECT_EQ(mismatches, 0) << c.cellWidth << "x" << c.cellHeight << " cells";
+    for (const auto& [path, name] : DrawingPaths()) {
+      if (!dorov::DrawingPathAvailable(path)) continue;
+      sgraph::Screen drawn = before;
+      dorov::DrawFieldMap(drawn, world, path);
+      int mismatches = 0;
+      for (std::size_t k = 0; k < expected.memory.size(); ++k)
+        if (expected.memory[k] != drawn.memory[k] && mismatches++ < 3)
+          ADD_FAILURE() << name << ", " << c.cellWidth << "x" << c.cellHeight << " cells, "
+                        << c.width << "x" << c.height << " grid: pixel (" << k % 640 << ", "
+                        << k / 640 << ") drawn " << int{drawn.memory[k]} << ", defined "
+                        << int{expected.memory[k]};
+      EXPECT_EQ(mismatches, 0) << name << ", " << c.cellWidth << "x" << c.cellHeight << " cells";
+    }
   }
 }
 

@@ -20,6 +20,11 @@ std::uint16_t ShadeColour(std::uint16_t shade, std::uint16_t ethnos);
 // colour boxes. NaN never leads a cell; a pixel whose smoothed value is NaN (an infinite
 // field) shows the cell's landscape colour.
 void DrawFieldMap(sgraph::Screen& screen, const World& world);
+// The instructions the field map is drawn with; every path draws the same pixels.
+// DrawFieldMap takes the fastest one the machine has; tests and benchmarks may pick one.
+enum class DrawingPath : std::uint8_t { Plain, Avx2 };
+bool DrawingPathAvailable(DrawingPath path);
+void DrawFieldMap(sgraph::Screen& screen, const World& world, DrawingPath path);
 void DrawCityBoxes(sgraph::Screen& screen, const World& world);
 void DrawCityPanel(sgraph::Screen& screen, const fonts::BitmapFont& font, const World& world);
 // One dot per ethnos at `year`; an ethnos whose tension is NaN gets no dot.

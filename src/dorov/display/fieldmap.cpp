@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "dorov/display/display.h"
 #include "dorov/display/surface_view.h"
 
@@ -106,31 +110,11 @@ Real SharpenAndScale(Real value, Real own) {
   return value * ShadesPerUnit;
 }
 
-struct CellLeader {
-  std::uint16_t leader = 0;
-  Real best = -1.0f;
-  bool contested = false;
-};
-
-CellLeader LeaderOfCell(const Grids& grids, std::uint16_t ethnosCount, std::size_t cell) {
-  CellLeader result;
-  for (std::uint16_t e = 1; e <= ethnosCount; ++e) {
-    const Real v = grids.EthnosField[e][cell];
-    if (!result.contested && v > PresenceLevel && result.best > PresenceLevel)
-      result.contested = true;
-    if (v > result.best) {
-      result.best = v;
-      result.leader = e;
-    }
-  }
-  return result;
-}
-
-std::uint16_t LandscapeColourOfCell(const Scenario& scenario, std::uint8_t landscape) {
+std::uint8_t LandscapeColourOfCell(const Scenario& scenario, std::uint8_t landscape) {
   // Cells always hold a landscape number once the map is built; a grid that was never
   // classified shows black instead of reading past the table.
   if (landscape < 1 || landscape > scenario.Landscapes.size()) return 0;
-  return scenario.Landscapes[landscape - 1].Colour;
+  return static_cast<std::uint8_t>(scenario.Landscapes[landscape - 1].Colour & 0xFF);
 }
 
 struct GridShape {
@@ -146,19 +130,94 @@ bool FieldsCoverGrid(const World& world, const GridShape& shape) {
   return true;
 }
 
-void DrawCell(SurfaceView& view, const World& world, const GridShape& shape, std::uint16_t c,
-              std::uint16_t r) {
-  const std::size_t i = static_cast<std::size_t>(r) * shape.width + c;
-  const CellLeader lead = LeaderOfCell(world.grids, shape.ethnosCount, i);
-  if (lead.leader == 0 || lead.best <= PresenceLevel) return;
+// Cells are handled in batches along a row (or a column): first the leading ethnos of
+// every cell of the batch, then the blocks of the cells that show a field.
+constexpr int BatchCells = 64;
 
-  const std::vector<Real>& field = world.grids.EthnosField[lead.leader];
-  const Real best = lead.best;
-  const Real q1 = SharpenAndScale(c == 0 ? best : field[i - 1], best);
-  const Real q2 = SharpenAndScale(r == 0 ? best : field[i - shape.width], best);
+// The cells first, first + stride, ..., count of them (at most BatchCells), which are
+// (column, row), (column + dc, row + dr), ... of the grid.
+struct CellRun {
+  std::size_t first = 0, stride = 1;
+  int count = 0;
+  int column = 0, row = 0, dc = 1, dr = 0;
+};
+
+// Per cell of a run: the ethnos with the largest field (the lowest number on ties; NaN
+// never leads), that field, and whether two ethnoses are present (non-zero when so).
+struct RunLeaders {
+  std::array<std::int32_t, BatchCells> leader;
+  std::array<Real, BatchCells> best;
+  std::array<std::int32_t, BatchCells> contested;
+};
+
+void FindLeadersPlain(const Grids& grids, int ethnosCount, const CellRun& run, int from,
+                      RunLeaders& out) {
+  for (int k = from; k < run.count; ++k) {
+    const std::size_t cell = run.first + static_cast<std::size_t>(k) * run.stride;
+    Real best = -1.0f;
+    std::int32_t leader = 0;
+    bool contested = false;
+    for (int e = 1; e <= ethnosCount; ++e) {
+      const Real v = grids.EthnosField[e][cell];
+      if (!contested && v > PresenceLevel && best > PresenceLevel) contested = true;
+      if (v > best) {
+        best = v;
+        leader = e;
+      }
+    }
+    out.leader[k] = leader;
+    out.best[k] = best;
+    out.contested[k] = contested;
+  }
+}
+
+// What painting one cell's block takes.
+struct CellToPaint {
+  Real best = 0;                     // the leader's field in the cell
+  std::array<Real, 4> neighbours{};  // its field left, above, below and right of the cell
+  std::uint8_t family = 0;           // colour family 1..6, less one
+  std::uint8_t landscape = 0;        // flat colour of the cell's landscape
+  int x0 = 0, y0 = 0;                // top-left pixel of the block
+};
+
+struct PaintBatch {
+  std::array<CellToPaint, BatchCells> cells;
+  int count = 0;
+};
+
+// The cells of the run whose leading field is present, with the leader's field around them;
+// a neighbour beyond the grid takes the cell's own value.
+void GatherCellsToPaint(const World& world, const GridShape& shape, const CellRun& run,
+                        const RunLeaders& leaders, PaintBatch& batch) {
+  const Scenario& scenario = world.scenario;
+  batch.count = 0;
+  for (int k = 0; k < run.count; ++k) {
+    const Real best = leaders.best[k];
+    if (!(best > PresenceLevel)) continue;  // also no leader at all: best is still -1
+    const int c = run.column + k * run.dc, r = run.row + k * run.dr;
+    const std::size_t i = run.first + static_cast<std::size_t>(k) * run.stride;
+    const std::int32_t leader = leaders.leader[k];
+    const Real* field = world.grids.EthnosField[leader].data();
+    CellToPaint& cell = batch.cells[batch.count++];
+    cell.best = best;
+    cell.neighbours = {c == 0 ? best : field[i - 1], r == 0 ? best : field[i - shape.width],
+                       r + 1 == shape.height ? best : field[i + shape.width],
+                       c + 1 == shape.width ? best : field[i + 1]};
+    const int ethnos = leaders.contested[k] != 0 ? leader + 3 : leader;
+    cell.family = static_cast<std::uint8_t>(FamilyOf(static_cast<std::uint16_t>(ethnos)) - 1);
+    cell.landscape = LandscapeColourOfCell(scenario, world.grids.LandscapeMap[i]);
+    cell.x0 = 40 + c * scenario.CellWidth;
+    cell.y0 = 25 + r * scenario.CellHeight;
+  }
+}
+
+void PaintCellPlain(SurfaceView& view, const CellToPaint& cell) {
+  const Real best = cell.best;
+  const Real q1 = SharpenAndScale(cell.neighbours[0], best);
+  const Real q2 = SharpenAndScale(cell.neighbours[1], best);
   const Real q3 = SharpenAndScale(best, best);
-  const Real q4 = SharpenAndScale(r + 1 == shape.height ? best : field[i + shape.width], best);
-  const Real q5 = SharpenAndScale(c + 1 == shape.width ? best : field[i + 1], best);
+  const Real q4 = SharpenAndScale(cell.neighbours[2], best);
+  const Real q5 = SharpenAndScale(cell.neighbours[3], best);
   if (!(q1 > DrawingLevel || q2 > DrawingLevel || q3 > DrawingLevel || q4 > DrawingLevel ||
         q5 > DrawingLevel))
     return;
@@ -175,12 +234,7 @@ void DrawCell(SurfaceView& view, const World& world, const GridShape& shape, std
     halfVertical[k] = (d * (t * t) + e * t + q3) / 2.0f;
   }
 
-  const FamilyShades& family = ShadeTable
-      [FamilyOf(lead.contested ? static_cast<std::uint16_t>(lead.leader + 3) : lead.leader) - 1];
-  const auto landscape = static_cast<std::uint8_t>(
-      LandscapeColourOfCell(world.scenario, world.grids.LandscapeMap[i]) & 0xFF);
-  const int cx = 42 + c * world.scenario.CellWidth;
-  const int cy = 27 + r * world.scenario.CellHeight;
+  const FamilyShades& family = ShadeTable[cell.family];
   // Shades from 18 up are all white, so clamping there keeps the truncation in range and
   // gives the colour of the full 16-bit shade; NaN clamps to 0 and fails the landscape test.
   std::array<Real, 25> smoothed, clamped;  // row by row
@@ -190,10 +244,192 @@ void DrawCell(SurfaceView& view, const World& world, const GridShape& shape, std
     const Real low = smoothed[k] > 0.0f ? smoothed[k] : 0.0f;
     clamped[k] = low < WhiteLevel ? low : WhiteLevel;
   }
-  std::array<std::uint8_t, 25> block;
+  std::array<std::uint8_t, 32> block;
   for (int k = 0; k < 25; ++k)
-    block[k] = smoothed[k] >= LandscapeLevel ? family[static_cast<int>(clamped[k])] : landscape;
-  view.PutBlock5(cx - 2, cy - 2, block);
+    block[k] =
+        smoothed[k] >= LandscapeLevel ? family[static_cast<int>(clamped[k])] : cell.landscape;
+  view.PutBlock5(cell.x0, cell.y0, block.data());
+}
+
+void PaintCellsPlain(SurfaceView& view, const PaintBatch& batch) {
+  for (int k = 0; k < batch.count; ++k) PaintCellPlain(view, batch.cells[k]);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define DOROV_AVX2 __attribute__((target("avx2")))
+
+// Eight cells of a row at a time, with the same comparisons as the plain search.
+DOROV_AVX2 void FindLeadersAvx2(const Grids& grids, int ethnosCount, const CellRun& run,
+                                RunLeaders& out) {
+  if (run.stride != 1) return FindLeadersPlain(grids, ethnosCount, run, 0, out);
+  const __m256 presence = _mm256_set1_ps(PresenceLevel);
+  int k = 0;
+  for (; k + 8 <= run.count; k += 8) {
+    __m256 best = _mm256_set1_ps(-1.0f);
+    __m256i leader = _mm256_setzero_si256();
+    __m256 contested = _mm256_setzero_ps();
+    for (int e = 1; e <= ethnosCount; ++e) {
+      const __m256 v = _mm256_loadu_ps(grids.EthnosField[e].data() + run.first + k);
+      const __m256 bothPresent = _mm256_and_ps(_mm256_cmp_ps(v, presence, _CMP_GT_OQ),
+                                               _mm256_cmp_ps(best, presence, _CMP_GT_OQ));
+      contested = _mm256_or_ps(contested, bothPresent);
+      const __m256 above = _mm256_cmp_ps(v, best, _CMP_GT_OQ);
+      best = _mm256_blendv_ps(best, v, above);
+      leader = _mm256_blendv_epi8(leader, _mm256_set1_epi32(e), _mm256_castps_si256(above));
+    }
+    _mm256_storeu_ps(out.best.data() + k, best);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.leader.data() + k), leader);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.contested.data() + k),
+                        _mm256_castps_si256(contested));
+  }
+  FindLeadersPlain(grids, ethnosCount, run, k, out);
+}
+
+// Every family's shades in 32 bytes: shades 0..17, white, then the slot the cell's
+// landscape colour takes, so that one byte shuffle gives every pixel's colour.
+using WideShades = std::array<std::uint8_t, 32>;
+constexpr std::uint8_t LandscapeSlot = WhiteShade + 1;
+constexpr std::array<WideShades, 6> WideShadeTable = [] {
+  std::array<WideShades, 6> table{};
+  for (int f = 0; f < 6; ++f)
+    for (int s = 0; s <= WhiteShade; ++s) table[f][s] = ShadeTable[f][s];
+  return table;
+}();
+
+// The plain painting's arithmetic, operation for operation, with a row of pixels as lanes.
+DOROV_AVX2 inline __attribute__((always_inline)) void PaintCellAvx2(SurfaceView& view,
+                                                                    const CellToPaint& cell) {
+  const __m128 own = _mm_set1_ps(cell.best);
+  const __m128 raw = _mm_loadu_ps(cell.neighbours.data());
+  const __m128 damped = _mm_blendv_ps(raw, _mm_mul_ps(raw, _mm_set1_ps(DampFactor)),
+                                      _mm_cmp_ps(raw, own, _CMP_LT_OQ));
+  const __m128 sharpened = _mm_blendv_ps(damped, _mm_mul_ps(raw, _mm_set1_ps(RaiseFactor)),
+                                         _mm_cmp_ps(raw, own, _CMP_GT_OQ));
+  const __m128 q = _mm_mul_ps(sharpened, _mm_set1_ps(ShadesPerUnit));  // q1, q2, q4, q5
+  const Real q3 = cell.best * ShadesPerUnit;
+  if (_mm_movemask_ps(_mm_cmp_ps(q, _mm_set1_ps(DrawingLevel), _CMP_GT_OQ)) == 0 &&
+      !(q3 > DrawingLevel))
+    return;
+
+  // (q1 - 2 q3) + q5, q5 - q1, (q2 - 2 q3) + q4, q4 - q2; adding -0 changes no value.
+  const __m128 x = _mm_shuffle_ps(q, q, _MM_SHUFFLE(2, 1, 3, 0));  // q1, q5, q2, q4
+  const __m128 y = _mm_shuffle_ps(q, q, _MM_SHUFFLE(1, 2, 0, 3));  // q5, q1, q4, q2
+  const __m128 difference = _mm_sub_ps(x, _mm_blend_ps(_mm_set1_ps(2.0f * q3), y, 0xA));
+  const __m128 numerators = _mm_add_ps(difference, _mm_blend_ps(y, _mm_set1_ps(-0.0f), 0xA));
+  const __m256 coefficients = _mm256_castps128_ps256(
+      _mm_div_ps(numerators, _mm_setr_ps(50.0f, 10.0f, 50.0f, 10.0f)));  // a, b, d, e
+  auto lane = [&](int k) DOROV_AVX2 {
+    return _mm256_permutevar8x32_ps(coefficients, _mm256_set1_epi32(k));
+  };
+  const __m256 tt = _mm256_setr_ps(4.0f, 1.0f, 0.0f, 1.0f, 4.0f, 0.0f, 0.0f, 0.0f);
+  const __m256 t = _mm256_setr_ps(-2.0f, -1.0f, 0.0f, 1.0f, 2.0f, 0.0f, 0.0f, 0.0f);
+  const __m256 centre = _mm256_set1_ps(q3);
+  const __m256 horizontal =
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(lane(0), tt), _mm256_mul_ps(lane(1), t)), centre);
+  // Halving is exact, so a product by 0.5 is the division by 2.
+  const __m256 halfVertical = _mm256_mul_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(lane(2), tt), _mm256_mul_ps(lane(3), t)), centre),
+      _mm256_set1_ps(0.5f));
+
+  // Row u of the block in lanes 0..4 of shade[u].
+  __m256i shade[5];
+  for (int u = 0; u < 5; ++u) {
+    const __m256 smoothed =
+        _mm256_add_ps(horizontal, _mm256_permutevar8x32_ps(halfVertical, _mm256_set1_epi32(u)));
+    // max gives 0 for NaN, as the plain clamp does; NaN then fails the landscape test.
+    const __m256 clamped =
+        _mm256_min_ps(_mm256_max_ps(smoothed, _mm256_setzero_ps()), _mm256_set1_ps(WhiteLevel));
+    const __m256 shown = _mm256_cmp_ps(smoothed, _mm256_set1_ps(LandscapeLevel), _CMP_GE_OQ);
+    shade[u] = _mm256_blendv_epi8(_mm256_set1_epi32(LandscapeSlot), _mm256_cvttps_epi32(clamped),
+                                  _mm256_castps_si256(shown));
+  }
+  // Rows 0..3 as bytes 8 u .. 8 u + 4, row 4 as bytes 0..4 of its own.
+  const __m256i rows =
+      _mm256_permutevar8x32_epi32(_mm256_packus_epi16(_mm256_packs_epi32(shade[0], shade[1]),
+                                                      _mm256_packs_epi32(shade[2], shade[3])),
+                                  _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  const __m128i lastWords =
+      _mm_packs_epi32(_mm256_castsi256_si128(shade[4]), _mm256_extracti128_si256(shade[4], 1));
+  const __m128i lastRow = _mm_packus_epi16(lastWords, lastWords);
+
+  const WideShades& family = WideShadeTable[cell.family];
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(family.data()));
+  const __m128i high =
+      _mm_insert_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(family.data() + 16)),
+                      cell.landscape, LandscapeSlot - 16);
+  const __m256i low2 = _mm256_broadcastsi128_si256(low), high2 = _mm256_broadcastsi128_si256(high);
+  const __m256i colours =
+      _mm256_blendv_epi8(_mm256_shuffle_epi8(low2, rows), _mm256_shuffle_epi8(high2, rows),
+                         _mm256_cmpgt_epi8(rows, _mm256_set1_epi8(15)));
+  const __m128i lastColours =
+      _mm_blendv_epi8(_mm_shuffle_epi8(low, lastRow), _mm_shuffle_epi8(high, lastRow),
+                      _mm_cmpgt_epi8(lastRow, _mm_set1_epi8(15)));
+  const __m128i pairs[2] = {_mm256_castsi256_si128(colours), _mm256_extracti128_si256(colours, 1)};
+  const __m128i rowColours[5] = {pairs[0], _mm_srli_si128(pairs[0], 8), pairs[1],
+                                 _mm_srli_si128(pairs[1], 8), lastColours};
+  if (std::uint8_t* row = view.BlockAddress(cell.x0, cell.y0, 5, 5)) {
+    for (int u = 0; u < 5; ++u, row += view.Stride()) {
+      _mm_storeu_si32(row, rowColours[u]);
+      row[4] = static_cast<std::uint8_t>(_mm_extract_epi8(rowColours[u], 4));
+    }
+    return;
+  }
+  std::array<std::uint8_t, 28> block;  // a clipped block, row by row
+  for (int u = 0; u < 5; ++u) _mm_storeu_si64(block.data() + 5 * u, rowColours[u]);
+  view.PutBlock5(cell.x0, cell.y0, block.data());
+}
+
+DOROV_AVX2 void PaintCellsAvx2(SurfaceView& view, const PaintBatch& batch) {
+  for (int k = 0; k < batch.count; ++k) PaintCellAvx2(view, batch.cells[k]);
+}
+#endif
+
+struct DrawingFunctions {
+  void (*findLeaders)(const Grids&, int, const CellRun&, RunLeaders&);
+  void (*paintCells)(SurfaceView&, const PaintBatch&);
+};
+
+DrawingFunctions FunctionsOf(DrawingPath path) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (path == DrawingPath::Avx2) return {FindLeadersAvx2, PaintCellsAvx2};
+#endif
+  (void)path;
+  return {[](const Grids& grids, int count, const CellRun& run, RunLeaders& out) {
+            FindLeadersPlain(grids, count, run, 0, out);
+          },
+          PaintCellsPlain};
+}
+
+// Blocks of 5-pixel cells or larger never overlap and go row by row, where a batch's fields
+// lie side by side. Smaller cells overlap, and a later cell covers an earlier one: those
+// keep the defined order, column by column.
+void DrawCells(SurfaceView& view, const World& world, const GridShape& shape,
+               DrawingFunctions functions) {
+  const bool disjoint = world.scenario.CellWidth >= 5 && world.scenario.CellHeight >= 5;
+  const int lines = disjoint ? shape.height : shape.width;
+  const int length = disjoint ? shape.width : shape.height;
+  RunLeaders leaders;
+  PaintBatch batch;
+  for (int line = 0; line < lines; ++line)
+    for (int start = 0; start < length; start += BatchCells) {
+      CellRun run;
+      run.count = std::min(BatchCells, length - start);
+      if (disjoint) {
+        run.column = start;
+        run.row = line;
+        run.first = static_cast<std::size_t>(line) * shape.width + start;
+      } else {
+        run.column = line;
+        run.row = start;
+        run.dc = 0;
+        run.dr = 1;
+        run.stride = shape.width;
+        run.first = static_cast<std::size_t>(start) * shape.width + line;
+      }
+      functions.findLeaders(world.grids, shape.ethnosCount, run, leaders);
+      GatherCellsToPaint(world, shape, run, leaders, batch);
+      functions.paintCells(view, batch);
+    }
 }
 
 void DrawCityMarkers(sgraph::Screen& screen, const Scenario& scenario) {
@@ -211,14 +447,25 @@ std::uint16_t ShadeColour(std::uint16_t shade, std::uint16_t ethnos) {
   return FamilyShade(FamilyOf(ethnos), shade);
 }
 
+bool DrawingPathAvailable(DrawingPath path) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (path == DrawingPath::Avx2) return __builtin_cpu_supports("avx2");
+#endif
+  return path == DrawingPath::Plain;
+}
+
 void DrawFieldMap(sgraph::Screen& screen, const World& world) {
+  DrawFieldMap(screen, world,
+               DrawingPathAvailable(DrawingPath::Avx2) ? DrawingPath::Avx2 : DrawingPath::Plain);
+}
+
+void DrawFieldMap(sgraph::Screen& screen, const World& world, DrawingPath path) {
   const Scenario& scenario = world.scenario;
   const GridShape shape{scenario.GridWidth, scenario.GridHeight,
                         std::min<std::uint16_t>(scenario.EthnosCount(), MaxEthnoses)};
   if (shape.ethnosCount > 0 && FieldsCoverGrid(world, shape)) {
     SurfaceView view(screen);
-    for (std::uint16_t c = 0; c < shape.width; ++c)
-      for (std::uint16_t r = 0; r < shape.height; ++r) DrawCell(view, world, shape, c, r);
+    DrawCells(view, world, shape, FunctionsOf(path));
   }
   DrawCityMarkers(screen, scenario);
   DrawCityBoxes(screen, world);
