@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The GNU parallel recipe on this machine: tools/cluster/dorov-parallel runs 4 shards of a
+# seeded batch and merges them; the merged table must equal, byte for byte, the table of one
+# process running the whole batch.
+#   parallel_test.sh DOROV SOURCE_DIR
+set -euo pipefail
+
+dorov="$1"
+source_dir="$2"
+if ! command -v parallel >/dev/null; then
+  [[ -n "${CI:-}" ]] && { echo "FAIL: GNU parallel is not installed" >&2; exit 1; }
+  echo "skipped: GNU parallel is not installed (tools/setup installs it)"
+  exit 77
+fi
+
+work="$(mktemp -d /tmp/dorov-parallel-XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+cp "$source_dir"/data/{eurocom.pcx,euroland.pcx} "$work/"
+sed 's/^0 2000 10/0 300 10/' "$source_dir/data/euro.ter" >"$work/short.ter"
+
+export DOROV="$dorov" DOROV_SCENARIO="$work/short.ter" DOROV_DIR="$work/batch"
+export DOROV_SEED=4 DOROV_TOTAL=10 DOROV_SHARD=3
+timeout 300 "$source_dir/tools/cluster/dorov-parallel" --jobs 4
+(cd "$work" && "$dorov" --headless --seed 4 --experiments 10 short.ter single.out 2>/dev/null)
+cmp "$DOROV_DIR/merged.out" "$work/single.out"
+[[ "$(tail -n +2 "$DOROV_DIR/parallel.log" | wc -l)" -eq 4 ]]
+
+echo "merged table of 4 shards run by GNU parallel equals the single run"

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# A seeded batch on a real one-node Slurm cluster started here: tools/cluster/dorov-submit
+# runs 4 shards as a job array and a dependent merge job; the merged table must equal, byte
+# for byte, the table of one process running the whole batch. Then one shard is lost and
+# `dorov-submit --resubmit` runs only that shard and the merge again.
+#   slurm_test.sh DOROV SOURCE_DIR
+# Needs root (slurmd runs jobs as their users); exits 77 (skipped) without it, except in CI.
+set -euo pipefail
+
+dorov="$1"
+source_dir="$2"
+
+skip() {
+  if [[ -n "${CI:-}" ]]; then
+    echo "FAIL: $1 (CI must run this test)" >&2
+    exit 1
+  fi
+  echo "skipped: $1"
+  exit 77
+}
+[[ "$(id -u)" -eq 0 ]] || skip "a Slurm cluster's slurmd must run as root"
+for tool in munged slurmctld slurmd sbatch scontrol sinfo python3; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed (tools/setup installs it)"
+done
+
+work="$(mktemp -d /tmp/dorov-slurm-XXXXXX)"
+# shellcheck source=slurm_cluster.sh
+source "$source_dir/tests/cluster/slurm_cluster.sh"
+cleanup() {
+  cluster_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+started=$SECONDS
+
+# Waits (bounded) for job $1 to end; fails unless it completed.
+wait_for_job() {
+  local job="$1" state="" deadline=$((SECONDS + 300))
+  while ((SECONDS < deadline)); do
+    state="$(scontrol show job "$job" -o 2>/dev/null | sed -n 's/.*JobState=\([A-Z_]*\).*/\1/p')"
+    case "$state" in
+      COMPLETED) return 0 ;;
+      FAILED | CANCELLED | TIMEOUT | NODE_FAIL | OUT_OF_MEMORY | DEADLINE)
+        echo "job $job ended $state" >&2
+        cat "$DOROV_DIR"/log/* >&2 2>/dev/null || true
+        return 1
+        ;;
+    esac
+    sleep 0.5
+  done
+  echo "job $job did not end within 300 s (last state: ${state:-unknown})" >&2
+  return 1
+}
+
+# The shipped scenario with its years cut to 300, beside copies of its pictures.
+cp "$source_dir"/data/{eurocom.pcx,euroland.pcx} "$work/"
+sed 's/^0 2000 10/0 300 10/' "$source_dir/data/euro.ter" >"$work/short.ter"
+grep -q '^0 300 10' "$work/short.ter"
+
+cluster_start "$work/cluster"
+# Slurm's own tools find the generated configuration through SLURM_CONF alone.
+scontrol show config | grep -q "^SLURM_CONF *= *$SLURM_CONF\$"
+scontrol show config | grep -q "^SlurmctldPort *= *$(sed -n 's/^SlurmctldPort=//p' "$SLURM_CONF")"
+sinfo -h -o '%P %a' | grep -q '^test\* up$'
+
+export DOROV="$dorov" DOROV_SCENARIO="$work/short.ter" DOROV_DIR="$work/batch"
+export DOROV_SEED=3 DOROV_TOTAL=10 DOROV_SHARD=3  # shards of 3, 3, 3 and 1 experiments
+
+read -r array merge < <("$source_dir/tools/cluster/dorov-submit" --chdir="$work")
+echo "array job $array, merge job $merge"
+wait_for_job "$merge"
+(cd "$work" && "$dorov" --headless --seed 3 --experiments 10 short.ter single.out 2>/dev/null)
+ls "$DOROV_DIR"
+cmp "$DOROV_DIR/merged.out" "$work/single.out"
+"$dorov" --summary "$work/short.ter" "$work/single.out" >"$work/single-summary.txt"
+# The same counts; only the first line, which names the table, differs.
+cmp <(tail -n +2 "$DOROV_DIR/summary.txt") <(tail -n +2 "$work/single-summary.txt")
+grep -q "merged.out: 10 experiments" "$DOROV_DIR/summary.txt"
+echo "merged table of 4 shards equals the single run"
+
+# A lost shard: only it runs again, and the merge with it.
+rm "$DOROV_DIR/shard-000002.out" "$DOROV_DIR/shard-000002.out.json"
+rm "$DOROV_DIR/merged.out"
+read -r array merge < <("$source_dir/tools/cluster/dorov-submit" --resubmit --chdir="$work")
+tasks="$(scontrol show job "$array" -o | sed -n 's/.*ArrayTaskId=\([^ ]*\).*/\1/p' | sort -u)"
+echo "resubmitted array job $array (tasks: $tasks), merge job $merge"
+[[ "$tasks" == 2 ]]
+wait_for_job "$merge"
+cmp "$DOROV_DIR/merged.out" "$work/single.out"
+echo "after resubmitting shard 2 only, the merged table again equals the single run"
+echo "Slurm test wall time: $((SECONDS - started)) s"
