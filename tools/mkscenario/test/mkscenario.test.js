@@ -1,0 +1,315 @@
+'use strict';
+// The whole tool: rivers win the cells they cross, the committed data are what the tool
+// makes now from their configurations (so an edit of the landscapes cannot land without its
+// pictures), small synthetic regions give the cells they must, and every configuration
+// mistake is named by its field.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { execFileSync } = require('child_process');
+
+let tool = null;
+let config = null;
+let PNG = null;
+try {
+  tool = require('../mkscenario');
+  config = require('../lib/config');
+  ({ PNG } = require('pngjs'));
+} catch (error) {
+  if (error.code !== 'MODULE_NOT_FOUND') throw error;
+}
+const skip = tool ? false : 'npm ci has not been run in tools/mkscenario';
+const repository = path.join(__dirname, '..', '..', '..');
+const dorov = tool ? tool.findDorov(process.env.DOROV || null, path.join(repository, 'build', 'src', 'dorov')) : null;
+
+function withTempDir(body) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mkscenario-'));
+  try {
+    return body(dir);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// Decodes the tool's PCX (runs above 192) into rows of `width` palette indices.
+function decodePcx(file) {
+  const width = file.readUInt16LE(8) + 1;
+  const height = file.readUInt16LE(10) + 1;
+  const bytesPerLine = file.readUInt16LE(66);
+  const data = file.subarray(128, file.length - 769);
+  const values = [];
+  for (let k = 0; k < data.length; ++k) {
+    if (data[k] > 192) {
+      for (let n = 0; n < data[k] - 192; ++n) values.push(data[k + 1]);
+      ++k;
+    } else values.push(data[k]);
+  }
+  const pixels = [];
+  for (let y = 0; y < height; ++y) pixels.push(values.slice(y * bytesPerLine, y * bytesPerLine + width));
+  return { width, height, pixels };
+}
+
+function scenarioLines(file) {
+  return fs.readFileSync(file, 'latin1').split('\r\n');
+}
+
+// A square island of 6 x 6 degrees in a 10 x 10 degree box on a plate carrée of 5 px per
+// degree: 50 x 50 px, 9 x 9 cells of 5 px, the island on cells 2 to 7 of both axes.
+function squareIsland(dir) {
+  fs.writeFileSync(
+    path.join(dir, 'island.geojson'),
+    JSON.stringify({
+      type: 'FeatureCollection',
+      features: [{ type: 'Feature', properties: {}, geometry: { type: 'Polygon', coordinates: [[[2, 2], [8, 2], [8, 8], [2, 8], [2, 2]]] } }],
+    }),
+  );
+  return {
+    region: { projection: { name: 'geoEquirectangular' }, fit: [0, 0, 10, 10], width: 50, height: 50, cell: 5, land: { geojson: 'island.geojson' } },
+    pictures: { landscape: 'il.pcx', communication: 'ic.pcx' },
+    landscapes: {
+      kinds: [
+        { key: 'sea', en: 'Sea', colour: '#102040', class: 1 },
+        { key: 'grass', en: 'Grass', colour: '#80a040', class: 8 },
+        { key: 'wood', en: 'Wood', colour: '#206020', class: 5 },
+      ],
+      sea: 'sea',
+      base: 'grass',
+      paint: [{ landscape: 'wood', polygons: [[[0, 0], [5, 0], [5, 10], [0, 10]]] }],
+    },
+    rivers: { class: 10, lines: [{ points: [[6.5, 7.5], [6.5, 2.5]] }] },
+    ethnoses: [{ en: 'Islanders', home: [2, 2, 8, 8], allow: ['grass'], coefficients: { sea: -1, grass: 0.5, wood: 0.2 } }],
+    cities: [
+      { en: 'Port', lon: 8.5, lat: 8.5 },
+      { en: 'Inland', lon: 3.5, lat: 3.5 },
+    ],
+    files: [{ name: 'island.ter', language: 'en', method: 'quick', years: { start: 0, end: 100, redraw: 10 } }],
+  };
+}
+
+function make(cfg, dir, out = path.join(dir, 'out')) {
+  return tool.makeScenario(config.checkConfig(cfg, dir), out);
+}
+
+test('a river band wins every cell of its chain and no other', { skip }, () => {
+  const width = 30;
+  const height = 20;
+  const pixels = new Uint8Array(width * height).fill(1);
+  const chain = [[0, 0], [1, 0], [1, 1], [1, 2], [2, 2], [3, 2], [4, 2], [4, 3]];
+  tool.drawRiver(pixels, width, height, chain, 5, 2);
+  const map = tool.cellMajority(pixels, width, 5, 6, 4, (v) => v, 2);
+  const onChain = new Set(chain.map(([c, r]) => r * 6 + c));
+  for (let i = 0; i < map.length; ++i) assert.equal(map[i], onChain.has(i) ? 2 : 1, `cell ${i}`);
+  const single = new Uint8Array(width * height).fill(1);
+  tool.drawRiver(single, width, height, [[3, 1]], 5, 2);
+  assert.equal(tool.cellMajority(single, width, 5, 6, 4, (v) => v, 2)[1 * 6 + 3], 2);
+});
+
+test('the committed pictures and scenario files are what the tool makes', { skip }, () => {
+  for (const name of ['euro', 'steppe']) {
+    withTempDir((out) => {
+      tool.makeScenario(config.readConfig(path.join(__dirname, '..', 'scenarios', `${name}.json`)), out);
+      const data = path.join(repository, 'data');
+      for (const file of fs.readdirSync(out)) {
+        assert.ok(fs.readFileSync(path.join(out, file)).equals(fs.readFileSync(path.join(data, file))), `${file} differs`);
+      }
+    });
+  }
+});
+
+test('the shipped scenarios pass dorov --check', { skip: skip || (dorov ? false : 'no dorov binary found (set DOROV)') }, () => {
+  withTempDir((dir) => {
+    for (const name of ['steppe', 'euro']) {
+      const out = execFileSync(process.execPath, [path.join(__dirname, '..', 'dorov-mkscenario'), '--dorov', dorov, path.join(__dirname, '..', 'scenarios', `${name}.json`), dir], { encoding: 'utf8' });
+      assert.match(out, new RegExp(`dorov --check ${name}\\.ter: the scenario can run`));
+    }
+  });
+});
+
+test('a square island gives its known cells, sea cities move ashore and rivers take their cells', { skip }, () => {
+  withTempDir((dir) => {
+    const report = make(squareIsland(dir), dir);
+    assert.ok(report.includes('map 50 x 50 px, grid 9 x 9 cells of 5 px'), report.join('\n'));
+    // Island cells 2..7 in both axes: 36 of the 81; wood west of 5 degrees (x < 25 px) on
+    // columns 2..4 of it, grass on 5..7.
+    const cells = Object.fromEntries(report.filter((l) => l.startsWith('landscape ')).map((l) => [l.split(' ')[2].replace(':', ''), Number(/, (\d+) cells/.exec(l)[1])]));
+    assert.deepEqual(cells, { Sea: 45, Grass: 18, Wood: 18 });
+    assert.ok(report.includes('city Port: cell (8, 1) is sea, moved to (7, 2)'), report.join('\n'));
+    assert.ok(report.includes('ethnos Islanders: cells 2+6, 2+6, mask 2, 18 allowed cells'), report.join('\n'));
+    // The river's 6 cells on column 6 win class 10; the rest of the grass is class 8, the wood 5.
+    assert.ok(report.includes('classes: 1:45 2:0 3:0 4:0 5:18 6:0 7:0 8:12 9:0 10:6 11:0'), report.join('\n'));
+
+    const land = decodePcx(fs.readFileSync(path.join(dir, 'out', 'il.pcx')));
+    assert.equal(land.width, 50);
+    assert.equal(land.height, 50);
+    const counts = {};
+    for (const row of land.pixels) for (const v of row) counts[v] = (counts[v] || 0) + 1;
+    // The island is 30 x 30 pixels, half of it wood; palette entries follow from 216.
+    assert.deepEqual(counts, { 216: 2500 - 900, 217: 450, 218: 450 });
+
+    const lines = scenarioLines(path.join(dir, 'out', 'island.ter'));
+    assert.deepEqual(lines.slice(0, 10), ['English', 'ic.pcx', '240 250 0.0 8.0', 'il.pcx', '50 50', 'square', '5 5', 'quick method', '0 100 10', 'Landscapes:']);
+    const at = lines.indexOf('Ethnoses:');
+    assert.deepEqual(lines.slice(at, at + 3), ['Ethnoses:', 'Islanders', '10 10 40 40 2 100.0 -1.0 0.5 0.2']);
+    assert.deepEqual(lines.slice(lines.indexOf('Cities:')), ['Cities:', 'Port', '7 2', 'Inland', '3 6', '']);
+  });
+});
+
+test('a PNG of landscape colours becomes the landscape picture, stretched over the map', { skip }, () => {
+  withTempDir((dir) => {
+    // 8 x 4 picture: the top row sea, the left half of the rest steppe, the right half forest.
+    const png = new PNG({ width: 8, height: 4 });
+    for (let y = 0; y < 4; ++y)
+      for (let x = 0; x < 8; ++x) {
+        const colour = y === 0 ? [0, 0, 255] : x < 4 ? [200, 180, 100] : [20, 100, 20];
+        png.data.set([...colour, 255], 4 * (y * 8 + x));
+      }
+    fs.writeFileSync(path.join(dir, 'zones.png'), PNG.sync.write(png));
+    const cfg = squareIsland(dir);
+    cfg.region = { projection: { name: 'geoEquirectangular' }, fit: [0, 0, 20, 10], width: 41, height: 21, cell: 5 };
+    cfg.landscapes = {
+      kinds: [
+        { key: 'sea', en: 'Sea', colour: [0, 0, 80], class: 1 },
+        { key: 'steppe', en: 'Steppe', colour: [200, 180, 100], class: 9 },
+        { key: 'forest', en: 'Forest', colour: [20, 100, 20], class: 6 },
+      ],
+      sea: 'sea',
+      raster: 'zones.png',
+      colours: { '#0000ff': 'sea', '#C8B464': 'steppe', '#146414': 'forest' },
+    };
+    delete cfg.rivers;
+    cfg.ethnoses[0] = { en: 'Riders', home: [0, 0, 20, 10], allow: ['steppe'], coefficients: { sea: -1, steppe: 0.6, forest: 0.1 } };
+    cfg.cities = [{ en: 'Shore', lon: 1, lat: 9 }];
+    const report = make(cfg, dir);
+    // 41 x 21 pixels from 8 x 4: each map pixel takes the picture pixel under its centre, so
+    // rows 0..4 are sea ((y + 0.5) * 4 / 21 < 1) and columns 0..19 steppe ((x + 0.5) * 8 / 41 < 4).
+    const land = decodePcx(fs.readFileSync(path.join(dir, 'out', 'il.pcx')));
+    for (const [y, x, value] of [[0, 0, 216], [4, 40, 216], [5, 0, 217], [5, 19, 217], [5, 20, 218], [20, 40, 218]])
+      assert.equal(land.pixels[y][x], value, `pixel (${x}, ${y})`);
+    const counts = {};
+    for (const row of land.pixels) for (const v of row) counts[v] = (counts[v] || 0) + 1;
+    assert.deepEqual(counts, { 216: 5 * 41, 217: 16 * 20, 218: 16 * 21 });
+    // 8 x 4 cells: row 0 sea, rows 1..3 land; columns 0..3 steppe, 4..7 forest.
+    const cells = Object.fromEntries(report.filter((l) => l.startsWith('landscape ')).map((l) => [l.split(' ')[2].replace(':', ''), Number(/, (\d+) cells/.exec(l)[1])]));
+    assert.deepEqual(cells, { Sea: 8, Steppe: 12, Forest: 12 });
+    assert.ok(report.includes('city Shore: cell (0, 0) is sea, moved to (0, 1)'), report.join('\n'));
+    assert.ok(report.includes('ethnos Riders: cells 0+8, 0+4, mask 2, 12 allowed cells'), report.join('\n'));
+    assert.ok(report.includes('classes: 1:8 2:0 3:0 4:0 5:0 6:12 7:0 8:0 9:12 10:0 11:0'), report.join('\n'));
+
+    fs.writeFileSync(path.join(dir, 'zones.png'), PNG.sync.write(Object.assign(png, { data: Buffer.from(png.data).fill(7) })));
+    assert.throws(() => make(cfg, dir), { message: 'landscapes.raster: zones.png has the colour #070707 at (0, 0), which landscapes.colours does not name' });
+  });
+});
+
+test('cities come from CSV and GeoJSON files as from the list', { skip }, () => {
+  withTempDir((dir) => {
+    const cfg = squareIsland(dir);
+    cfg.files.push({ name: 'island-ru.ter', language: 'ru', method: 'precise', years: { start: 0, end: 100, redraw: 10 }, maxBirthDelay: 40, coefficientScale: 0.5 });
+    for (const kind of cfg.landscapes.kinds) kind.ru = `Р${kind.en}`;
+    cfg.ethnoses[0].ru = 'Островитяне';
+    fs.writeFileSync(path.join(dir, 'cities.csv'), '\ufeffname,name_ru,lon,lat\r\nPort,Порт,8.5,8.5\r\n"Inland, old",Глубь,3.5,3.5\r\n');
+    fs.writeFileSync(
+      path.join(dir, 'cities.geojson'),
+      JSON.stringify({
+        type: 'FeatureCollection',
+        features: [
+          { type: 'Feature', properties: { title: 'Port', title_ru: 'Порт' }, geometry: { type: 'Point', coordinates: [8.5, 8.5] } },
+          { type: 'Feature', properties: { title: 'Inland, old', title_ru: 'Глубь' }, geometry: { type: 'Point', coordinates: [3.5, 3.5] } },
+        ],
+      }),
+    );
+    const made = {};
+    for (const [name, cities] of [['csv', { csv: 'cities.csv' }], ['geojson', { geojson: 'cities.geojson', en: 'title', ru: 'title_ru' }]]) {
+      cfg.cities = cities;
+      const out = path.join(dir, name);
+      make(cfg, dir, out);
+      made[name] = [scenarioLines(path.join(out, 'island.ter')), fs.readFileSync(path.join(out, 'island-ru.ter'))];
+    }
+    assert.deepEqual(made.csv[0].slice(made.csv[0].indexOf('Cities:')), ['Cities:', 'Port', '7 2', 'Inland, old', '3 6', '']);
+    assert.deepEqual(made.csv, made.geojson);
+    const russian = made.csv[1];
+    assert.ok(russian.includes(Buffer.from([0x8f, 0xae, 0xe0, 0xe2, 0x0d, 0x0a])), 'Порт in code page 866');
+    const ru = russian.toString('latin1').split('\r\n');
+    assert.equal(ru[7], Buffer.from([0xe2, 0xae, 0xe7, 0xad, 0xeb, 0xa9, 0x20, 0xac, 0xa5, 0xe2, 0xae, 0xa4]).toString('latin1'));
+    assert.equal(ru[ru.indexOf(ru.find((l) => l.startsWith('10 10 40 40')))], '10 10 40 40 2 40.0 -0.5 0.25 0.1');
+  });
+});
+
+// Each mistake and the message that names it. `change` edits a fresh square island config.
+const ErrorCases = [
+  ['a field of the wrong type', (c) => { c.region.cell = 'five'; }, ['region.cell: must be a whole number']],
+  ['an unknown field', (c) => { c.region.zoom = 2; }, ['region.zoom: is not a field of this object']],
+  ['a missing field', (c) => { delete c.pictures; }, ['(the configuration): the field "pictures" is missing']],
+  ['an unknown projection', (c) => { c.region.projection.name = 'geoPeters'; }, [/^region\.projection\.name: must be one of "geoAlbers", .*"geoTransverseMercator"$/]],
+  ['a map too tall', (c) => { c.region.height = 480; }, ['region.height: must be <= 455']],
+  ['a bad colour', (c) => { c.landscapes.kinds[1].colour = '#12345'; }, ['landscapes.kinds[1].colour: must match ^#[0-9a-fA-F]{6}$']],
+  ['a colour list too short', (c) => { c.landscapes.kinds[1].colour = [1, 2]; }, ['landscapes.kinds[1].colour: needs at least 3 entries']],
+  ['a latitude beyond the pole', (c) => { c.cities[1].lat = 91; }, ['cities[1].lat: must be <= 90']],
+  ['a picture name too long', (c) => { c.pictures.landscape = 'a-very-long-name.pcx'; }, ['pictures.landscape: must be a picture file name of at most 15 characters, no directory']],
+  ['a method misspelt', (c) => { c.files[0].method = 'fast'; }, ['files[0].method: must be one of "quick", "precise"']],
+  ['a nameless ethnos', (c) => { delete c.ethnoses[0].en; }, ['ethnoses[0]: needs a name: "en" or "ru"']],
+  ['an unknown landscape key', (c) => { c.ethnoses[0].allow = ['steppe']; }, ['ethnoses[0].allow[0]: "steppe" is not a landscape key (sea, grass, wood)']],
+  ['a coefficient left out', (c) => { delete c.ethnoses[0].coefficients.wood; }, ['ethnoses[0].coefficients: needs a value for "wood"']],
+  ['a home box turned round', (c) => { c.ethnoses[0].home = [8, 2, 2, 8]; }, ['ethnoses[0].home: must be [west, south, east, north] with west < east and south < north']],
+  ['fit and frame together', (c) => { c.region.frame = { left: 0, top: 0, kmPerPixel: 10 }; }, ['region: give "fit" or "frame", not both']],
+  ['no height without fit', (c) => { delete c.region.fit; delete c.region.height; }, ['region.height: the field is needed unless "fit" gives the box']],
+  ['polygons and a raster', (c) => { c.landscapes.raster = 'z.png'; }, ['landscapes: give either "paint" (with "sea" and "base") or "raster" (with "colours")', 'landscapes.colours: the field is needed with "raster"', 'landscapes.base: only with "paint"']],
+  ['a class beyond the range', (c) => { c.landscapes.kinds[2].class = 12; }, ['landscapes.kinds[2].class: must be at most 11, the number of classes']],
+  ['a Russian file without Russian names', (c) => { c.files[0].language = 'ru'; }, ['landscapes.kinds[0].ru: needed by the Russian file', 'landscapes.kinds[1].ru: needed by the Russian file', 'landscapes.kinds[2].ru: needed by the Russian file', 'ethnoses[0].ru: needed by the Russian file', 'cities[0].ru: needed by the Russian file', 'cities[1].ru: needed by the Russian file']],
+  ['a city off the map', (c) => { c.cities[1].lon = 12; }, ['cities[1] (Inland): lies outside the map']],
+  ['two cities in one cell', (c) => { c.cities[1].lon = 7.5; c.cities[1].lat = 7.5; }, ['cities[1] (Inland): shares the cell (7, 2) with Port']],
+  ['a home with no allowed cell', (c) => { c.ethnoses[0].allow = ['sea']; c.ethnoses[0].home = [3, 3, 4, 4]; }, ['ethnoses[0].home: no cell of the start rectangle is of a landscape in "allow"']],
+  ['a name code page 866 cannot hold', (c) => { c.cities[0].en = 'Porto — Sul'; }, [/^cities\[0\]\.en: "Porto — Sul" has a character code page 866 lacks/]],
+  ['a missing GeoJSON file', (c) => { c.region.land.geojson = 'none.geojson'; }, ['region.land: none.geojson cannot be read (ENOENT)']],
+  ['a CSV without coordinates', (c, dir) => { fs.writeFileSync(path.join(dir, 'c.csv'), 'name,x\nA,1\n'); c.cities = { csv: 'c.csv' }; }, ['cities.csv: c.csv has no column "lon" (the header is name,name_ru,lon,lat)']],
+  ['a CSV row with a bad number', (c, dir) => { fs.writeFileSync(path.join(dir, 'c.csv'), 'name,lon,lat\nA,3,3\nB,east,3\n'); c.cities = { csv: 'c.csv' }; }, ['c.csv line 3: lon must be a number from -180 to 180']],
+];
+
+test('configuration mistakes are named by their field', { skip }, () => {
+  for (const [what, change, expected] of ErrorCases) {
+    withTempDir((dir) => {
+      const cfg = squareIsland(dir);
+      change(cfg, dir);
+      let problems = null;
+      try {
+        make(cfg, dir);
+      } catch (error) {
+        problems = error.problems || [error.message];
+      }
+      assert.ok(problems, `${what}: no error`);
+      assert.equal(problems.length, expected.length, `${what}: ${problems.join(' | ')}`);
+      expected.forEach((want, k) => {
+        if (want instanceof RegExp) assert.match(problems[k], want, what);
+        else assert.equal(problems[k], want, what);
+      });
+    });
+  }
+});
+
+test('the command line: usage, a missing dorov, and a configuration error', { skip }, () => {
+  withTempDir((dir) => {
+    const script = path.join(__dirname, '..', 'dorov-mkscenario');
+    const run = (args, env = {}) => {
+      try {
+        return { status: 0, out: execFileSync(process.execPath, [script, ...args], { encoding: 'utf8', stdio: 'pipe', env: { ...process.env, PATH: '/nonexistent', DOROV: '', ...env } }) };
+      } catch (error) {
+        return { status: error.status, out: error.stderr };
+      }
+    };
+    assert.equal(run([]).status, 2);
+    const file = path.join(dir, 'island.json');
+    fs.writeFileSync(file, JSON.stringify(squareIsland(dir)));
+    const missing = run([file, path.join(dir, 'out')], { DOROV: path.join(dir, 'no-dorov') });
+    assert.equal(missing.status, 1);
+    assert.match(missing.out, /cannot find dorov to check the scenario .*no-dorov does not exist/);
+    assert.ok(!fs.existsSync(path.join(dir, 'out')), 'nothing written before the check can run');
+    const made = run(['--no-check', file, path.join(dir, 'out')]);
+    assert.equal(made.status, 0);
+    assert.match(made.out, /wrote island\.ter/);
+    fs.writeFileSync(file, JSON.stringify({ ...squareIsland(dir), files: [] }));
+    const bad = run(['--no-check', file, path.join(dir, 'out')]);
+    assert.equal(bad.status, 1);
+    assert.equal(bad.out, `dorov-mkscenario: ${file}:\n  files: needs at least 1 entries\n`);
+  });
+});
