@@ -77,6 +77,19 @@ function neighbourhoodOf(map) {
   return [Math.max(-180, west - margin), Math.max(-90, south - margin), Math.min(180, east + margin), Math.min(90, north + margin)];
 }
 
+// A closed ring with every edge cut into steps of at most `step` degrees in longitude and
+// latitude (none without a step).
+function densify(ring, step) {
+  if (!step) return ring;
+  const out = [];
+  ring.forEach((a, k) => {
+    const b = ring[(k + 1) % ring.length];
+    const steps = Math.max(1, Math.ceil(Math.max(Math.abs(b[0] - a[0]), Math.abs(b[1] - a[1])) / step));
+    for (let s = 0; s < steps; ++s) out.push([a[0] + ((b[0] - a[0]) * s) / steps, a[1] + ((b[1] - a[1]) * s) / steps]);
+  });
+  return out;
+}
+
 function buildLandscapes(config, baseDir, map) {
   const { width, height, toPixel } = map;
   const spec = config.landscapes;
@@ -91,6 +104,7 @@ function buildLandscapes(config, baseDir, map) {
     raster[i] = raster[i] === sea ? base : sea;
   });
   const isLand = raster.map((v) => (v === sea ? 0 : 1));
+  const project = (ring) => densify(ring, spec.edgeStep).map(([lon, lat]) => toPixel(lon, lat));
   const paint = (k, rings) =>
     fillRings(raster, width, height, rings, (i) => {
       if (isLand[i]) raster[i] = k;
@@ -98,7 +112,7 @@ function buildLandscapes(config, baseDir, map) {
   spec.paint.forEach((layer, n) => {
     if (layer.geojson === undefined) {
       const k = keys.indexOf(layer.landscape);
-      for (const polygon of layer.polygons) paint(k, [polygon.map(([lon, lat]) => toPixel(lon, lat))]);
+      for (const polygon of layer.polygons) paint(k, [project(polygon)]);
       return;
     }
     readGeoJson(baseDir, layer.geojson, `landscapes.paint[${n}]`).forEach((feature, f) => {
@@ -108,7 +122,7 @@ function buildLandscapes(config, baseDir, map) {
       if (k < 0) throw new InputError(`${where}: its "${layer.property}" is ${JSON.stringify(key)}, not a landscape key (${keys.join(', ')})`);
       const polygons = polygonsOf(feature.geometry);
       if (polygons === null) throw new InputError(`${where}: must be a Polygon or MultiPolygon`);
-      for (const polygon of polygons) paint(k, polygon.map((ring) => ring.map(([lon, lat]) => toPixel(lon, lat))));
+      for (const polygon of polygons) paint(k, polygon.map(project));
     });
   });
   return raster;
