@@ -50,6 +50,9 @@ int Main(int argc, char** argv) {
   Session session;
   try {
     session.options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    // A shipped scenario runs by its name from any directory; its results table, named
+    // from the argument as given, stays in the current directory.
+    session.options.ScenarioName = FindScenarioFile(session.options.ScenarioName);
     const Options& options = session.options;
     if (options.help) {
       std::fputs(UsageText().c_str(), stdout);

@@ -107,6 +107,23 @@ graphon::LoadResult BuildMaps(Session& session, graphon::LoadResult& landscapeRe
   return graphon::LoadResult::Loaded;
 }
 
+std::optional<std::string> FindInstalledFile(const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  std::vector<fs::path> directories;
+  // An installed tree may have been moved as a whole: its data lie beside bin/ first.
+  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  if (!error) directories.push_back(executable.parent_path().parent_path() / "share" / "dorov");
+#ifdef DOROV_DATA_DIR
+  directories.emplace_back(DOROV_DATA_DIR);
+#endif
+  for (const fs::path& directory : directories) {
+    const fs::path file = directory / name;
+    if (fs::is_regular_file(file, error)) return file.string();
+  }
+  return std::nullopt;
+}
+
 std::string FindFontFile() {
   namespace fs = std::filesystem;
   const std::string name(FontFileName);
@@ -117,11 +134,13 @@ std::string FindFontFile() {
     const fs::path beside = executable.parent_path() / name;
     if (fs::is_regular_file(beside, error)) return beside.string();
   }
-#ifdef DOROV_DATA_DIR
-  const fs::path installed = fs::path(DOROV_DATA_DIR) / name;
-  if (fs::is_regular_file(installed, error)) return installed.string();
-#endif
-  return name;
+  return FindInstalledFile(name).value_or(name);
+}
+
+std::string FindScenarioFile(const std::string& name) {
+  std::error_code error;
+  if (name.find('/') != std::string::npos || std::filesystem::exists(name, error)) return name;
+  return FindInstalledFile(name).value_or(name);
 }
 
 void StartGraphics(Session& session) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,9 +29,18 @@ std::string ResolvePictureName(const std::string& picture, const std::string& sc
 // else was done. `landscapeResult` receives the result of loading the landscape picture.
 graphon::LoadResult BuildMaps(Session& session, graphon::LoadResult& landscapeResult);
 
+// A file of the installed data directory: share/dorov beside the executable's bin/, else
+// the directory the build was configured to install into.
+std::optional<std::string> FindInstalledFile(const std::string& name);
+
 // The font file: in the current directory, else beside the executable, else in the
 // installed data directory. Returns the plain name when none of them holds it.
 std::string FindFontFile();
+
+// The scenario file a name given without a directory refers to: the name itself when it
+// exists in the current directory, else the shipped scenario of that name in the installed
+// data directory. A name with a directory, or one found nowhere, stays as given.
+std::string FindScenarioFile(const std::string& name);
 
 // Loads the font (a missing font is fatal, status 1), sets the graphics mode and clears
 // the screen.

@@ -7,7 +7,9 @@ const fs = require('fs');
 const path = require('path');
 const Ajv = require('ajv');
 
-const SchemaFile = path.join(__dirname, '..', '..', '..', 'docs', 'scenario-config.schema.json');
+// Installed, the schema lies beside the tool; in the source tree, in docs/.
+const SchemaName = 'scenario-config.schema.json';
+const SchemaFile = [path.join(__dirname, '..', SchemaName), path.join(__dirname, '..', '..', '..', 'docs', SchemaName)].find((file) => fs.existsSync(file));
 
 class ConfigError extends Error {
   constructor(problems) {
