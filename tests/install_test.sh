@@ -43,8 +43,8 @@ cd "$work/empty"
 # A scenario of the same name in the current directory comes first.
 printf 'Nonsense\r\n' >euro.ter
 if "$prefix/bin/dorov" --check euro.ter >/dev/null 2>&1; then fail "the local euro.ter was not the one read"; fi
-"$prefix/bin/dorov" --check steppe.ter | grep -q "^scenario: $prefix/share/dorov/steppe.ter" ||
-  fail "--check does not name the installed steppe.ter"
+checked="$("$prefix/bin/dorov" --check steppe.ter)"
+grep -q "^scenario: $prefix/share/dorov/steppe.ter" <<<"$checked" || fail "--check does not name the installed steppe.ter"
 
 # The installed scenario maker finds the installed dorov beside it.
 if command -v node >/dev/null && [[ -d "$prefix/share/dorov/mkscenario/node_modules" ]]; then

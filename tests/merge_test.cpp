@@ -35,9 +35,9 @@ class Merge : public ::testing::Test {
     for (const char* name : {"eurocom.pcx", "euroland.pcx", "sserif10.fnt"})
       fs::copy_file(data / name, dir_ / name);
     std::string scenario = ReadAll(data / "euro.ter");
-    const std::size_t years = scenario.find("0 2000 10");
+    const std::size_t years = scenario.find("0 700 10");
     ASSERT_NE(years, std::string::npos);
-    scenario.replace(years, 9, "0 200 10");
+    scenario.replace(years, 8, "0 200 10");
     WriteAll(dir_ / "short.ter", scenario);
     // The same map with one city moved: another scenario with the same city names.
     const std::size_t london = scenario.find("London\r\n");
