@@ -16,7 +16,7 @@ fi
 work="$(mktemp -d /tmp/dorov-parallel-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 cp "$source_dir"/data/{eurocom.pcx,euroland.pcx} "$work/"
-sed 's/^0 2000 10/0 300 10/' "$source_dir/data/euro.ter" >"$work/short.ter"
+sed 's/^0 700 10/0 300 10/' "$source_dir/data/euro.ter" >"$work/short.ter"
 
 export DOROV="$dorov" DOROV_SCENARIO="$work/short.ter" DOROV_DIR="$work/batch"
 export DOROV_SEED=4 DOROV_TOTAL=10 DOROV_SHARD=3

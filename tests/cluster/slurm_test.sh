@@ -55,7 +55,7 @@ wait_for_job() {
 
 # The shipped scenario with its years cut to 300, beside copies of its pictures.
 cp "$source_dir"/data/{eurocom.pcx,euroland.pcx} "$work/"
-sed 's/^0 2000 10/0 300 10/' "$source_dir/data/euro.ter" >"$work/short.ter"
+sed 's/^0 700 10/0 300 10/' "$source_dir/data/euro.ter" >"$work/short.ter"
 grep -q '^0 300 10' "$work/short.ter"
 
 cluster_start "$work/cluster"
