@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -321,6 +322,88 @@ TEST_P(EveryMethod, EveryVectorPathGivesTheSameBits) {
         }
       }
     }
+  }
+}
+
+// A world made from an integer hash only, so that its bits do not depend on the standard
+// library's random distributions: six ethnoses (three with drift, three without), patches on
+// a zero background, the sixth unborn until year 15.
+World HashedWorld(std::uint8_t method) {
+  World world = MakeWorld(45, 37, 6);
+  world.scenario.Method = method;
+  world.scenario.StartYear = 250.0f;
+  std::uint32_t state = 2463534242u;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  const auto uniform = [&](Real lo, Real hi) {
+    return lo + (hi - lo) * static_cast<Real>(next() % 4096u) / 4096.0f;
+  };
+  for (auto& c : world.grids.CommunicationMap) c = static_cast<std::uint8_t>(1 + next() % 24u);
+  for (auto& l : world.grids.LandscapeMap) l = static_cast<std::uint8_t>(1 + next() % 4u);
+  for (auto& ethnos : world.scenario.Ethnoses) {
+    for (int l = 1; l <= 4; ++l) ethnos.Coefficient[l] = uniform(-1.0f, 3.0f);
+  }
+  for (int e = 1; e <= 3; ++e) {
+    world.run[e].DriftX = uniform(-0.4f, 0.4f);
+    world.run[e].DriftY = uniform(-0.4f, 0.4f);
+  }
+  for (int e = 1; e <= 5; ++e) {
+    for (int patch = 0; patch < 4; ++patch) {
+      const int x0 = static_cast<int>(next() % 45u), y0 = static_cast<int>(next() % 37u);
+      const int x1 = std::min(45, x0 + 2 + static_cast<int>(next() % 12u));
+      const int y1 = std::min(37, y0 + 2 + static_cast<int>(next() % 12u));
+      for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) At(world, e, x, y) = uniform(0.0f, 1.5f);
+      }
+    }
+  }
+  world.scenario.Ethnoses[5].Coefficient = {0.0f, 4.0f, 4.0f, 3.5f, 4.0f};
+  world.run[6].BirthColumn = 7;
+  world.run[6].BirthRow = 9;
+  return world;
+}
+
+std::uint64_t FieldsHash(const World& world) {
+  std::uint64_t hash = 14695981039346656037u;
+  for (int e = 1; e <= world.scenario.EthnosCount(); ++e) {
+    for (const Real value : world.grids.EthnosField[e]) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &value, sizeof bits);
+      for (int byte = 0; byte < 4; ++byte) {
+        hash = (hash ^ ((bits >> (8 * byte)) & 0xffu)) * 1099511628211u;
+      }
+    }
+  }
+  return hash;
+}
+
+// Sixty seeded years give the same final fields, bit for bit, as when this hash was pinned,
+// on every instruction set the machine has: a change of the steps that moves one bit of one
+// cell shows here even where every path moved alike.
+TEST_P(EveryMethod, SeededFinalFieldsKeepTheirPinnedHash) {
+  const std::uint64_t pinned =
+      GetParam() == PreciseMethod ? 0x4766691e9a1ee0bcu : 0xde51907989cab71bu;
+  for (const VectorPath path : {VectorPath::Sse2, VectorPath::Avx2, VectorPath::Avx512}) {
+    if (!VectorPathAvailable(path)) continue;
+    SCOPED_TRACE(::testing::Message() << "path " << static_cast<int>(path));
+    World world = HashedWorld(GetParam());
+    FieldStepper stepper;
+    PrepareStepper(world, stepper);
+    stepper.path = path;
+    for (int year = 0; year < 60; ++year) {
+      const Real y = world.scenario.StartYear + static_cast<Real>(year);
+      for (int e = 1; e <= 6; ++e) Step(world, stepper, e, y - static_cast<Real>(e) * 7.0f);
+      if (year == 15) At(world, 6, 7, 9) = BirthIntensity;
+    }
+    const std::size_t populated = static_cast<std::size_t>(
+        std::count_if(world.grids.EthnosField[6].begin(), world.grids.EthnosField[6].end(),
+                      [](Real v) { return v > 0.0f; }));
+    EXPECT_GT(populated, 20u) << "the late ethnos spread";
+    EXPECT_EQ(FieldsHash(world), pinned) << std::hex << FieldsHash(world);
   }
 }
 
