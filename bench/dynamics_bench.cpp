@@ -145,8 +145,7 @@ void BM_StepPreciseUnborn(benchmark::State& state) {
 
 void EveryPath(benchmark::internal::Benchmark* b) {
   b->ArgNames({"width", "height", "path"});
-  for (const auto path :
-       {dorov::VectorPath::Sse2, dorov::VectorPath::Avx2, dorov::VectorPath::Avx512}) {
+  for (const auto path : dorov::EveryVectorPath) {
     for (const auto& size : {std::array<int, 2>{78, 72}, std::array<int, 2>{600, 450}}) {
       b->Args({size[0], size[1], static_cast<int>(path)});
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dorov/model/field_constants.h"
 #include "dorov/model/random.h"
 #include "dorov/model/world.h"
 #include "platform/fatal.h"
@@ -13,17 +14,6 @@
 namespace dorov {
 
 inline constexpr Real ImmediateBirthLimit = 1.0f;
-
-// Constants of the field equation.
-inline constexpr Real CommunicationScale = 3e-6f;
-inline constexpr Real LandscapeScale = 0.1f;
-inline constexpr Real ForeignWeight = 10.0f;
-inline constexpr Real SelfWeight = 0.1f;
-inline constexpr Real DriftScale = 0.0005f;
-inline constexpr Real AgeWidth = 5e-6f;
-inline constexpr Real PeakAge = 300.0f;
-inline constexpr Real DecayRate = 0.05f;
-inline constexpr Real ZeroFloor = 1e-10f;
 
 // The caller seeds `random` (from the clock, or from --seed and the experiment number)
 // right before the call. A start rectangle without a cell of an allowed landscape, or a
@@ -87,7 +77,8 @@ struct CellTerms {
 };
 
 // The instruction set the row functions of the steps use; every path computes the same bits.
-enum class VectorPath : std::uint8_t { Sse2, Avx2, Avx512 };
+enum class VectorPath : std::uint8_t { Sse2, Avx2 };
+inline constexpr std::array<VectorPath, 2> EveryVectorPath{VectorPath::Sse2, VectorPath::Avx2};
 bool VectorPathAvailable(VectorPath path);
 VectorPath FastestVectorPath();
 
@@ -100,11 +91,12 @@ struct FieldStepper {
   Real hx = 0, hy = 0;
   // FastestVectorPath(); a test or benchmark may pick another available one.
   VectorPath path = VectorPath::Sse2;
-  std::vector<Real> Diffusion;  // D of every cell
-  std::array<CellTerms, 4> terms;
-  bool preciseTerms = false;  // terms include those of the precise method // 0: no drift; 1..3:
-                              // ethnoses 1..3
-  std::array<std::vector<Real>, MaxEthnoses + 1> Growth;    // g of ethnos e at every cell
+  std::vector<Real> Diffusion;     // D of every cell
+  std::array<CellTerms, 4> terms;  // 0: no drift; 1..3: ethnoses 1..3
+  // Per ethnos and cell, the parts of the rates fixed for the experiment (see FillRates):
+  // quick g + DecayRate; precise the curvature of S plus g, and the linear coefficient plus g.
+  std::array<std::vector<Real>, MaxEthnoses + 1> QuickRate, PredictionRate, SolveRate;
+  bool quickReady = false, preciseReady = false;            // those of each method are filled
   std::array<std::vector<RowSpan>, MaxEthnoses + 1> spans;  // per ethnos and row
   std::array<std::size_t, MaxEthnoses + 1> birthCell{};
   std::array<std::uint32_t, MaxEthnoses + 1> birthBits{};  // the birth cell as last seen

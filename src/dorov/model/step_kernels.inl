@@ -1,0 +1,347 @@
+// The row kernels of the field steps, written once over a lane type. Each file of an
+// instruction set includes this inside its own anonymous namespace after defining:
+//   Wide      the set's widest vector of Real;
+//   Narrow    a vector of 4 Real for row tails (Wide itself where Wide has 4 lanes);
+//   Broadcast<T>(Real) and SquareRoot(T) for both.
+// A kernel runs the same IEEE operations in the same order for one cell and for many, so
+// every set gives the same bits as a single cell would. Nothing here reaches the standard
+// library: this code is compiled with each set's own flags, and no inline function of a
+// shared header may be emitted with them.
+
+// Vectors wider than the baseline change the calling convention of functions that take
+// them; they only pass between the functions of this file, all inlined.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+#define DOROV_KERNEL inline __attribute__((always_inline))
+#define DOROV_KERNEL_LAMBDA __attribute__((always_inline))
+
+static_assert(TimeStep == 1.0f, "the kernels leave out the products with TimeStep");
+
+template <typename T>
+constexpr int kLanes = static_cast<int>(sizeof(T) / sizeof(Real));
+// The comparison result of T: bool for a single cell, a lane mask otherwise.
+template <typename T>
+using MaskOf = decltype(T{} > T{});
+
+template <typename To, typename From>
+DOROV_KERNEL To BitCast(From v) {
+  static_assert(sizeof(To) == sizeof(From));
+  To r;
+  __builtin_memcpy(&r, &v, sizeof r);
+  return r;
+}
+template <typename T>
+DOROV_KERNEL T Load(const Real* p) {
+  T v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+template <typename T>
+DOROV_KERNEL void Store(Real* p, T v) {
+  __builtin_memcpy(p, &v, sizeof v);
+}
+
+template <>
+DOROV_KERNEL Real Broadcast<Real>(Real x) {
+  return x;
+}
+DOROV_KERNEL Real SquareRoot(Real v) {
+  return __builtin_sqrtf(v);
+}
+
+// a where `m` holds, b elsewhere.
+template <typename T>
+DOROV_KERNEL T Select(MaskOf<T> m, T a, T b) {
+  if constexpr (kLanes<T> == 1) {
+    return m ? a : b;
+  } else {
+    return BitCast<T>((BitCast<MaskOf<T>>(a) & m) | (BitCast<MaskOf<T>>(b) & ~m));
+  }
+}
+// v where `m` holds, 0 elsewhere.
+template <typename T>
+DOROV_KERNEL T KeepWhere(MaskOf<T> m, T v) {
+  if constexpr (kLanes<T> == 1) {
+    return m ? v : 0.0f;
+  } else {
+    return BitCast<T>(BitCast<MaskOf<T>>(v) & m);
+  }
+}
+// a and not b.
+template <typename T>
+DOROV_KERNEL MaskOf<T> AndNot(MaskOf<T> a, MaskOf<T> b) {
+  if constexpr (kLanes<T> == 1) {
+    return a && !b;
+  } else {
+    return a & ~b;
+  }
+}
+template <typename T>
+DOROV_KERNEL MaskOf<T> AllZero(T a, T b, T c, T d, T e, T zero) {
+  if constexpr (kLanes<T> == 1) {
+    return a == zero && b == zero && c == zero && d == zero && e == zero;
+  } else {
+    return (a == zero) & (b == zero) & (c == zero) & (d == zero) & (e == zero);
+  }
+}
+
+// Runs cells(x, lanes) over [lo, hi): Wide steps, then Narrow ones, then single cells.
+template <typename Cells>
+DOROV_KERNEL void ForCells(int lo, int hi, Cells&& cells) {
+  int x = lo;
+  for (; x + kLanes<Wide> <= hi; x += kLanes<Wide>) cells(x, Wide{});
+  if constexpr (kLanes<Narrow> < kLanes<Wide>) {
+    for (; x + kLanes<Narrow> <= hi; x += kLanes<Narrow>) cells(x, Narrow{});
+  }
+  for (; x < hi; ++x) cells(x, Real{});
+}
+
+// The constants of a kernel for every lane type, made once before a row's loop so that
+// the loop only reads them.
+template <template <typename> class Of>
+struct EveryWidth {
+  Of<Wide> wide;
+  Of<Narrow> narrow;
+  Of<Real> single;
+  template <typename... A>
+  explicit EveryWidth(const A&... a) : wide(a...), narrow(a...), single(a...) {}
+  template <typename T>
+  DOROV_KERNEL const Of<T>& For() const {
+    if constexpr (kLanes<T> == 1) {
+      return single;
+    } else if constexpr (kLanes<T> == kLanes<Wide>) {
+      return wide;
+    } else {
+      return narrow;
+    }
+  }
+};
+
+// ---- The competition term ------------------------------------------------------------------
+
+template <int kCount>
+struct Count {
+  static constexpr int value = kCount;
+};
+// f(Count<c.count>{}): kernels are made for each number of fields, so that the sums unroll
+// and keep their rows in registers.
+template <int kCount = 1, typename F>
+DOROV_KERNEL void ForCount(int count, F&& f) {
+  if constexpr (kCount < MaxEthnoses) {
+    if (count != kCount) {
+      ForCount<kCount + 1>(count, f);
+      return;
+    }
+  }
+  f(Count<kCount>{});
+}
+
+// The rows and weights of kCount fields, copied to locals: the stores could otherwise alias
+// them, and they would be read again for every few cells.
+template <int kCount>
+struct Rows {
+  const Real* row[kCount];
+};
+template <int kCount>
+DOROV_KERNEL Rows<kCount> RowsOf(const Competitors& c) {
+  Rows<kCount> r;
+  for (int k = 0; k < kCount; ++k) r.row[k] = c.rows[k];
+  return r;
+}
+template <int kCount>
+struct Weights {
+  template <typename T>
+  struct Of {
+    T weight[kCount];
+    explicit Of(const Competitors& c) {
+      for (int k = 0; k < kCount; ++k) weight[k] = Broadcast<T>(c.weights[k]);
+    }
+  };
+};
+
+// d summed in ethnos order at cells x...
+template <typename T, int kCount>
+DOROV_KERNEL T CompetitionAt(const Rows<kCount>& r,
+                             const typename Weights<kCount>::template Of<T>& w, int x) {
+  T d = Broadcast<T>(0.0f);
+  for (int k = 0; k < kCount; ++k) d = d + w.weight[k] * Load<T>(r.row[k] + x);
+  return d;
+}
+
+// ... with the own field (entry `own`) and without it, from one read of every field.
+template <typename T, int kCount>
+DOROV_KERNEL void CompetitionPairAt(const Rows<kCount>& r,
+                                    const typename Weights<kCount>::template Of<T>& w, int own,
+                                    int x, T& with, T& without) {
+  T sum = Broadcast<T>(0.0f);
+  for (int k = 0; k < kCount; ++k) {
+    const T term = w.weight[k] * Load<T>(r.row[k] + x);
+    if (k < own) {
+      sum = sum + term;
+    } else if (k == own) {
+      with = sum + term;
+      without = sum;
+    } else {
+      with = with + term;
+      without = without + term;
+    }
+  }
+}
+
+void CompetitionPairRow(const Competitors& c, int own, int lo, int hi, Real* __restrict withOwn,
+                        Real* __restrict withoutOwn) {
+  ForCount(c.count, [&](auto count) {
+    constexpr int kCount = decltype(count)::value;
+    const Rows<kCount> rows = RowsOf<kCount>(c);
+    const EveryWidth<Weights<kCount>::template Of> weights(c);
+    ForCells(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
+      using T = decltype(lanes);
+      T with = Broadcast<T>(0.0f), without = Broadcast<T>(0.0f);
+      CompetitionPairAt<T, kCount>(rows, weights.template For<T>(), own, x, with, without);
+      Store(withOwn + x, with);
+      Store(withoutOwn + x, without);
+    });
+  });
+}
+
+// ---- Explicit updates ----------------------------------------------------------------------
+
+template <typename T>
+struct ExplicitLanes {
+  T hx, hy, hxx, hyy, bell, decay, half, two, floor;
+  explicit ExplicitLanes(const ExplicitConstants& k)
+      : hx(Broadcast<T>(k.hx)),
+        hy(Broadcast<T>(k.hy)),
+        hxx(Broadcast<T>(k.hxx)),
+        hyy(Broadcast<T>(k.hyy)),
+        bell(Broadcast<T>(k.bell)),
+        decay(Broadcast<T>(DecayRate)),
+        half(Broadcast<T>(0.5f)),
+        two(Broadcast<T>(2.0f)),
+        floor(Broadcast<T>(ZeroFloor)) {}
+};
+
+// Values below the floor become 0; so does NaN, which only an overflowed neighbourhood
+// produces, so that a field never holds NaN.
+template <typename T>
+DOROV_KERNEL T KeepFromFloor(T v, T floor) {
+  return KeepWhere<T>(v >= floor, v);
+}
+
+// The explicit update of cells x .. x + lanes - 1 of one row, given d there.
+template <typename T, bool kAgeBell, bool kDrift>
+DOROV_KERNEL T ExplicitCells(const ExplicitRow& r, const ExplicitLanes<T>& k, int x, T d) {
+  const T uW = Load<T>(r.centre + x - 1), uE = Load<T>(r.centre + x + 1);
+  const T uC = Load<T>(r.centre + x);
+  const T uN = Load<T>(r.north + x), uS = Load<T>(r.south + x);
+  T rate;
+  if constexpr (kAgeBell) {
+    const T c = Load<T>(r.rate + x) * k.bell - k.decay;
+    // Without drift the curvature of S is exactly 0 and adding it changes nothing.
+    if constexpr (kDrift) {
+      rate = (Load<T>(r.curvature + x) + c) - d;
+    } else {
+      rate = c - d;
+    }
+  } else {
+    rate = Load<T>(r.rate + x) - d;
+  }
+  const T dxU = (uE - uW) / k.hx * k.half;
+  const T dyU = (uS - uN) / k.hy * k.half;
+  const T twiceC = k.two * uC;
+  const T dxxU = ((uE - twiceC) + uW) / k.hxx;
+  const T dyyU = ((uS - twiceC) + uN) / k.hyy;
+  const T change =
+      ((rate * uC + Load<T>(r.flowX + x) * dxU) + (dxxU + dyyU) * Load<T>(r.diffusion + x)) +
+      Load<T>(r.flowY + x) * dyU;
+  return KeepFromFloor(uC + change, k.floor);
+}
+
+template <bool kDrift>
+void QuickRowWith(const ExplicitRow& row, const ExplicitConstants& constants, const Competitors& c,
+                  int lo, int hi, Real* __restrict out) {
+  const ExplicitRow r = row;
+  const EveryWidth<ExplicitLanes> k(constants);
+  ForCount(c.count, [&](auto count) {
+    constexpr int kCount = decltype(count)::value;
+    const Rows<kCount> rows = RowsOf<kCount>(c);
+    const EveryWidth<Weights<kCount>::template Of> weights(c);
+    ForCells(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
+      using T = decltype(lanes);
+      const T d = CompetitionAt<T, kCount>(rows, weights.template For<T>(), x);
+      Store(out + x, ExplicitCells<T, true, kDrift>(r, k.template For<T>(), x, d));
+    });
+  });
+}
+
+void QuickRow(const ExplicitRow& r, const ExplicitConstants& k, const Competitors& c, int lo,
+              int hi, Real* out) {
+  if (r.curvature) {
+    QuickRowWith<true>(r, k, c, lo, hi, out);
+  } else {
+    QuickRowWith<false>(r, k, c, lo, hi, out);
+  }
+}
+
+void PredictionRow(const ExplicitRow& row, const ExplicitConstants& constants, int lo, int hi,
+                   Real* __restrict out) {
+  const ExplicitRow r = row;
+  const EveryWidth<ExplicitLanes> k(constants);
+  ForCells(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
+    using T = decltype(lanes);
+    const T d = Load<T>(r.competition + x);
+    Store(out + x, ExplicitCells<T, false, false>(r, k.template For<T>(), x, d));
+  });
+}
+
+// ---- Semi-implicit solves ------------------------------------------------------------------
+
+template <typename T>
+struct ImplicitLanes {
+  T zero, one, fourA, twoA, floor;
+  ImplicitLanes()
+      : zero(Broadcast<T>(0.0f)),
+        one(Broadcast<T>(1.0f)),
+        fourA(Broadcast<T>(4.0f * -SelfWeight)),
+        twoA(Broadcast<T>(2.0f * -SelfWeight)),
+        floor(Broadcast<T>(ZeroFloor)) {}
+};
+
+// The positive root of -kappa u^2 + b u + f = 0 (kappa = SelfWeight), or 0 without one.
+template <typename T>
+DOROV_KERNEL T ImplicitCells(const ImplicitRow& r, const ImplicitLanes<T>& k, int x) {
+  const T pW = Load<T>(r.middle + x - 1), pE = Load<T>(r.middle + x + 1);
+  const T pN = Load<T>(r.north + x), pS = Load<T>(r.south + x);
+  const T pC = Load<T>(r.field + x);
+  const MaskOf<T> empty = AllZero(pW, pN, pC, pS, pE, k.zero);
+  const T b = (Load<T>(r.rate + x) - Load<T>(r.competition + x)) - k.one;
+  const T f = (((Load<T>(r.northCoefficient + x) * pN + Load<T>(r.west + x) * pW) +
+                Load<T>(r.southCoefficient + x) * pS) +
+               Load<T>(r.east + x) * pE) +
+              pC;
+  const T disc = b * b - k.fourA * f;
+  const T root = SquareRoot(disc);
+  // The roots are r1 = (-b + root) / 2a and r2 = (-b - root) / 2a, r1 taken if positive,
+  // else r2 if positive. As 2a < 0, a root is positive exactly when its numerator is below
+  // zero (a quotient of a finite negative numerator by -2 kappa never rounds to 0), so the
+  // numerator is chosen first and divided once.
+  const T first = -b + root, second = -b - root;
+  const T numerator = Select<T>(first < k.zero, first, second);
+  const MaskOf<T> positive = AndNot<T>(numerator < k.zero, empty);
+  return KeepFromFloor(KeepWhere<T>(positive, numerator / k.twoA), k.floor);
+}
+
+void ImplicitRowOf(const ImplicitRow& row, int lo, int hi) {
+  const ImplicitRow r = row;
+  const EveryWidth<ImplicitLanes> k;
+  ForCells(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
+    using T = decltype(lanes);
+    Store(r.field + x, ImplicitCells<T>(r, k.template For<T>(), x));
+  });
+}
+
+constexpr RowFunctions kRowFunctions{QuickRow, PredictionRow, CompetitionPairRow, ImplicitRowOf};
