@@ -95,10 +95,12 @@ void FullYears(benchmark::State& state, std::uint8_t method) {
   for (auto _ : state) {
     for (int e = 1; e <= dorov::MaxEthnoses; ++e) StepEthnos(world, stepper, e);
     if (++years % 64 == 0) {
+      state.PauseTiming();
       populated = std::min(populated, PopulatedShare(world));
       world.grids.EthnosField = start;
       dorov::PrepareStepper(world, stepper);
       stepper.path = path;
+      state.ResumeTiming();
     }
   }
   populated = std::min(populated, PopulatedShare(world));

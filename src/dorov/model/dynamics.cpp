@@ -146,7 +146,8 @@ void EndStep(World& world, FieldStepper& st, int e) {
 }
 
 Competitors CompetitorsAt(const World& world, const FieldStepper& st, int e, int y, bool withOwn) {
-  Competitors c{};
+  Competitors c;  // the unused entries stay unset: this runs for every row
+  c.count = 0;
   const std::size_t offset = static_cast<std::size_t>(y) * st.width;
   for (int k = 1; k <= st.ethnosCount; ++k) {
     if (k == e && !withOwn) continue;

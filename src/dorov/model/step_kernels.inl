@@ -123,21 +123,26 @@ struct EveryWidth {
 
 // ---- The competition term ------------------------------------------------------------------
 
-template <int kCount>
+template <int kValue>
 struct Count {
-  static constexpr int value = kCount;
+  static constexpr int value = kValue;
 };
-// f(Count<c.count>{}): kernels are made for each number of fields, so that the sums unroll
-// and keep their rows in registers.
-template <int kCount = 1, typename F>
-DOROV_KERNEL void ForCount(int count, F&& f) {
-  if constexpr (kCount < MaxEthnoses) {
-    if (count != kCount) {
-      ForCount<kCount + 1>(count, f);
+// f(Count<value>{}) for kFirst <= value <= kLast (kLast where it is larger): kernels are
+// made for each number of fields and each position of the own field, so that the sums
+// unroll with their rows in registers and no test of a position is left in the loops.
+template <int kFirst, int kLast, typename F>
+DOROV_KERNEL void ForValue(int value, F&& f) {
+  if constexpr (kFirst < kLast) {
+    if (value != kFirst) {
+      ForValue<kFirst + 1, kLast>(value, f);
       return;
     }
   }
-  f(Count<kCount>{});
+  f(Count<kFirst>{});
+}
+template <typename F>
+DOROV_KERNEL void ForCount(int count, F&& f) {
+  ForValue<1, MaxEthnoses>(count, f);
 }
 
 // The rows and weights of kCount fields, copied to locals: the stores could otherwise alias
@@ -173,16 +178,16 @@ DOROV_KERNEL T CompetitionAt(const Rows<kCount>& r,
 }
 
 // ... with the own field (entry `own`) and without it, from one read of every field.
-template <typename T, int kCount>
+template <typename T, int kCount, int kOwn>
 DOROV_KERNEL void CompetitionPairAt(const Rows<kCount>& r,
-                                    const typename Weights<kCount>::template Of<T>& w, int own,
-                                    int x, T& with, T& without) {
+                                    const typename Weights<kCount>::template Of<T>& w, int x,
+                                    T& with, T& without) {
   T sum = Broadcast<T>(0.0f);
   for (int k = 0; k < kCount; ++k) {
     const T term = w.weight[k] * Load<T>(r.row[k] + x);
-    if (k < own) {
+    if (k < kOwn) {
       sum = sum + term;
-    } else if (k == own) {
+    } else if (k == kOwn) {
       with = sum + term;
       without = sum;
     } else {
@@ -196,14 +201,17 @@ void CompetitionPairRow(const Competitors& c, int own, int lo, int hi, Real* __r
                         Real* __restrict withoutOwn) {
   ForCount(c.count, [&](auto count) {
     constexpr int kCount = decltype(count)::value;
-    const Rows<kCount> rows = RowsOf<kCount>(c);
-    const EveryWidth<Weights<kCount>::template Of> weights(c);
-    ForCells(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
-      using T = decltype(lanes);
-      T with = Broadcast<T>(0.0f), without = Broadcast<T>(0.0f);
-      CompetitionPairAt<T, kCount>(rows, weights.template For<T>(), own, x, with, without);
-      Store(withOwn + x, with);
-      Store(withoutOwn + x, without);
+    ForValue<0, kCount - 1>(own, [&](auto position) {
+      constexpr int kOwn = decltype(position)::value;
+      const Rows<kCount> rows = RowsOf<kCount>(c);
+      const EveryWidth<Weights<kCount>::template Of> weights(c);
+      ForCells(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
+        using T = decltype(lanes);
+        T with = Broadcast<T>(0.0f), without = Broadcast<T>(0.0f);
+        CompetitionPairAt<T, kCount, kOwn>(rows, weights.template For<T>(), x, with, without);
+        Store(withOwn + x, with);
+        Store(withoutOwn + x, without);
+      });
     });
   });
 }
@@ -261,20 +269,27 @@ DOROV_KERNEL T ExplicitCells(const ExplicitRow& r, const ExplicitLanes<T>& k, in
   return KeepFromFloor(uC + change, k.floor);
 }
 
+// d first, for the whole row, into `out`: summed in the loop of the update, the ten
+// dependent additions of every few cells would leave too little independent work to hide
+// their latency. The update then reads d at a cell just before writing its new value there.
 template <bool kDrift>
 void QuickRowWith(const ExplicitRow& row, const ExplicitConstants& constants, const Competitors& c,
-                  int lo, int hi, Real* __restrict out) {
-  const ExplicitRow r = row;
-  const EveryWidth<ExplicitLanes> k(constants);
+                  int lo, int hi, Real* out) {
   ForCount(c.count, [&](auto count) {
     constexpr int kCount = decltype(count)::value;
     const Rows<kCount> rows = RowsOf<kCount>(c);
     const EveryWidth<Weights<kCount>::template Of> weights(c);
     ForCells(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
       using T = decltype(lanes);
-      const T d = CompetitionAt<T, kCount>(rows, weights.template For<T>(), x);
-      Store(out + x, ExplicitCells<T, true, kDrift>(r, k.template For<T>(), x, d));
+      Store(out + x, CompetitionAt<T, kCount>(rows, weights.template For<T>(), x));
     });
+  });
+  const ExplicitRow r = row;
+  const EveryWidth<ExplicitLanes> k(constants);
+  ForCells(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
+    using T = decltype(lanes);
+    const T d = Load<T>(out + x);
+    Store(out + x, ExplicitCells<T, true, kDrift>(r, k.template For<T>(), x, d));
   });
 }
 
