@@ -1,5 +1,6 @@
 // Field steps: cost per interior cell and ethnos step, on fully populated fields and on an
-// unborn (all-zero) ethnos.
+// unborn (all-zero) ethnos; on populated fields also the gain over the plain cell-by-cell
+// steps of the same formulas (speedup_vs_scalar).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -65,6 +66,32 @@ void StepEthnos(dorov::World& world, dorov::FieldStepper& stepper, int e) {
   }
 }
 
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point begin, Clock::time_point end) {
+  return std::chrono::duration<double>(end - begin).count();
+}
+
+// Seconds per year of all ten ethnoses by the plain cell-by-cell steps, from the same start:
+// the reference of speedup_vs_scalar, measured in the same run as the stepper.
+double PlainSecondsPerYear(dorov::World world) {
+  std::vector<Real> next, predictions;
+  const auto begin = Clock::now();
+  int years = 0;
+  do {
+    for (int e = 1; e <= dorov::MaxEthnoses; ++e) {
+      const auto ethnos = static_cast<std::uint16_t>(e);
+      if (world.scenario.Method == dorov::PreciseMethod) {
+        dorov::PlainStepPrecise(world, next, predictions, ethnos);
+      } else {
+        dorov::PlainStepQuick(world, next, ethnos, dorov::PeakAge);
+      }
+    }
+    ++years;
+  } while (years < 3 || Seconds(begin, Clock::now()) < 0.2);
+  return Seconds(begin, Clock::now()) / years;
+}
+
 double PopulatedShare(const dorov::World& world) {
   std::size_t populated = 0, total = 0;
   for (int e = 1; e <= world.scenario.EthnosCount(); ++e) {
@@ -88,12 +115,15 @@ void FullYears(benchmark::State& state, std::uint8_t method) {
     state.SkipWithError("instruction set not available");
     return;
   }
+  const double plainSecondsPerYear = PlainSecondsPerYear(world);
   dorov::PrepareStepper(world, stepper);
   stepper.path = path;
-  double populated = 1.0;
+  double populated = 1.0, steppedSeconds = 0.0;
   long years = 0;
   for (auto _ : state) {
+    const auto begin = Clock::now();
     for (int e = 1; e <= dorov::MaxEthnoses; ++e) StepEthnos(world, stepper, e);
+    steppedSeconds += Seconds(begin, Clock::now());
     if (++years % 64 == 0) {
       state.PauseTiming();
       populated = std::min(populated, PopulatedShare(world));
@@ -111,6 +141,8 @@ void FullYears(benchmark::State& state, std::uint8_t method) {
       interior * dorov::MaxEthnoses * 1e-9,
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["populated"] = populated;
+  state.counters["speedup_vs_scalar"] =
+      plainSecondsPerYear / (steppedSeconds / static_cast<double>(years));
 }
 
 // Only the step of the unborn tenth ethnos is timed, inside full years of the others.
@@ -121,10 +153,9 @@ void UnbornEthnos(benchmark::State& state, std::uint8_t method) {
   dorov::PrepareStepper(world, stepper);
   for (auto _ : state) {
     for (int e = 1; e < dorov::MaxEthnoses; ++e) StepEthnos(world, stepper, e);
-    const auto begin = std::chrono::steady_clock::now();
+    const auto begin = Clock::now();
     StepEthnos(world, stepper, dorov::MaxEthnoses);
-    const auto end = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+    state.SetIterationTime(Seconds(begin, Clock::now()));
   }
   const int border = method == dorov::PreciseMethod ? 2 : 1;
   const double interior = static_cast<double>(width - 2 * border) * (height - 2 * border);

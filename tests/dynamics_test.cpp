@@ -80,6 +80,21 @@ void Randomize(World& world, unsigned seed) {
   }
 }
 
+// A random world starting in year 250 whose last ethnos waits, all zero, for its birth at
+// (birthX, birthY).
+World RandomWorldWithLateEthnos(int width, int height, int ethnoses, std::uint8_t method,
+                                unsigned seed, int birthX, int birthY) {
+  World world = MakeWorld(width, height, ethnoses);
+  world.scenario.Method = method;
+  world.scenario.StartYear = 250.0f;
+  Randomize(world, seed);
+  std::vector<Real>& late = world.grids.EthnosField[ethnoses];
+  std::fill(late.begin(), late.end(), 0.0f);
+  world.run[ethnoses].BirthColumn = static_cast<std::uint16_t>(birthX);
+  world.run[ethnoses].BirthRow = static_cast<std::uint16_t>(birthY);
+  return world;
+}
+
 // ---- The scheme written out cell by cell, into a second grid ---------------------------------
 
 struct Reference {
@@ -260,14 +275,9 @@ TEST_P(EveryMethod, FollowsThePlainSchemeOnRandomWorlds) {
     for (const VectorPath path : EveryVectorPath) {
       if (!VectorPathAvailable(path)) continue;
       SCOPED_TRACE(::testing::Message() << "seed " << seed << " path " << static_cast<int>(path));
-      World fast = MakeWorld(seed == 3 ? 23 : 41, seed == 2 ? 7 : 33, 3);
-      fast.scenario.Method = GetParam();
-      fast.scenario.StartYear = 250.0f;
-      Randomize(fast, seed);
       // Ethnos 3 waits and is born in year 20 at a cell of its own.
-      std::fill(fast.grids.EthnosField[3].begin(), fast.grids.EthnosField[3].end(), 0.0f);
-      fast.run[3].BirthColumn = 5;
-      fast.run[3].BirthRow = 4;
+      World fast = RandomWorldWithLateEthnos(seed == 3 ? 23 : 41, seed == 2 ? 7 : 33, 3, GetParam(),
+                                             seed, 5, 4);
       World reference = fast;
       FieldStepper stepper;
       PrepareStepper(fast, stepper);
@@ -404,6 +414,46 @@ TEST_P(EveryMethod, SeededFinalFieldsKeepTheirPinnedHash) {
                       [](Real v) { return v > 0.0f; }));
     EXPECT_GT(populated, 20u) << "the late ethnos spread";
     EXPECT_EQ(FieldsHash(world), pinned) << std::hex << FieldsHash(world);
+  }
+}
+
+// The plain steps of the model, cell by cell from the cell operations, and the steppers give
+// the same bits on every path: row tails of every length, ethnoses with and without drift,
+// a late birth.
+TEST_P(EveryMethod, PlainStepsGiveTheBitsOfTheSteppers) {
+  for (const auto& [width, height] : {std::pair{41, 33}, {23, 7}, {30, 29}}) {
+    for (const VectorPath path : EveryVectorPath) {
+      if (!VectorPathAvailable(path)) continue;
+      SCOPED_TRACE(::testing::Message()
+                   << width << " x " << height << " path " << static_cast<int>(path));
+      World fast = RandomWorldWithLateEthnos(width, height, 5, GetParam(),
+                                             static_cast<unsigned>(width * height), 3, 2);
+      World plain = fast;
+      FieldStepper stepper;
+      PrepareStepper(fast, stepper);
+      stepper.path = path;
+      std::vector<Real> next, predictions;
+      for (int year = 0; year < 40; ++year) {
+        for (int e = 1; e <= 5; ++e) {
+          const auto ethnos = static_cast<std::uint16_t>(e);
+          const Real yearMinusOffset = fast.scenario.StartYear + static_cast<Real>(year - e);
+          Step(fast, stepper, e, yearMinusOffset);
+          if (GetParam() == PreciseMethod) {
+            PlainStepPrecise(plain, next, predictions, ethnos);
+          } else {
+            PlainStepQuick(plain, next, ethnos, yearMinusOffset);
+          }
+          ASSERT_EQ(0,
+                    std::memcmp(fast.grids.EthnosField[e].data(), plain.grids.EthnosField[e].data(),
+                                fast.grids.EthnosField[e].size() * sizeof(Real)))
+              << "year " << year << " ethnos " << e;
+        }
+        if (year == 10) {
+          At(fast, 5, 3, 2) = BirthIntensity;
+          At(plain, 5, 3, 2) = BirthIntensity;
+        }
+      }
+    }
   }
 }
 

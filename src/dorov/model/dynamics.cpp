@@ -158,24 +158,6 @@ Competitors CompetitorsAt(const World& world, const FieldStepper& st, int e, int
   return c;
 }
 
-// The border strip `depth` cells wide copied from the nearest updated row or column, the
-// corner blocks left alone; used as it stands for grids too small to have updated cells.
-void CopyBorder(std::vector<Real>& field, int W, int H, int depth) {
-  const auto at = [&](int x, int y) -> Real& { return field[static_cast<std::size_t>(y) * W + x]; };
-  if (H > depth) {
-    for (int x = depth; x <= W - 1 - depth; ++x) {
-      for (int r = depth - 1; r >= 0; --r) at(x, r) = at(x, depth);
-      for (int r = H - depth; r <= H - 1; ++r) at(x, r) = at(x, H - 1 - depth);
-    }
-  }
-  if (W > depth) {
-    for (int y = depth; y <= H - 1 - depth; ++y) {
-      for (int c = depth - 1; c >= 0; --c) at(c, y) = at(depth, y);
-      for (int c = W - depth; c <= W - 1; ++c) at(c, y) = at(W - 1 - depth, y);
-    }
-  }
-}
-
 // Border rows `rows` take row `source` over the columns where either may be non-zero; their
 // spans follow, corner cells included as they stand.
 void CopyBorderRows(Real* field, int W, int depth, std::initializer_list<int> rows, int source,

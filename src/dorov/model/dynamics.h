@@ -58,6 +58,18 @@ inline Real DiffYY(const Stencil& f, Real hy) {
   return (f[StencilSouth] - 2.0f * f[StencilCentre] + f[StencilNorth]) / (hy * hy);
 }
 
+// The border strip `depth` cells wide copied from the nearest updated row or column, the
+// corner blocks left alone.
+void CopyBorder(std::vector<Real>& field, int W, int H, int depth);
+
+// ---- The steps written plainly -------------------------------------------------------------
+// Every interior cell from the cell operations above, one at a time, into a second grid
+// (`next`, `predictions`: scratch), then the border copy; ethnos e must be in range. The
+// steppers below give the same bits; the benchmark measures their gain against these.
+void PlainStepQuick(World& world, std::vector<Real>& next, std::uint16_t e, Real yearMinusOffset);
+void PlainStepPrecise(World& world, std::vector<Real>& next, std::vector<Real>& predictions,
+                      std::uint16_t e);
+
 // ---- Steps -------------------------------------------------------------------------------
 // Columns [lo, hi) of one row outside which the field is known to be zero (lo >= hi: the
 // whole row is zero).
