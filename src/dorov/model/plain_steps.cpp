@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "dorov/dynamics.h"
+#include "dorov/model/dynamics.h"
 
 namespace dorov {
 
