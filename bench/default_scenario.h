@@ -24,29 +24,38 @@ inline std::string DataFile(const std::string& name) {
 struct StartedRun {
   std::unique_ptr<dorov::Session> session = std::make_unique<dorov::Session>();
   std::unique_ptr<dorov::FieldStepper> stepper = std::make_unique<dorov::FieldStepper>();
+  std::string problem;  // what kept the run from starting, empty when it started
 };
 
-// Reads `scenario` headless with the shipped font, as a batch would.
-inline std::unique_ptr<dorov::Session> ReadShippedScenario(const std::string& scenario) {
+// Reads `scenario` headless with the shipped font, as a batch would; `problem` receives
+// the message of what failed, empty when all went well.
+inline std::unique_ptr<dorov::Session> ReadShippedScenario(const std::string& scenario,
+                                                           std::string& problem) {
   auto session = std::make_unique<dorov::Session>();
   session->options.headless = true;
   session->options.experiments = 1;
   session->options.seed = 1;
   fonts::InitFont(session->font);
-  fonts::LoadFont(session->font, DataFile("sserif10.fnt"), fonts::Cp866ToCp1251);
+  base::Status status =
+      fonts::LoadFont(session->font, DataFile("sserif10.fnt"), fonts::Cp866ToCp1251);
   sgraph::SetVideoMode(session->screen, sgraph::GraphicsMode);
-  dorov::ReadScenario(*session, DataFile(scenario));
+  if (status) status = dorov::ReadScenario(*session, DataFile(scenario));
+  if (!status) problem = status.problem().message;
   return session;
 }
 
 // Experiment 1 of seed 1, drawn and run from the start year to `untilYear`.
 inline StartedRun RunShippedScenarioUntil(const std::string& scenario, dorov::Real untilYear) {
   StartedRun run;
-  run.session = ReadShippedScenario(scenario);
+  run.session = ReadShippedScenario(scenario, run.problem);
+  if (!run.problem.empty()) return run;
   dorov::Session& session = *run.session;
   dorov::World& world = session.world;
   dorov::RandomizeFromSeed(session.random, 1, 1);
-  dorov::PrepareExperiment(world, session.random);
+  if (const base::Status prepared = dorov::PrepareExperiment(world, session.random); !prepared) {
+    run.problem = prepared.problem().message;
+    return run;
+  }
   dorov::PrepareStepper(world, *run.stepper);
   dorov::DrawExperimentScreen(session.screen, session.font, world);
   const dorov::Real endYear = world.scenario.EndYear;
@@ -54,7 +63,9 @@ inline StartedRun RunShippedScenarioUntil(const std::string& scenario, dorov::Re
   dorov::RunLog log;
   dorov::Progress progress;
   std::uint8_t key = 0;
-  dorov::RunExperiment(session, *run.stepper, key, log, progress);
+  if (const base::Status ran = dorov::RunExperiment(session, *run.stepper, key, log, progress);
+      !ran)
+    run.problem = ran.problem().message;
   world.scenario.EndYear = endYear;
   return run;
 }

@@ -86,6 +86,10 @@ BENCHMARK(BM_PlotTension);
 // The default scenario at year 1000 of experiment 1, seed 1.
 void BM_DrawFieldMapDefaultScenario(benchmark::State& state) {
   benchsupport::StartedRun run = benchsupport::RunShippedScenarioUntil("euro.ter", 1000.0f);
+  if (!run.problem.empty()) {
+    state.SkipWithError(run.problem.c_str());
+    return;
+  }
   dorov::Session& session = *run.session;
   for (auto _ : state) {
     dorov::DrawFieldMap(session.screen, session.world);
@@ -100,6 +104,10 @@ BENCHMARK(BM_DrawFieldMapDefaultScenario);
 void BM_FieldMapShareOfYears(benchmark::State& state) {
   const char* scenario = state.range(0) == dorov::PreciseMethod ? "euro-ru.ter" : "euro.ter";
   benchsupport::StartedRun run = benchsupport::RunShippedScenarioUntil(scenario, 1000.0f);
+  if (!run.problem.empty()) {
+    state.SkipWithError(run.problem.c_str());
+    return;
+  }
   dorov::Session& session = *run.session;
   dorov::World& world = session.world;
   const int period = static_cast<int>(world.scenario.RedrawPeriod);

@@ -65,12 +65,18 @@ void WholeExperiment(benchmark::State& state) {
   std::uint64_t experiment = 0;
   for (auto _ : state) {
     dorov::RandomizeFromSeed(session.random, 1, ++experiment);
-    dorov::PrepareExperiment(session.world, session.random);
+    if (!dorov::PrepareExperiment(session.world, session.random)) {
+      state.SkipWithError("no experiment");
+      break;
+    }
     dorov::PrepareStepper(session.world, *stepper);
     dorov::DrawExperimentScreen(session.screen, session.font, session.world);
     dorov::RunLog log;
     std::uint8_t key = 0;
-    dorov::RunExperiment(session, *stepper, key, log, progress);
+    if (!dorov::RunExperiment(session, *stepper, key, log, progress)) {
+      state.SkipWithError("the run failed");
+      break;
+    }
     benchmark::DoNotOptimize(session.world.grids.EthnosField[1].data());
   }
   state.SetLabel(state.range(0) == dorov::PreciseMethod ? "precise" : "quick");

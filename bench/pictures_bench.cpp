@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "../tests/support/pcx_writer.h"
 #include "fonts/fonts.h"
 #include "graphon/graphon.h"
+#include "pcx/pcx_writer.h"
 
 namespace {
 
@@ -26,7 +26,9 @@ void BM_LoadPicture(benchmark::State& state) {
   graphon::PictureInfo info;
   graphon::LoadResult result = graphon::LoadResult::NotFound;
   for (auto _ : state) {
-    graphon::LoadPicture(screen, path, 40, 25, info, result);
+    const base::Result<graphon::LoadResult> loaded =
+        graphon::LoadPicture(screen, path, 40, 25, info);
+    result = loaded ? *loaded : graphon::LoadResult::NotFound;
     benchmark::DoNotOptimize(screen.memory.data());
   }
   if (result != graphon::LoadResult::Loaded) state.SkipWithError("picture not loaded");

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "graphon/graphon.h"
-#include "platform/fatal.h"
 
 namespace {
 
@@ -73,7 +72,7 @@ TEST(ScreenBmp, HeadersAndSizes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
     const fs::path file = dir.path / "shot.bmp";
-    graphon::SaveScreenBmp(screen, c.x1, c.y1, c.x2, c.y2, file.string(), info);
+    ASSERT_TRUE(graphon::SaveScreenBmp(screen, c.x1, c.y1, c.x2, c.y2, file.string(), info));
     const std::vector<std::uint8_t> b = ReadBytes(file);
     ASSERT_EQ(b.size(), c.fileSize);
     EXPECT_EQ(b[0], 'B');
@@ -111,7 +110,7 @@ TEST(ScreenBmp, ColourTableIsThePaletteWidenedToEightBits) {
   info.Palette[255] = {1, 2, 3, 0x55};
   TempDir dir;
   const fs::path file = dir.path / "pal.bmp";
-  graphon::SaveScreenBmp(PatternScreen(), 0, 0, 0, 0, file.string(), info);
+  ASSERT_TRUE(graphon::SaveScreenBmp(PatternScreen(), 0, 0, 0, 0, file.string(), info));
   const std::vector<std::uint8_t> b = ReadBytes(file);
   ASSERT_EQ(b.size(), 1082u);
   const std::vector<std::uint8_t> entry0(b.begin() + 54, b.begin() + 58);
@@ -126,7 +125,7 @@ TEST(ScreenBmp, PixelsOutsideTheScreenAreColourZero) {
   TempDir dir;
   const fs::path file = dir.path / "edge.bmp";
   const sgraph::Screen screen = PatternScreen();
-  graphon::SaveScreenBmp(screen, 638, 478, 641, 480, file.string(), RampPalette());
+  ASSERT_TRUE(graphon::SaveScreenBmp(screen, 638, 478, 641, 480, file.string(), RampPalette()));
   const std::vector<std::uint8_t> b = ReadBytes(file);
   ASSERT_EQ(b.size(), 1078u + 4 * 3);
   const std::vector<std::uint8_t> pixels(b.begin() + 1078, b.end());
@@ -144,7 +143,7 @@ TEST(ScreenBmp, ReplacesAnExistingFileAndLeavesNoTemporary) {
   TempDir dir;
   const fs::path file = dir.path / "pic1.bmp";
   std::ofstream(file, std::ios::binary) << std::string(5000, 'x');
-  graphon::SaveScreenBmp(PatternScreen(), 0, 0, 1, 1, file.string(), RampPalette());
+  ASSERT_TRUE(graphon::SaveScreenBmp(PatternScreen(), 0, 0, 1, 1, file.string(), RampPalette()));
   EXPECT_EQ(fs::file_size(file), 1078u + 8);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
 }
@@ -152,14 +151,12 @@ TEST(ScreenBmp, ReplacesAnExistingFileAndLeavesNoTemporary) {
 TEST(ScreenBmp, UncreatableFileIsAFileServiceFailure) {
   TempDir dir;
   const std::string name = (dir.path / "missing" / "pic1.bmp").string();
-  try {
-    graphon::SaveScreenBmp(PatternScreen(), 0, 0, 1, 1, name, RampPalette());
-    FAIL() << "no failure reported";
-  } catch (const platform::Fatal& fatal) {
-    EXPECT_EQ(fatal.status, 1);
-    EXPECT_EQ(std::string(fatal.what()).rfind("Create : " + name + ". Dos Error Code 2", 0), 0u)
-        << fatal.what();
-  }
+  const base::Status saved =
+      graphon::SaveScreenBmp(PatternScreen(), 0, 0, 1, 1, name, RampPalette());
+  ASSERT_FALSE(saved) << "no failure reported";
+  EXPECT_EQ(saved.problem().status, 1);
+  EXPECT_EQ(saved.problem().message.rfind("Create : " + name + ". Dos Error Code 2", 0), 0u)
+      << saved.problem().message;
   EXPECT_TRUE(fs::is_empty(dir.path));
 }
 
@@ -168,9 +165,9 @@ TEST(ScreenBmp, RectanglesTheFormatCannotHoldAreRefused) {
   const std::string name = (dir.path / "big.bmp").string();
   const sgraph::Screen screen = PatternScreen();
   const graphon::PictureInfo info = RampPalette();
-  EXPECT_THROW(graphon::SaveScreenBmp(screen, 0, 0, 65535, 65535, name, info), platform::Fatal);
-  EXPECT_THROW(graphon::SaveScreenBmp(screen, 5, 0, 4, 0, name, info), platform::Fatal);
-  EXPECT_THROW(graphon::SaveScreenBmp(screen, -1, 0, 4, 0, name, info), platform::Fatal);
+  EXPECT_FALSE(graphon::SaveScreenBmp(screen, 0, 0, 65535, 65535, name, info));
+  EXPECT_FALSE(graphon::SaveScreenBmp(screen, 5, 0, 4, 0, name, info));
+  EXPECT_FALSE(graphon::SaveScreenBmp(screen, -1, 0, 4, 0, name, info));
   EXPECT_FALSE(fs::exists(name));
 }
 
@@ -193,7 +190,7 @@ TEST(ScreenBmp, ImageMagickReadsTheSamePicture) {
   const sgraph::Screen screen = PatternScreen();
   const graphon::PictureInfo info = RampPalette();
   const int x1 = 100, y1 = 200, x2 = 136, y2 = 222;  // 37 x 23: rows need padding
-  graphon::SaveScreenBmp(screen, x1, y1, x2, y2, file.string(), info);
+  ASSERT_TRUE(graphon::SaveScreenBmp(screen, x1, y1, x2, y2, file.string(), info));
   std::istringstream text(RunCommand("convert '" + file.string() + "' -depth 8 txt:- 2>&1"));
   std::string line;
   int seen = 0;

@@ -569,7 +569,7 @@ TEST(ExperimentScreen, MatchesGolden) {
   const std::filesystem::path golden =
       std::filesystem::path(DOROV_SOURCE_DIR) / "tests/fixtures/experiment_screen.bmp";
   if (std::getenv("DOROV_REGENERATE_GOLDEN") != nullptr) {
-    graphon::SaveScreenBmp(scene.screen, 0, 0, 639, 479, golden.string(), scene.info);
+    ASSERT_TRUE(graphon::SaveScreenBmp(scene.screen, 0, 0, 639, 479, golden.string(), scene.info));
     GTEST_SKIP() << "wrote " << golden;
   }
   const std::vector<std::uint8_t> bytes = ReadBytes(golden);
@@ -586,7 +586,7 @@ TEST(ExperimentScreen, MatchesGolden) {
     }
   if (mismatches > 0) {
     const std::filesystem::path actual = std::filesystem::absolute("experiment_screen.actual.bmp");
-    graphon::SaveScreenBmp(scene.screen, 0, 0, 639, 479, actual.string(), scene.info);
+    ASSERT_TRUE(graphon::SaveScreenBmp(scene.screen, 0, 0, 639, 479, actual.string(), scene.info));
     ADD_FAILURE() << mismatches << " pixels differ, the first at (" << firstX << ", " << firstY
                   << "): drawn " << sgraph::GetPixel(scene.screen, firstX, firstY) << ", golden "
                   << int{bytes[1078 + static_cast<std::size_t>(479 - firstY) * 640 + firstX]}

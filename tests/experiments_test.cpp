@@ -670,7 +670,7 @@ TEST(SnapshotPattern, OnlyOneNumberAndEscapedPercentSignsAreAccepted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
-    EXPECT_EQ(!dorov::SnapshotPatternProblem(c.pattern).has_value(), c.accepted);
+    EXPECT_EQ(dorov::CheckSnapshotPattern(c.pattern).ok(), c.accepted);
     if (c.accepted) {
       EXPECT_EQ(dorov::SnapshotName(c.pattern, 7), c.nameOfSeven);
     }

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/fatal.h"
-
 namespace {
 
 using dorov::Options;
@@ -40,7 +38,7 @@ TEST(CommandLine, ScenarioAndResultsNames) {
       {{"/tmp/" + name41}, "/tmp/" + name41, "/tmp/" + name41},
   };
   for (const NameCase& c : cases) {
-    const Options options = ParseCommandLine(c.arguments);
+    const Options options = ParseCommandLine(c.arguments).value();
     EXPECT_EQ(options.ScenarioName, c.scenario) << c.scenario;
     EXPECT_EQ(options.ResultsName, c.results) << c.scenario;
   }
@@ -67,7 +65,8 @@ TEST(CommandLine, OptionsInBothFormsAndAnyPosition) {
                                             "--check",
                                             "--summary",
                                             "-h",
-                                            "--version"});
+                                            "--version"})
+                              .value();
   EXPECT_EQ(options.ScenarioName, "my.ter");
   EXPECT_EQ(options.ResultsName, "RES.OUT");
   EXPECT_TRUE(options.headless);
@@ -85,7 +84,7 @@ TEST(CommandLine, OptionsInBothFormsAndAnyPosition) {
   EXPECT_TRUE(options.help);
   EXPECT_TRUE(options.version);
 
-  const Options plain = ParseCommandLine({"x.ter"});
+  const Options plain = ParseCommandLine({"x.ter"}).value();
   EXPECT_FALSE(plain.headless);
   EXPECT_FALSE(plain.experiments.has_value());
   EXPECT_FALSE(plain.seed.has_value());
@@ -93,7 +92,7 @@ TEST(CommandLine, OptionsInBothFormsAndAnyPosition) {
   EXPECT_EQ(plain.scale, 2);
 
   // After "--" a name may begin with a dash.
-  EXPECT_EQ(ParseCommandLine({"--", "-odd.ter"}).ScenarioName, "-odd.ter");
+  EXPECT_EQ(ParseCommandLine({"--", "-odd.ter"})->ScenarioName, "-odd.ter");
 }
 
 TEST(CommandLine, WrongCommandLinesEndWithStatus2AndAHint) {
@@ -117,12 +116,13 @@ TEST(CommandLine, WrongCommandLinesEndWithStatus2AndAHint) {
       {"a.ter", "dir/" + std::string(42, 'b')},
   };
   for (const std::vector<std::string>& arguments : cases) {
-    try {
-      ParseCommandLine(arguments);
+    const base::Result<Options> parsed = ParseCommandLine(arguments);
+    if (parsed) {
       ADD_FAILURE() << "accepted: " << arguments[0];
-    } catch (const platform::Fatal& fatal) {
-      EXPECT_EQ(fatal.status, 2) << arguments[0];
-      EXPECT_NE(std::string(fatal.what()).find("dorov --help"), std::string::npos) << fatal.what();
+    } else {
+      EXPECT_EQ(parsed.problem().status, 2) << arguments[0];
+      EXPECT_NE(parsed.problem().message.find("dorov --help"), std::string::npos)
+          << parsed.problem().message;
     }
   }
 }
@@ -130,7 +130,8 @@ TEST(CommandLine, WrongCommandLinesEndWithStatus2AndAHint) {
 TEST(CommandLine, SetNamesOneValueOfTheScenario) {
   const Options options =
       ParseCommandLine({"--set", "years.end=1500", "--set=ethnos.St. Ivo.coefficient.3=0.9",
-                        "--set", "city.Nizhny.Novgorod.name=a=b", "--set", "ethnos.2.drift_x=-1"});
+                        "--set", "city.Nizhny.Novgorod.name=a=b", "--set", "ethnos.2.drift_x=-1"})
+          .value();
   ASSERT_EQ(options.overrides.size(), 4u);
   const dorov::ScenarioOverride& years = options.overrides[0];
   EXPECT_EQ(years.list, dorov::OverrideList::Settings);
@@ -173,12 +174,12 @@ TEST(CommandLine, SetNamesOneValueOfTheScenario) {
       {"city.1.name=\xFF", "--set city.1.name=\xFF: the value is not UTF-8"},
   };
   for (const auto& [text, message] : wrong) {
-    try {
-      ParseCommandLine({"--set", text});
+    const base::Result<Options> parsed = ParseCommandLine({"--set", text});
+    if (parsed) {
       ADD_FAILURE() << "accepted: " << text;
-    } catch (const platform::Fatal& fatal) {
-      EXPECT_EQ(fatal.status, 2) << text;
-      EXPECT_EQ(std::string(fatal.what()),
+    } else {
+      EXPECT_EQ(parsed.problem().status, 2) << text;
+      EXPECT_EQ(parsed.problem().message,
                 "dorov: " + message + "\nTry 'dorov --help' for more information.");
     }
   }

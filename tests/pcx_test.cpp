@@ -32,10 +32,10 @@ sgraph::Screen FilledScreen() {
 
 LoadResult Load(sgraph::Screen& screen, const std::string& path, int x0, int y0,
                 graphon::PictureInfo& info) {
-  LoadResult result = LoadResult::NoMemory;
-  graphon::LoadPicture(screen, path, static_cast<std::uint16_t>(x0), static_cast<std::uint16_t>(y0),
-                       info, result);
-  return result;
+  const base::Result<LoadResult> result = graphon::LoadPicture(
+      screen, path, static_cast<std::uint16_t>(x0), static_cast<std::uint16_t>(y0), info);
+  EXPECT_TRUE(result) << result.problem().message;
+  return result ? *result : LoadResult::NoMemory;
 }
 
 LoadResult LoadBytes(sgraph::Screen& screen, const std::vector<std::uint8_t>& file, int x0, int y0,

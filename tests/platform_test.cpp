@@ -9,7 +9,6 @@
 
 #include "base/cp866.h"
 #include "platform/console.h"
-#include "platform/fatal.h"
 #include "platform/keyboard.h"
 #include "platform/private/window_rules.h"
 #include "platform/signals.h"
@@ -107,8 +106,10 @@ std::vector<int> ReadAll(platform::Keyboard& keyboard, int count) {
 }
 
 TEST(KeyScript, TokensBecomeKeyCodes) {
-  auto keys = platform::CreateScriptKeyboard(
-      "a,B  enter\tesc\nspace,,pgup pgdn up down left right home end f1 f10 ESC 7 я ,", nullptr);
+  auto keys =
+      platform::CreateScriptKeyboard(
+          "a,B  enter\tesc\nspace,,pgup pgdn up down left right home end f1 f10 ESC 7 я ,", nullptr)
+          .value();
   const std::vector<int> expected = {'a', 'B', 13, 27, 32, 0, 73, 0, 81, 0, 72, 0,  80,  0,
                                      75,  0,   77, 0,  71, 0, 79, 0, 59, 0, 68, 27, '7', 0xEF};
   EXPECT_EQ(ReadAll(*keys, static_cast<int>(expected.size())), expected);
@@ -118,7 +119,7 @@ TEST(KeyScript, TokensBecomeKeyCodes) {
 }
 
 TEST(KeyScript, HoldsReleaseKeysOnceTheYearIsShown) {
-  auto keys = platform::CreateScriptKeyboard("x @3 pgdn @2 y", nullptr);
+  auto keys = platform::CreateScriptKeyboard("x @3 pgdn @2 y", nullptr).value();
   EXPECT_TRUE(keys->KeyWaiting());
   EXPECT_EQ(keys->ReadKey(), 'x');
   EXPECT_FALSE(keys->KeyWaiting());
@@ -135,15 +136,16 @@ TEST(KeyScript, HoldsReleaseKeysOnceTheYearIsShown) {
 }
 
 TEST(KeyScript, ABlockingReadDoesNotWaitForAHold) {
-  auto keys = platform::CreateScriptKeyboard("@100 z", nullptr);
+  auto keys = platform::CreateScriptKeyboard("@100 z", nullptr).value();
   EXPECT_FALSE(keys->KeyWaiting());
   EXPECT_EQ(keys->ReadKey(), 'z');
 }
 
 TEST(KeyScript, UsedUpScriptHandsOverToTheKeyboardBehindIt) {
   // The keyboard behind is itself a script, so what it delivers is known.
-  auto keys = platform::CreateScriptKeyboard("a @5 b",
-                                             platform::CreateScriptKeyboard("home @1 c", nullptr));
+  auto keys = platform::CreateScriptKeyboard(
+                  "a @5 b", platform::CreateScriptKeyboard("home @1 c", nullptr).value())
+                  .value();
   EXPECT_EQ(keys->ReadKey(), 'a');
   // While 'b' is held the keyboard behind is heard, its extended key whole.
   ASSERT_TRUE(keys->KeyWaiting());
@@ -162,13 +164,13 @@ TEST(KeyScript, UsedUpScriptHandsOverToTheKeyboardBehindIt) {
 TEST(KeyScript, MalformedTokensAreNamed) {
   for (const char* token : {"foo", "@x", "@-1", "@5a", "pgupp", "ab", "f11", "\xE2\x82\xAC"}) {
     const std::string script = std::string("a ") + token + " b";
-    try {
-      platform::CreateScriptKeyboard(script, nullptr);
+    const auto keys = platform::CreateScriptKeyboard(script, nullptr);
+    if (keys) {
       ADD_FAILURE() << "accepted " << token;
-    } catch (const platform::Fatal& fatal) {
-      EXPECT_EQ(fatal.status, 2);
-      EXPECT_NE(std::string(fatal.what()).find(std::string("\"") + token + "\""), std::string::npos)
-          << fatal.what();
+    } else {
+      EXPECT_EQ(keys.problem().status, 2);
+      EXPECT_NE(keys.problem().message.find(std::string("\"") + token + "\""), std::string::npos)
+          << keys.problem().message;
     }
   }
 }
@@ -219,16 +221,12 @@ TEST(Console, LinesGoToStandardErrorInUtf8) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Нет файла euro.ter\n");
 }
 
-TEST(FileFailure, ReportsOperationNameAndErrorCode) {
-  try {
-    platform::FileFailure("Open", "euro.ter", ENOENT);
-  } catch (const platform::Fatal& fatal) {
-    EXPECT_EQ(fatal.status, 1);
-    EXPECT_EQ(std::string(fatal.what()),
-              std::string("Open : euro.ter. Dos Error Code 2 (") + std::strerror(ENOENT) + ")");
-    return;
-  }
-  FAIL() << "no failure";
+TEST(FileProblem, ReportsOperationNameAndErrorCode) {
+  const base::Problem problem = base::FileProblem("Open", "euro.ter", ENOENT);
+  EXPECT_EQ(problem.status, 1);
+  EXPECT_EQ(problem.message,
+            std::string("Open : euro.ter. Dos Error Code 2 (") + std::strerror(ENOENT) + ")");
+  EXPECT_EQ(problem.fileError, ENOENT);
 }
 
 TEST(Interrupts, SignalsSetTheFlagInsteadOfEndingTheProcess) {

@@ -8,7 +8,6 @@
 #include "dorov/model/dynamics.h"
 #include "dorov/model/random.h"
 #include "platform/clock.h"
-#include "platform/fatal.h"
 
 namespace dorov {
 namespace {
@@ -50,7 +49,7 @@ TEST(PrepareExperiment, BirthCellsLieInTheirRectanglesOnAllowedLandscapes) {
   dorov::RandomSource random;
   for (std::uint64_t experiment = 0; experiment < 200; ++experiment) {
     dorov::RandomizeFromSeed(random, 5, experiment);
-    PrepareExperiment(world, random);
+    ASSERT_TRUE(PrepareExperiment(world, random));
     int born = 0;
     for (int e = 1; e <= 3; ++e) {
       const EthnosRunState& state = world.run[e];
@@ -93,7 +92,7 @@ TEST(PrepareExperiment, ShortDelaysAreAlwaysBornAtOnce) {
   const int experiments = 4000;
   for (int experiment = 0; experiment < experiments; ++experiment) {
     dorov::RandomizeFromSeed(random, 9, static_cast<std::uint64_t>(experiment));
-    PrepareExperiment(world, random);
+    ASSERT_TRUE(PrepareExperiment(world, random));
     ASSERT_FALSE(world.run[1].Unborn);
     ASSERT_FALSE(world.run[2].Unborn);
     if (!world.run[3].Unborn) ++thirdBorn;
@@ -107,7 +106,7 @@ TEST(PrepareExperiment, LoneEthnosDriftsTowardsTheOrigin) {
   World world = MakeWorld(1);
   dorov::RandomSource random;
   dorov::RandomizeFromSeed(random, 1, 1);
-  PrepareExperiment(world, random);
+  ASSERT_TRUE(PrepareExperiment(world, random));
   const EthnosRunState& state = world.run[1];
   EXPECT_FALSE(state.Unborn);
   EXPECT_EQ(state.BirthOffset, 0.0f);
@@ -121,7 +120,7 @@ TEST(PrepareExperiment, DriftPointsToTheMidpointOfTheOtherTwo) {
   World world = MakeWorld(4);
   dorov::RandomSource random;
   dorov::RandomizeFromSeed(random, 3, 8);
-  PrepareExperiment(world, random);
+  ASSERT_TRUE(PrepareExperiment(world, random));
   const Real hx = world.scenario.GridStepX, hy = world.scenario.GridStepY;
   for (int e = 1; e <= 3; ++e) {
     const int p = e % 3 + 1, q = (e + 1) % 3 + 1;
@@ -140,9 +139,9 @@ TEST(PrepareExperiment, AFixedDriftReplacesTheComputedOneAndLeavesTheDrawsAlone)
   fixed.scenario.Ethnoses[2].FixedDriftY = -0.125f;
   RandomSource random;
   RandomizeFromSeed(random, 3, 8);
-  PrepareExperiment(computed, random);
+  ASSERT_TRUE(PrepareExperiment(computed, random));
   RandomizeFromSeed(random, 3, 8);
-  PrepareExperiment(fixed, random);
+  ASSERT_TRUE(PrepareExperiment(fixed, random));
   EXPECT_EQ(fixed.run[2].DriftX, 0.25f);
   EXPECT_EQ(fixed.run[3].DriftY, -0.125f);
   EXPECT_EQ(fixed.run[2].DriftY, computed.run[2].DriftY);
@@ -158,13 +157,13 @@ TEST(PrepareExperiment, SameSeedSameExperiment) {
   World first = MakeWorld(5), second = MakeWorld(5);
   dorov::RandomSource random;
   dorov::RandomizeFromSeed(random, 42, 7);
-  PrepareExperiment(first, random);
+  ASSERT_TRUE(PrepareExperiment(first, random));
   dorov::RandomizeFromSeed(random, 42, 7);
-  PrepareExperiment(second, random);
+  ASSERT_TRUE(PrepareExperiment(second, random));
   bool differsFromNext = false;
   World next = MakeWorld(5);
   dorov::RandomizeFromSeed(random, 42, 8);
-  PrepareExperiment(next, random);
+  ASSERT_TRUE(PrepareExperiment(next, random));
   for (int e = 1; e <= 5; ++e) {
     EXPECT_EQ(first.grids.EthnosField[e], second.grids.EthnosField[e]);
     EXPECT_EQ(first.run[e].BirthOffset, second.run[e].BirthOffset);
@@ -179,10 +178,10 @@ TEST(PrepareExperiment, ImpossibleStartRectangleFailsInsteadOfDrawingForEver) {
   World world = MakeWorld(2);
   world.scenario.Ethnoses[1].LandscapeMask = 0x4;  // landscape 3 exists nowhere
   dorov::RandomSource random;
-  EXPECT_THROW(PrepareExperiment(world, random), platform::Fatal);
+  EXPECT_FALSE(PrepareExperiment(world, random));
   world = MakeWorld(2);
   world.scenario.Ethnoses[0].StartWidth = 0;
-  EXPECT_THROW(PrepareExperiment(world, random), platform::Fatal);
+  EXPECT_FALSE(PrepareExperiment(world, random));
 }
 
 TEST(RandomBelow, CoversItsRangeEvenly) {

@@ -150,6 +150,34 @@ TEST_F(Program, FailuresEndWithTheirMessageAndStatus) {
   EXPECT_EQ(outcome.err, "Не найден файл sserif10.fnt\n");
 }
 
+// A file failure in any layer ends the run with the failed service, the file and the
+// system's error, and status 1.
+TEST_F(Program, FileFailuresOfEveryLayerEndTheRun) {
+  fs::create_directory(dir_ / "table.out");
+  fs::create_directory(dir_ / "folder.ter");
+  WriteAll(dir_ / "blocker", "a file where a directory is wanted");
+  struct Case {
+    std::string arguments, start;
+  };
+  const Case cases[] = {
+      {"--headless folder.ter", "Read : folder.ter. Dos Error Code 21 ("},
+      {"--headless --experiments 1 fix.ter table.out", "Read : table.out. Dos Error Code 21 ("},
+      {"--headless --experiments 1 --export blocker fix.ter",
+       "Create directory : blocker/experiment-0001. Dos Error Code 20 ("},
+      {"--headless --experiments 1 --snapshot blocker/shot.bmp fix.ter",
+       "Create : blocker/shot.bmp. Dos Error Code 20 ("},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = Run(c.arguments);
+    EXPECT_EQ(outcome.status, 1) << c.arguments;
+    // The message is the last line, after the progress line of a finished experiment.
+    const std::size_t lastLine = outcome.err.rfind('\n', outcome.err.size() - 2);
+    const std::string last =
+        lastLine == std::string::npos ? outcome.err : outcome.err.substr(lastLine + 1);
+    EXPECT_EQ(last.rfind(c.start, 0), 0u) << c.arguments << ": " << outcome.err;
+  }
+}
+
 TEST_F(Program, CheckReportsWhatTheMapsHold) {
   const Outcome outcome = Run("--check fix.ter");
   EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;

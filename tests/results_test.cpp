@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "dorov/model/summary.h"
-#include "platform/fatal.h"
 #include "support/files.h"
 
 namespace {
@@ -48,11 +47,11 @@ class ResultsTable : public ::testing::Test {
 
 TEST_F(ResultsTable, CreatedThenExtendedTwiceGivesTheDocumentedShape) {
   const dorov::Scenario scenario = WithCities({"Capital", "Port"});
-  dorov::WriteResultsColumn(Table(), scenario, {1, 0});
+  ASSERT_TRUE(dorov::WriteResultsColumn(Table(), scenario, {1, 0}));
   EXPECT_EQ(ReadAll(Table()),
             kCities + "\r\n  2\r\n" + kExperiments + "\r\n   1\r\nCapital\r\n 1\r\nPort\r\n 0\r\n");
-  dorov::WriteResultsColumn(Table(), scenario, {2, 2});
-  dorov::WriteResultsColumn(Table(), scenario, {1, 2});
+  ASSERT_TRUE(dorov::WriteResultsColumn(Table(), scenario, {2, 2}));
+  ASSERT_TRUE(dorov::WriteResultsColumn(Table(), scenario, {1, 2}));
   EXPECT_EQ(ReadAll(Table()), kCities + "\r\n 2\r\n" + kExperiments +
                                   "\r\n   3\r\nCapital\r\n 1 2 1\r\nPort\r\n 0 2 2\r\n");
   EXPECT_EQ(Entries(directory_), std::vector<std::string>{"euro.out"});
@@ -105,7 +104,7 @@ TEST_F(ResultsTable, ExtendsOldTablesAsTheyAre) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteAll(Table(), c.old);
-    dorov::WriteResultsColumn(Table(), WithCities(c.cities), c.column);
+    ASSERT_TRUE(dorov::WriteResultsColumn(Table(), WithCities(c.cities), c.column));
     EXPECT_EQ(ReadAll(Table()), c.expected);
     EXPECT_EQ(Entries(directory_), std::vector<std::string>{"euro.out"});
   }
@@ -129,14 +128,15 @@ TEST_F(ResultsTable, ForeignTableStopsWithTheFileNamedAndLeavesEverythingAsItWas
   for (const Case& c : cases) {
     SCOPED_TRACE(c.old);
     WriteAll(Table(), c.old);
-    try {
-      dorov::WriteResultsColumn(Table(), WithCities(std::vector<std::string>(13, "A")),
-                                std::vector<std::uint8_t>(13, 1));
+    const base::Status written = dorov::WriteResultsColumn(
+        Table(), WithCities(std::vector<std::string>(13, "A")), std::vector<std::uint8_t>(13, 1));
+    if (written) {
       ADD_FAILURE() << "the table was accepted";
-    } catch (const platform::Fatal& fatal) {
-      EXPECT_EQ(fatal.status, 1);
-      EXPECT_NE(std::string(fatal.what()).find(Table()), std::string::npos) << fatal.what();
-      EXPECT_NE(std::string(fatal.what()).find(c.mentioned), std::string::npos) << fatal.what();
+    } else {
+      const base::Problem& problem = written.problem();
+      EXPECT_EQ(problem.status, 1);
+      EXPECT_NE(problem.message.find(Table()), std::string::npos) << problem.message;
+      EXPECT_NE(problem.message.find(c.mentioned), std::string::npos) << problem.message;
     }
     EXPECT_EQ(ReadAll(Table()), c.old);
     EXPECT_EQ(Entries(directory_), std::vector<std::string>{"euro.out"});
@@ -153,8 +153,8 @@ TEST_F(ResultsTable, ColumnsBeyondATableOfAThousandExperimentsAreAppendedWhole) 
   old += "Capital\r\n" + first + "\r\nPort\r\n" + second + "\r\n";
   WriteAll(Table(), old);
   const dorov::Scenario scenario = WithCities({"Capital", "Port"});
-  dorov::WriteResultsColumn(Table(), scenario, {7, 3});
-  dorov::WriteResultsColumn(Table(), scenario, {8, 10});
+  ASSERT_TRUE(dorov::WriteResultsColumn(Table(), scenario, {7, 3}));
+  ASSERT_TRUE(dorov::WriteResultsColumn(Table(), scenario, {8, 10}));
   EXPECT_EQ(ReadAll(Table()), kCities + "\r\n 2\r\n" + kExperiments + "\r\n1002\r\nCapital\r\n" +
                                   first + " 7 8\r\nPort\r\n" + second + " 310\r\n");
 }
@@ -164,9 +164,9 @@ TEST_F(ResultsTable, TableElsewhereKeepsItsPermissionsAndLeavesNoTemporary) {
   fs::create_directories(elsewhere);
   const std::string table = (elsewhere / "asia.out").string();
   const dorov::Scenario scenario = WithCities({"A"});
-  dorov::WriteResultsColumn(table, scenario, {1});
+  ASSERT_TRUE(dorov::WriteResultsColumn(table, scenario, {1}));
   ASSERT_EQ(chmod(table.c_str(), 0640), 0);
-  dorov::WriteResultsColumn(table, scenario, {2});
+  ASSERT_TRUE(dorov::WriteResultsColumn(table, scenario, {2}));
   EXPECT_EQ(ReadAll(table), kCities + "\r\n 1\r\n" + kExperiments + "\r\n   2\r\nA\r\n 1 2\r\n");
   EXPECT_EQ(fs::status(table).permissions(), fs::perms(0640));
   EXPECT_EQ(Entries(elsewhere), std::vector<std::string>{"asia.out"});
@@ -175,12 +175,13 @@ TEST_F(ResultsTable, TableElsewhereKeepsItsPermissionsAndLeavesNoTemporary) {
 
 TEST_F(ResultsTable, FileFailureIsReportedWithTheOperation) {
   const std::string table = (directory_ / "missing" / "euro.out").string();
-  try {
-    dorov::WriteResultsColumn(table, WithCities({"A"}), {1});
+  const base::Status written = dorov::WriteResultsColumn(table, WithCities({"A"}), {1});
+  if (written) {
     ADD_FAILURE() << "no failure reported";
-  } catch (const platform::Fatal& fatal) {
-    EXPECT_EQ(fatal.status, 1);
-    EXPECT_EQ(std::string(fatal.what()).rfind("Create : " + table, 0), 0u) << fatal.what();
+  } else {
+    EXPECT_EQ(written.problem().status, 1);
+    EXPECT_EQ(written.problem().message.rfind("Create : " + table, 0), 0u)
+        << written.problem().message;
   }
   EXPECT_TRUE(Entries(directory_).empty());
 }
@@ -190,10 +191,10 @@ TEST_F(ResultsTable, ReadBackAndSummedUpPerCity) {
   scenario.Ethnoses.resize(2);
   scenario.Ethnoses[0].Name = "First";
   scenario.Ethnoses[1].Name = "\x82\xE2\xAE\xE0\xAE\xA9";  // Второй
-  dorov::WriteResultsColumn(Table(), scenario, {1, 0});
-  dorov::WriteResultsColumn(Table(), scenario, {2, 2});
-  dorov::WriteResultsColumn(Table(), scenario, {1, 7});  // 7 names no ethnos here
-  const dorov::ResultsTable table = dorov::ReadResultsTable(Table(), scenario);
+  ASSERT_TRUE(dorov::WriteResultsColumn(Table(), scenario, {1, 0}));
+  ASSERT_TRUE(dorov::WriteResultsColumn(Table(), scenario, {2, 2}));
+  ASSERT_TRUE(dorov::WriteResultsColumn(Table(), scenario, {1, 7}));  // 7 names no ethnos here
+  const dorov::ResultsTable table = dorov::ReadResultsTable(Table(), scenario).value();
   EXPECT_EQ(table.experiments, 3u);
   EXPECT_EQ(table.names, (std::vector<std::string>{"Capital", "Port"}));
   using Row = std::vector<std::optional<unsigned>>;
@@ -205,9 +206,8 @@ TEST_F(ResultsTable, ReadBackAndSummedUpPerCity) {
             "Port         0       1      1      1\n");
 
   // A table of other cities is refused as it is when a column is added.
-  EXPECT_THROW(dorov::ReadResultsTable(Table(), WithCities({"Capital"})), platform::Fatal);
-  EXPECT_THROW(dorov::ReadResultsTable((directory_ / "none.out").string(), scenario),
-               platform::Fatal);
+  EXPECT_FALSE(dorov::ReadResultsTable(Table(), WithCities({"Capital"})));
+  EXPECT_FALSE(dorov::ReadResultsTable((directory_ / "none.out").string(), scenario));
 }
 
 }  // namespace

@@ -131,10 +131,10 @@ class WindowTest : public testing::Test {
       ASSERT_TRUE(Installed(tool)) << tool << " is missing (see tools/setup)";
     std::string error;
     ASSERT_TRUE(server_.Start(error)) << error;
-    std::string reason;
-    display_ = platform::CreateWindowDisplay(2, reason);
-    if (display_ == nullptr && reason.find("without SDL2") != std::string::npos)
-      GTEST_SKIP() << reason;
+    base::Result<std::unique_ptr<platform::Display>> window = platform::CreateWindowDisplay(2);
+    const std::string reason = window ? "" : window.problem().message;
+    if (!window && reason.find("without SDL2") != std::string::npos) GTEST_SKIP() << reason;
+    if (window) display_ = std::move(window).value();
     ASSERT_NE(display_, nullptr) << reason;
     keyboard_ = platform::CreateWindowKeyboard(*display_);
     ASSERT_NE(keyboard_, nullptr);

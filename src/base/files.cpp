@@ -51,7 +51,8 @@ mode_t NewFileMode() {
 Result<mode_t> ModeFor(const std::string& name) {
   struct stat info {};
   if (::stat(name.c_str(), &info) == 0) return static_cast<mode_t>(info.st_mode & 07777);
-  if (errno == ENOENT) return NewFileMode();
+  // Not there, or a path through a non-directory: creating the temporary names the failure.
+  if (errno == ENOENT || errno == ENOTDIR) return NewFileMode();
   return FileProblem("Open", name, errno);
 }
 

@@ -13,7 +13,7 @@ Problem FileProblem(std::string_view operation, std::string_view name, int errno
   message += " (";
   message += std::strerror(errnoValue);
   message += ")";
-  return Problem{std::move(message), RunFailure};
+  return Problem{std::move(message), RunFailure, errnoValue};
 }
 
 }  // namespace base

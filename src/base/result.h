@@ -18,6 +18,7 @@ inline constexpr int CommandFailure = 2;  // a wrong command line
 struct Problem {
   std::string message;  // UTF-8, as printed
   int status = RunFailure;
+  int fileError = 0;  // errno of the file service that failed, 0 for any other problem
 };
 
 // A failed file service: "Operation : name. Dos Error Code N (system text for errno N)".
@@ -25,7 +26,7 @@ Problem FileProblem(std::string_view operation, std::string_view name, int errno
 
 // A value, or the problem that kept it from being made.
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : content_(std::move(value)) {}            // NOLINT: a value converts implicitly
   Result(Problem problem) : content_(std::move(problem)) {}  // NOLINT: so does a problem
@@ -38,6 +39,7 @@ class Result {
   T&& value() && { return std::get<0>(std::move(content_)); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
@@ -48,7 +50,7 @@ class Result {
 };
 
 // Success, or a problem.
-class Status {
+class [[nodiscard]] Status {
  public:
   Status() = default;
   Status(Problem problem) : problem_(std::move(problem)) {}  // NOLINT: a problem converts

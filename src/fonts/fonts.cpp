@@ -1,14 +1,10 @@
 // Raster font loading (Windows 2.0 .fnt layout, the whole file held in memory) and text output.
 #include "fonts/fonts.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
-#include "platform/fatal.h"
+#include "base/bytes.h"
+#include "base/files.h"
 
 namespace fonts {
 namespace {
@@ -23,10 +19,6 @@ constexpr std::uint8_t kSpace = 32;
 
 std::size_t EntryAt(std::uint8_t firstChar, std::uint8_t c) {
   return kCharTableAt + kEntrySize * static_cast<std::size_t>(c - firstChar);
-}
-
-std::uint16_t Word(const std::vector<std::uint8_t>& data, std::size_t at) {
-  return static_cast<std::uint16_t>(data[at] | (data[at + 1] << 8));
 }
 
 // The bytes a glyph's drawing touches: its byte columns, but never more than 256, since a
@@ -48,45 +40,10 @@ bool ValidFont(const std::vector<std::uint8_t>& data) {
   for (int c = first; c <= last; ++c) {
     const std::size_t entry = EntryAt(first, static_cast<std::uint8_t>(c));
     const std::uint8_t width = data[entry];
-    const std::size_t offset = Word(data, entry + 2);
+    const std::size_t offset = base::LittleWord(data.data() + entry + 2);
     if (offset + GlyphBytes(width, height) > data.size()) return false;
   }
   return true;
-}
-
-bool FileExists(const std::string& name) {
-  struct stat status {};
-  return ::stat(name.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
-}
-
-// Reads the whole file, or nothing when it is longer than a font can be.
-bool ReadFontFile(const std::string& name, std::vector<std::uint8_t>& data) {
-  const int descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) platform::FileFailure("Open", name, errno);
-  auto fail = [&](std::string_view operation) {
-    const int error = errno;
-    ::close(descriptor);
-    platform::FileFailure(operation, name, error);
-  };
-  struct stat status {};
-  if (::fstat(descriptor, &status) != 0) fail("Size");
-  if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > kMaxFontSize) {
-    ::close(descriptor);
-    return false;
-  }
-  data.resize(static_cast<std::size_t>(status.st_size));
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t got = ::read(descriptor, data.data() + done, data.size() - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fail("Read");
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  ::close(descriptor);
-  return done == data.size();
 }
 
 }  // namespace
@@ -108,11 +65,11 @@ void ReleaseFont(BitmapFont& font) {
   font.FontSize = 0;
 }
 
-bool LoadFont(BitmapFont& font, const std::string& fileName, std::uint8_t conversion) {
+bool DecodeFont(BitmapFont& font, std::string_view bytes, std::uint8_t conversion) {
   ReleaseFont(font);
-  if (!FileExists(fileName)) return false;
-  std::vector<std::uint8_t> data;
-  if (!ReadFontFile(fileName, data) || !ValidFont(data)) return false;
+  if (bytes.size() > kMaxFontSize) return false;
+  std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+  if (!ValidFont(data)) return false;
   font.FontSize = static_cast<std::uint16_t>(data.size());
   font.FontData = std::move(data);
   font.FirstChar = font.FontData[kFirstCharAt];
@@ -120,6 +77,16 @@ bool LoadFont(BitmapFont& font, const std::string& fileName, std::uint8_t conver
   font.PixelHeight = font.FontData[kPixelHeightAt];
   font.Conversion = conversion;
   return true;
+}
+
+base::Status LoadFont(BitmapFont& font, const std::string& fileName, std::uint8_t conversion) {
+  ReleaseFont(font);
+  if (!base::FileExists(fileName)) return base::Problem{"font " + fileName + ": no such file"};
+  const base::Result<std::string> bytes = base::ReadWholeFile(fileName);
+  if (!bytes) return bytes.problem();
+  if (!DecodeFont(font, *bytes, conversion))
+    return base::Problem{"font " + fileName + ": not a raster font this program can draw with"};
+  return {};
 }
 
 std::uint8_t ConvertChar(const BitmapFont& font, std::uint8_t c) {
@@ -156,7 +123,7 @@ std::uint8_t GlyphWidth(const BitmapFont& font, std::uint8_t c) {
 std::uint16_t GlyphOffset(const BitmapFont& font, std::uint8_t c) {
   if (font.FontData.empty()) return 0;
   if (c < font.FirstChar || c > font.LastChar) c = kSpace;
-  return Word(font.FontData, EntryAt(font.FirstChar, c) + 2);
+  return base::LittleWord(font.FontData.data() + EntryAt(font.FirstChar, c) + 2);
 }
 
 void DrawChar(sgraph::Screen& screen, const BitmapFont& font, int& x, int y, std::uint8_t c,

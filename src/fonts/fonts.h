@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "sgraph/sgraph.h"
 
 namespace fonts {
@@ -30,7 +31,12 @@ struct BitmapFont {
 };
 
 void InitFont(BitmapFont& font);
-bool LoadFont(BitmapFont& font, const std::string& fileName, std::uint8_t conversion);
+// Takes the font from the bytes of a .fnt file; false, with `font` empty, when they hold no
+// font the drawing can use without reading outside it.
+bool DecodeFont(BitmapFont& font, std::string_view bytes, std::uint8_t conversion);
+// DecodeFont on the named file. A file that is not there or holds no usable font is a
+// problem with fileError 0; a file that is there but cannot be read, the file service's.
+base::Status LoadFont(BitmapFont& font, const std::string& fileName, std::uint8_t conversion);
 void ReleaseFont(BitmapFont& font);
 void SetFontStyle(BitmapFont& font, std::uint8_t style, std::uint8_t slant);
 

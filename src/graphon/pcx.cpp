@@ -1,16 +1,12 @@
 // The PCX loader: 8-bit run-length encoded pictures with the 256-colour palette after the
 // image data, decoded straight into the surface.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <vector>
+#include <string_view>
 
+#include "base/bytes.h"
+#include "base/files.h"
 #include "graphon/graphon.h"
-#include "platform/fatal.h"
 
 namespace graphon {
 namespace {
@@ -18,70 +14,13 @@ namespace {
 constexpr std::int64_t kHeaderSize = 128;
 constexpr std::int64_t kPaletteSize = 768;
 constexpr std::size_t kClearedBytes = 65535;  // one byte short of the first 64 KiB bank
-constexpr std::size_t kReadChunk = 64 * 1024;
-
-// The file is open only for the duration of one load.
-class PictureFile {
- public:
-  explicit PictureFile(const std::string& name) : name_(name) {
-    descriptor_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor_ < 0) platform::FileFailure("Open", name_, errno);
-    struct stat status {};
-    if (::fstat(descriptor_, &status) != 0) Fail("Size");
-    size_ = status.st_size;
-  }
-  ~PictureFile() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  PictureFile(const PictureFile&) = delete;
-  PictureFile& operator=(const PictureFile&) = delete;
-
-  std::int64_t Size() const { return size_; }
-
-  // Reads up to `count` bytes at `position`; fewer only at the end of the file.
-  std::size_t ReadAt(std::int64_t position, std::uint8_t* destination, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-      const ssize_t got = ::pread(descriptor_, destination + done, count - done,
-                                  static_cast<off_t>(position) + static_cast<off_t>(done));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        Fail("Read");
-      }
-      if (got == 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    return done;
-  }
-
- private:
-  [[noreturn]] void Fail(std::string_view operation) {
-    const int error = errno;
-    ::close(descriptor_);
-    descriptor_ = -1;
-    platform::FileFailure(operation, name_, error);
-  }
-
-  std::string name_;
-  int descriptor_ = -1;
-  std::int64_t size_ = 0;
-};
-
-bool FileExists(const std::string& name) {
-  struct stat status {};
-  return ::stat(name.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
-}
-
-std::uint16_t Word(const std::uint8_t* bytes) {
-  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
 
 void ReadHeader(const std::uint8_t* header, PictureInfo& info) {
   info.BitsPerPixel = header[3];
   info.Planes = header[65];
-  info.BytesPerLine = Word(header + 66);
-  info.Width = static_cast<std::uint16_t>(Word(header + 8) + 1);
-  info.Height = static_cast<std::uint16_t>(Word(header + 10) + 1);
+  info.BytesPerLine = base::LittleWord(header + 66);
+  info.Width = static_cast<std::uint16_t>(base::LittleWord(header + 8) + 1);
+  info.Height = static_cast<std::uint16_t>(base::LittleWord(header + 10) + 1);
   for (int i = 0; i < 16; ++i) {
     const std::uint8_t* rgb = header + 16 + 3 * i;
     info.HeaderPalette[i] = (std::uint32_t{rgb[0]} << 16) | (std::uint32_t{rgb[1]} << 8) | rgb[2];
@@ -142,36 +81,26 @@ class Placement {
   int height_ = 0;
 };
 
-// Reads the image data in chunks, one byte at a time for the decoder.
+// The image data one byte at a time, from `start` to the end of the file's bytes.
 class DataReader {
  public:
-  DataReader(PictureFile& file, std::int64_t start) : file_(file), position_(start) {}
+  DataReader(std::string_view bytes, std::size_t start) : bytes_(bytes), position_(start) {}
 
   bool Next(std::uint8_t& byte) {
-    if (next_ == filled_) {
-      buffer_.resize(kReadChunk);
-      filled_ = file_.ReadAt(position_, buffer_.data(), buffer_.size());
-      position_ += static_cast<std::int64_t>(filled_);
-      next_ = 0;
-      if (filled_ == 0) return false;
-    }
-    byte = buffer_[next_++];
+    if (position_ >= bytes_.size()) return false;
+    byte = static_cast<std::uint8_t>(bytes_[position_++]);
     return true;
   }
 
  private:
-  PictureFile& file_;
-  std::int64_t position_;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t next_ = 0;
-  std::size_t filled_ = 0;
+  std::string_view bytes_;
+  std::size_t position_;
 };
 
-bool LoadPalette(PictureFile& file, sgraph::Screen& screen, PictureInfo& info) {
-  if (file.Size() < kPaletteSize) return false;
-  std::uint8_t triples[kPaletteSize];
-  if (file.ReadAt(file.Size() - kPaletteSize, triples, sizeof triples) != sizeof triples)
-    return false;
+bool LoadPalette(std::string_view bytes, sgraph::Screen& screen, PictureInfo& info) {
+  if (static_cast<std::int64_t>(bytes.size()) < kPaletteSize) return false;
+  const auto* triples =
+      reinterpret_cast<const std::uint8_t*>(bytes.data() + bytes.size() - kPaletteSize);
   for (int i = 0; i < 256; ++i) {
     info.Palette[i] = {static_cast<std::uint8_t>(triples[3 * i] / 4),
                        static_cast<std::uint8_t>(triples[3 * i + 1] / 4),
@@ -207,41 +136,32 @@ void DecodeImage(DataReader& data, std::int64_t length, Placement& placement) {
 
 }  // namespace
 
-void LoadPicture(sgraph::Screen& screen, const std::string& name, std::uint16_t x0,
-                 std::uint16_t y0, PictureInfo& info, LoadResult& result) {
-  result = LoadResult::Loaded;
-  std::array<std::uint8_t, 256> mode{};
-  sgraph::GetModeInfo(screen, mode);
-  const int width = Word(mode.data() + 18);
-  const int height = Word(mode.data() + 20);
-  if (x0 >= width || y0 >= height) {
-    result = LoadResult::OffScreen;
-    return;
-  }
-  if (!FileExists(name)) {
-    result = LoadResult::NotFound;
-    return;
-  }
-  PictureFile file(name);
-  std::uint8_t header[kHeaderSize];
-  if (file.ReadAt(0, header, sizeof header) < sizeof header) {
-    result = LoadResult::BadFormat;
-    return;
-  }
-  ReadHeader(header, info);
+LoadResult DecodePicture(sgraph::Screen& screen, std::string_view bytes, std::uint16_t x0,
+                         std::uint16_t y0, PictureInfo& info) {
+  if (static_cast<std::int64_t>(bytes.size()) < kHeaderSize) return LoadResult::BadFormat;
+  LoadResult result = LoadResult::Loaded;
+  ReadHeader(reinterpret_cast<const std::uint8_t*>(bytes.data()), info);
   const bool withPalette = info.BitsPerPixel == 8;
-  if (withPalette && !LoadPalette(file, screen, info)) result = LoadResult::BadFormat;
+  if (withPalette && !LoadPalette(bytes, screen, info)) result = LoadResult::BadFormat;
   ClearTopOfScreen(screen);
   // The marker byte before the palette is neither examined nor drawn.
-  const std::int64_t length = file.Size() - kHeaderSize - (withPalette ? kPaletteSize + 1 : 0);
+  const std::int64_t length =
+      static_cast<std::int64_t>(bytes.size()) - kHeaderSize - (withPalette ? kPaletteSize + 1 : 0);
   // Without bytes per line the placement would never leave its first pixel.
-  if (length <= 0 || info.BytesPerLine == 0) {
-    result = LoadResult::BadFormat;
-    return;
-  }
-  DataReader data(file, kHeaderSize);
+  if (length <= 0 || info.BytesPerLine == 0) return LoadResult::BadFormat;
+  DataReader data(bytes, kHeaderSize);
   Placement placement(screen, x0, y0, info.BytesPerLine);
   DecodeImage(data, length, placement);
+  return result;
+}
+
+base::Result<LoadResult> LoadPicture(sgraph::Screen& screen, const std::string& name,
+                                     std::uint16_t x0, std::uint16_t y0, PictureInfo& info) {
+  if (x0 >= sgraph::Width(screen) || y0 >= sgraph::Height(screen)) return LoadResult::OffScreen;
+  if (!base::FileExists(name)) return LoadResult::NotFound;
+  const base::Result<std::string> bytes = base::ReadWholeFile(name);
+  if (!bytes) return bytes.problem();
+  return DecodePicture(screen, *bytes, x0, y0, info);
 }
 
 }  // namespace graphon

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
+
 namespace platform {
 
 inline constexpr int kSurfaceWidth = 640;
@@ -24,8 +26,8 @@ class Display {
                        const std::array<std::uint8_t, 768>& palette) = 0;
 };
 
-// A window on the desktop, `scale` times 640 x 480 and resizable. Returns null, with the
-// reason in `reason`, when no display can be opened.
-std::unique_ptr<Display> CreateWindowDisplay(int scale, std::string& reason);
+// A window on the desktop, `scale` times 640 x 480 and resizable. When no display can be
+// opened the problem says why.
+base::Result<std::unique_ptr<Display>> CreateWindowDisplay(int scale);
 
 }  // namespace platform

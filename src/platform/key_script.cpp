@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/cp866.h"
-#include "platform/fatal.h"
+#include "base/result.h"
 #include "platform/keyboard.h"
 
 namespace platform {
@@ -32,8 +32,9 @@ constexpr NamedKey kNamedKeys[] = {
     {"f10", 68, 0},
 };
 
-[[noreturn]] void Malformed(std::string_view token, std::string_view reason) {
-  throw Fatal(2, "--keys: \"" + std::string(token) + "\" " + std::string(reason));
+base::Problem Malformed(std::string_view token, std::string_view reason) {
+  return base::Problem{"--keys: \"" + std::string(token) + "\" " + std::string(reason),
+                       base::CommandFailure};
 }
 
 std::string Lower(std::string_view text) {
@@ -42,7 +43,7 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
-std::vector<ScriptCode> ParseScript(std::string_view script) {
+base::Result<std::vector<ScriptCode>> ParseScript(std::string_view script) {
   std::vector<ScriptCode> codes;
   long holdYear = std::numeric_limits<long>::min();
   std::size_t at = 0;
@@ -65,7 +66,7 @@ std::vector<ScriptCode> ParseScript(std::string_view script) {
       const char* last = token.data() + token.size();
       const auto [stop, error] = std::from_chars(first, last, year);
       if (error != std::errc() || stop != last || !std::isdigit(static_cast<unsigned char>(*first)))
-        Malformed(token, "is not @ followed by a year");
+        return Malformed(token, "is not @ followed by a year");
       holdYear = std::max(holdYear, year);
       continue;
     }
@@ -78,7 +79,7 @@ std::vector<ScriptCode> ParseScript(std::string_view script) {
     const std::string name = Lower(token);
     const auto named = std::find_if(std::begin(kNamedKeys), std::end(kNamedKeys),
                                     [&](const NamedKey& key) { return key.name == name; });
-    if (named == std::end(kNamedKeys)) Malformed(token, "is not a key");
+    if (named == std::end(kNamedKeys)) return Malformed(token, "is not a key");
     if (named->scan != 0) {
       codes.push_back({0, holdYear});
       codes.push_back({named->scan, holdYear});
@@ -139,9 +140,12 @@ class ScriptKeyboard final : public Keyboard {
 
 }  // namespace
 
-std::unique_ptr<Keyboard> CreateScriptKeyboard(std::string_view script,
-                                               std::unique_ptr<Keyboard> fallback) {
-  return std::make_unique<ScriptKeyboard>(ParseScript(script), std::move(fallback));
+base::Result<std::unique_ptr<Keyboard>> CreateScriptKeyboard(std::string_view script,
+                                                             std::unique_ptr<Keyboard> fallback) {
+  base::Result<std::vector<ScriptCode>> codes = ParseScript(script);
+  if (!codes) return codes.problem();
+  return std::unique_ptr<Keyboard>(
+      std::make_unique<ScriptKeyboard>(std::move(codes).value(), std::move(fallback)));
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/display.h"
 
 namespace platform {
@@ -25,8 +26,8 @@ class Keyboard {
 std::unique_ptr<Keyboard> CreateWindowKeyboard(Display& window);
 // Keys typed from a script (tokens: a character, esc, enter, space, pgup, pgdn, up, down,
 // left, right, home, end, f1..f10, @N). When the script is used up, reads go to `fallback`
-// or, without one, give Escape. A malformed script throws Fatal with status 2.
-std::unique_ptr<Keyboard> CreateScriptKeyboard(std::string_view script,
-                                               std::unique_ptr<Keyboard> fallback);
+// or, without one, give Escape. A malformed script is a problem with status 2.
+base::Result<std::unique_ptr<Keyboard>> CreateScriptKeyboard(std::string_view script,
+                                                             std::unique_ptr<Keyboard> fallback);
 
 }  // namespace platform

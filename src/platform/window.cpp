@@ -188,7 +188,7 @@ class WindowKeyboard final : public Keyboard {
 
 }  // namespace
 
-std::unique_ptr<Display> CreateWindowDisplay(int scale, std::string& reason) {
+base::Result<std::unique_ptr<Display>> CreateWindowDisplay(int scale) {
   // Ctrl-C is the program's own business (InstallInterruptHandlers), not a quit event.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
@@ -198,19 +198,18 @@ std::unique_ptr<Display> CreateWindowDisplay(int scale, std::string& reason) {
   const bool driverChosen = std::getenv("SDL_VIDEODRIVER") != nullptr;
   if (!driverChosen && std::getenv("DISPLAY") == nullptr &&
       std::getenv("WAYLAND_DISPLAY") == nullptr) {
-    reason = "neither DISPLAY nor WAYLAND_DISPLAY is set";
-    return nullptr;
+    return base::Problem{"neither DISPLAY nor WAYLAND_DISPLAY is set"};
   }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    reason = SDL_GetError();
-    return nullptr;
+    return base::Problem{SDL_GetError()};
   }
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!driverChosen && driver != nullptr &&
       (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
-    reason = std::string("no display could be opened (SDL chose the ") + driver + " driver)";
+    base::Problem problem{std::string("no display could be opened (SDL chose the ") + driver +
+                          " driver)"};
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return nullptr;
+    return problem;
   }
   const int factor = scale < 1 ? 1 : (scale > 8 ? 8 : scale);
   SDL_Window* window = SDL_CreateWindow(
@@ -222,14 +221,14 @@ std::unique_ptr<Display> CreateWindowDisplay(int scale, std::string& reason) {
                                                                  kSurfaceWidth, kSurfaceHeight)
                                              : nullptr;
   if (texture == nullptr) {
-    reason = SDL_GetError();
+    base::Problem problem{SDL_GetError()};
     if (renderer != nullptr) SDL_DestroyRenderer(renderer);
     if (window != nullptr) SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return nullptr;
+    return problem;
   }
   SDL_SetWindowMinimumSize(window, kSurfaceWidth / 4, kSurfaceHeight / 4);
-  return std::make_unique<WindowDisplay>(window, renderer, texture);
+  return std::unique_ptr<Display>(std::make_unique<WindowDisplay>(window, renderer, texture));
 }
 
 std::unique_ptr<Keyboard> CreateWindowKeyboard(Display& window) {
@@ -244,9 +243,8 @@ std::unique_ptr<Keyboard> CreateWindowKeyboard(Display& window) {
 
 namespace platform {
 
-std::unique_ptr<Display> CreateWindowDisplay(int, std::string& reason) {
-  reason = "this dorov was built without SDL2";
-  return nullptr;
+base::Result<std::unique_ptr<Display>> CreateWindowDisplay(int) {
+  return base::Problem{"this dorov was built without SDL2"};
 }
 
 std::unique_ptr<Keyboard> CreateWindowKeyboard(Display&) {

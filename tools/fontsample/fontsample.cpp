@@ -57,12 +57,12 @@ std::string Cp866(std::string_view utf8) {
 
 // Shows the screen until `seconds` have passed or a key is pressed.
 int ShowInWindow(sgraph::Screen& screen, int seconds) {
-  std::string reason;
-  std::unique_ptr<platform::Display> window = platform::CreateWindowDisplay(1, reason);
-  if (!window) {
-    std::cerr << "fontsample: no window: " << reason << "\n";
+  base::Result<std::unique_ptr<platform::Display>> opened = platform::CreateWindowDisplay(1);
+  if (!opened) {
+    std::cerr << "fontsample: no window: " << opened.problem().message << "\n";
     return 1;
   }
+  std::unique_ptr<platform::Display> window = std::move(opened).value();
   std::unique_ptr<platform::Keyboard> keyboard = platform::CreateWindowKeyboard(*window);
   window->Open();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -130,7 +130,11 @@ int main(int argc, char** argv) {
   fonts::DrawText(screen, font, 320, y, Cp866("Наклонный текст, italic text"), kInk);
   fonts::SetFontStyle(font, 0, 3);
 
-  graphon::SaveScreenBmp(screen, 0, 0, 639, 479, argv[2], info);
+  const base::Status saved = graphon::SaveScreenBmp(screen, 0, 0, 639, 479, argv[2], info);
   fonts::ReleaseFont(font);
+  if (!saved) {
+    std::cerr << "fontsample: " << saved.problem().message << "\n";
+    return 1;
+  }
   return windowSeconds >= 0 ? ShowInWindow(screen, windowSeconds) : 0;
 }

@@ -6,8 +6,8 @@
 namespace dorov {
 namespace {
 
-constexpr int MapLeft = 40;
-constexpr int MapTop = 25;
+constexpr int MapLeft = MapOriginX;
+constexpr int MapTop = MapOriginY;
 constexpr std::uint16_t MaxClasses = 24;
 constexpr std::uint16_t TitleColour = 235;
 

@@ -8,12 +8,12 @@
 
 namespace dorov {
 
-namespace {
-
-constexpr int kStencilDx[5] = {-1, 0, 0, 0, 1};
-constexpr int kStencilDy[5] = {0, -1, 0, 1, 0};
-
-}  // namespace
+std::optional<Real> GrowthCoefficient(const Scenario& s, int e, unsigned landscape) {
+  if (landscape < 1 || landscape > s.LandscapeCount() || landscape > MaxLandscapes || e < 1 ||
+      e > s.EthnosCount())
+    return std::nullopt;
+  return LandscapeScale * s.Ethnoses[e - 1].Coefficient[landscape];
+}
 
 Real DiffusionOfClass(const Scenario& s, unsigned communicationClass) {
   return (static_cast<Real>(communicationClass) * s.ClassValueStep + s.ClassValueFirst) *
@@ -24,15 +24,12 @@ void StencilInputs(const World& world, int x, int y, int e, Stencil& D, Real& g)
   const Scenario& s = world.scenario;
   for (int k = 0; k < 5; ++k) {
     const std::size_t cell =
-        static_cast<std::size_t>(y + kStencilDy[k]) * s.GridWidth + (x + kStencilDx[k]);
+        static_cast<std::size_t>(y + StencilDy[k]) * s.GridWidth + (x + StencilDx[k]);
     D[k] = DiffusionOfClass(s, world.grids.CommunicationMap[cell]);
   }
   const unsigned landscape =
       world.grids.LandscapeMap[static_cast<std::size_t>(y) * s.GridWidth + x];
-  if (landscape >= 1 && landscape <= s.LandscapeCount() && landscape <= MaxLandscapes && e >= 1 &&
-      e <= s.EthnosCount()) {
-    g = LandscapeScale * s.Ethnoses[e - 1].Coefficient[landscape];
-  }
+  if (const std::optional<Real> growth = GrowthCoefficient(s, e, landscape)) g = *growth;
 }
 
 Stencil DriftPotential(const World& world, int x, int y, int e) {
@@ -41,8 +38,8 @@ Stencil DriftPotential(const World& world, int x, int y, int e) {
   const Real hx = world.scenario.GridStepX, hy = world.scenario.GridStepY;
   const Real driftX = world.run[e].DriftX, driftY = world.run[e].DriftY;
   for (int k = 0; k < 5; ++k) {
-    const Real xk = static_cast<Real>(x + kStencilDx[k]);
-    const Real yk = static_cast<Real>(y + kStencilDy[k]);
+    const Real xk = static_cast<Real>(x + StencilDx[k]);
+    const Real yk = static_cast<Real>(y + StencilDy[k]);
     S[k] = -DriftScale * (driftX * xk * hx + driftY * yk * hy);
   }
   return S;

@@ -18,9 +18,6 @@ namespace dorov {
 
 namespace {
 
-constexpr int kStencilDx[5] = {-1, 0, 0, 0, 1};
-constexpr int kStencilDy[5] = {0, -1, 0, 1, 0};
-
 // Drift group of ethnos e: its own for 1..3, the shared one without drift above.
 int DriftGroup(int e) {
   return e <= 3 ? e : 0;
@@ -44,8 +41,7 @@ void FillTerms(const World& world, FieldStepper& stepper, int group, bool precis
       const std::size_t cell = static_cast<std::size_t>(y) * W + x;
       Stencil D;
       for (int k = 0; k < 5; ++k) {
-        D[k] =
-            stepper.Diffusion[cell + static_cast<std::size_t>(kStencilDy[k] * W + kStencilDx[k])];
+        D[k] = stepper.Diffusion[cell + static_cast<std::size_t>(StencilDy[k] * W + StencilDx[k])];
       }
       const Stencil S = group == 0 ? Stencil{} : DriftPotential(world, x, y, group);
       terms.Curvature[cell] = DiffXX(S, hx) + DiffYY(S, hy);
@@ -225,12 +221,7 @@ void FillAllTerms(const World& world, FieldStepper& stepper, bool precise) {
 
 // g of ethnos e at a cell; 0 where the cell has no landscape of the scenario.
 Real GrowthAt(const World& world, std::size_t cell, int e) {
-  const Scenario& s = world.scenario;
-  const unsigned landscape = world.grids.LandscapeMap[cell];
-  if (landscape >= 1 && landscape <= s.LandscapeCount() && landscape <= MaxLandscapes) {
-    return LandscapeScale * s.Ethnoses[e - 1].Coefficient[landscape];
-  }
-  return 0.0f;
+  return GrowthCoefficient(world.scenario, e, world.grids.LandscapeMap[cell]).value_or(0.0f);
 }
 
 // The parts of the rates that do not change within an experiment, summed once, as the

@@ -4,12 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "base/result.h"
 #include "dorov/model/field_constants.h"
 #include "dorov/model/random.h"
 #include "dorov/model/world.h"
-#include "platform/fatal.h"
 
 namespace dorov {
 
@@ -17,13 +18,20 @@ inline constexpr Real ImmediateBirthLimit = 1.0f;
 
 // The caller seeds `random` (from the clock, or from --seed and the experiment number)
 // right before the call. A start rectangle without a cell of an allowed landscape, or a
-// scenario without ethnoses, throws platform::Fatal instead of drawing for ever.
-void PrepareExperiment(World& world, RandomSource& random);
+// scenario without ethnoses, is a problem instead of a draw for ever.
+base::Status PrepareExperiment(World& world, RandomSource& random);
 
 // ---- The cell operations both methods are built from -------------------------------------
 // A five-cell array around a cell, in the order West, North, Centre, South, East.
 enum StencilCell { StencilWest, StencilNorth, StencilCentre, StencilSouth, StencilEast };
 using Stencil = std::array<Real, 5>;
+// Where the five cells lie relative to the centre.
+inline constexpr std::array<int, 5> StencilDx{-1, 0, 0, 0, 1};
+inline constexpr std::array<int, 5> StencilDy{0, -1, 0, 1, 0};
+
+// The growth coefficient g of ethnos e (1-based) on `landscape`; nothing when the landscape
+// or the ethnos is not one of the scenario's.
+std::optional<Real> GrowthCoefficient(const Scenario& s, int e, unsigned landscape);
 
 // The diffusion coefficient of a communication class.
 Real DiffusionOfClass(const Scenario& s, unsigned communicationClass);

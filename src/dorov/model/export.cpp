@@ -1,13 +1,12 @@
 #include "dorov/model/export.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "base/cp866.h"
-#include "platform/fatal.h"
+#include "base/files.h"
 
 namespace dorov {
 namespace {
@@ -59,10 +58,6 @@ std::string OverridesJson(const Scenario& scenario) {
   return out + "\n  ],\n";
 }
 
-const char* EndText(std::uint8_t key) {
-  return key == 32 ? "space" : "years done";
-}
-
 std::string RunJson(const World& world, const ExperimentRecord& record, const RunLog& log) {
   const Scenario& scenario = world.scenario;
   std::string out = "{\n";
@@ -75,7 +70,7 @@ std::string RunJson(const World& world, const ExperimentRecord& record, const Ru
   out += "  \"end_year\": " + RealText(scenario.EndYear) + ",\n";
   out += "  \"years_run\": " + std::to_string(log.yearsRun) + ",\n";
   out += "  \"final_year\": " + RealText(log.finalYear) + ",\n";
-  out += std::string("  \"ended\": \"") + EndText(record.key) + "\",\n";
+  out += "  \"ended\": \"" + std::string(RunEndWord(record.ended)) + "\",\n";
   out += "  \"panel_first_city\": " + std::to_string(world.CityListTop) + ",\n";
   out += "  \"grid_width\": " + std::to_string(scenario.GridWidth) + ",\n";
   out += "  \"grid_height\": " + std::to_string(scenario.GridHeight) + ",\n";
@@ -139,18 +134,6 @@ std::string TensionCsv(const World& world, const RunLog& log) {
   return out;
 }
 
-void WriteTextFile(const fs::path& path, const std::string& text) {
-  const std::string name = path.string();
-  std::FILE* file = std::fopen(name.c_str(), "wb");
-  if (file == nullptr) platform::FileFailure("Create", name, errno);
-  if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
-    const int error = errno;
-    std::fclose(file);
-    platform::FileFailure("Write", name, error);
-  }
-  if (std::fclose(file) != 0) platform::FileFailure("Close", name, errno);
-}
-
 }  // namespace
 
 std::string ExperimentDirectoryName(int experiment) {
@@ -159,34 +142,40 @@ std::string ExperimentDirectoryName(int experiment) {
   return name;
 }
 
-void WriteExperimentExport(const std::string& directory, const World& world,
-                           const ExperimentRecord& record, const RunLog& log) {
+base::Status WriteExperimentExport(const std::string& directory, const World& world,
+                                   const ExperimentRecord& record, const RunLog& log) {
   const fs::path target = fs::path(directory) / ExperimentDirectoryName(record.experiment);
   std::error_code error;
   fs::create_directories(target, error);
-  if (error) platform::FileFailure("Create directory", target.string(), error.value());
-  WriteTextFile(target / "run.json", RunJson(world, record, log));
+  if (error) return base::FileProblem("Create directory", target.string(), error.value());
+  const auto write = [&](const std::string& name, const std::string& text) {
+    return base::ReplaceFileAtomically((target / name).string(), text);
+  };
+  if (base::Status written = write("run.json", RunJson(world, record, log)); !written)
+    return written;
   for (std::uint16_t e = 1; e <= world.scenario.EthnosCount(); ++e) {
     char name[32];
     std::snprintf(name, sizeof name, "field-%02u.csv", static_cast<unsigned>(e));
-    WriteTextFile(target / name, FieldCsv(world, e));
+    if (base::Status written = write(name, FieldCsv(world, e)); !written) return written;
   }
-  WriteTextFile(target / "tension.csv", TensionCsv(world, log));
+  return write("tension.csv", TensionCsv(world, log));
 }
 
-std::optional<std::string> SnapshotPatternProblem(const std::string& pattern) {
+base::Status CheckSnapshotPattern(const std::string& pattern) {
   int numbers = 0;
   for (std::size_t k = 0; k < pattern.size(); ++k) {
     if (pattern[k] != '%') continue;
     const char next = k + 1 < pattern.size() ? pattern[k + 1] : '\0';
     if (next == 'd') {
-      if (++numbers > 1) return std::string("--snapshot takes at most one %d");
+      if (++numbers > 1)
+        return base::Problem{"--snapshot takes at most one %d", base::CommandFailure};
     } else if (next != '%') {
-      return std::string("--snapshot allows only %d and %% after a percent sign");
+      return base::Problem{"--snapshot allows only %d and %% after a percent sign",
+                           base::CommandFailure};
     }
     ++k;
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string SnapshotName(const std::string& pattern, int experiment) {

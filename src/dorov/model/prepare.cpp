@@ -3,31 +3,17 @@
 #include <string>
 
 #include "dorov/model/dynamics.h"
+#include "dorov/model/scenario.h"
 
 namespace dorov {
 
 namespace {
 
-bool AllowedCell(const World& world, const Ethnos& ethnos, unsigned column, unsigned row) {
-  const Scenario& s = world.scenario;
-  // A rectangle reaching past the grid simply has fewer candidate cells.
-  if (column >= s.GridWidth || row >= s.GridHeight) return false;
-  const unsigned landscape =
-      world.grids.LandscapeMap[static_cast<std::size_t>(row) * s.GridWidth + column];
-  if (landscape < 1 || landscape > 16) return false;
-  return (ethnos.LandscapeMask >> (landscape - 1)) & 1u;
-}
-
 // The draw below only ends on an allowed cell, so make sure there is one.
-void RequireBirthCell(const World& world, int e) {
-  const Ethnos& ethnos = world.scenario.Ethnoses[e - 1];
-  for (unsigned dy = 0; dy < ethnos.StartHeight; ++dy) {
-    for (unsigned dx = 0; dx < ethnos.StartWidth; ++dx) {
-      if (AllowedCell(world, ethnos, ethnos.StartColumn + dx, ethnos.StartRow + dy)) return;
-    }
-  }
-  throw platform::Fatal(1, "ethnos " + std::to_string(e) +
-                               ": its start rectangle holds no cell of an allowed landscape");
+base::Status RequireBirthCell(const World& world, int e) {
+  if (AllowedStartCells(world, e) > 0) return {};
+  return base::Problem{"ethnos " + std::to_string(e) +
+                       ": its start rectangle holds no cell of an allowed landscape"};
 }
 
 void ChooseBirthCell(World& world, RandomSource& random, int e) {
@@ -36,7 +22,7 @@ void ChooseBirthCell(World& world, RandomSource& random, int e) {
   do {
     column = ethnos.StartColumn + RandomBelow(random, ethnos.StartWidth);
     row = ethnos.StartRow + RandomBelow(random, ethnos.StartHeight);
-  } while (!AllowedCell(world, ethnos, column, row));
+  } while (!AllowedBirthCell(world, ethnos, column, row));
   world.run[e].BirthColumn = static_cast<std::uint16_t>(column);
   world.run[e].BirthRow = static_cast<std::uint16_t>(row);
 }
@@ -72,14 +58,16 @@ void ComputeDrift(World& world) {
 
 }  // namespace
 
-void PrepareExperiment(World& world, RandomSource& random) {
+base::Status PrepareExperiment(World& world, RandomSource& random) {
   const Scenario& s = world.scenario;
   const int n = s.EthnosCount();
   if (n < 1 || n > MaxEthnoses) {
-    throw platform::Fatal(1, "the scenario must name 1 to " + std::to_string(MaxEthnoses) +
-                                 " ethnoses, not " + std::to_string(n));
+    return base::Problem{"the scenario must name 1 to " + std::to_string(MaxEthnoses) +
+                         " ethnoses, not " + std::to_string(n)};
   }
-  for (int e = 1; e <= n; ++e) RequireBirthCell(world, e);
+  for (int e = 1; e <= n; ++e) {
+    if (base::Status found = RequireBirthCell(world, e); !found) return found;
+  }
 
   const std::size_t cells = static_cast<std::size_t>(s.GridWidth) * s.GridHeight;
   for (int e = 1; e <= n; ++e) world.grids.EthnosField[e].assign(cells, 0.0f);
@@ -101,6 +89,7 @@ void PrepareExperiment(World& world, RandomSource& random) {
   }
 
   ComputeDrift(world);
+  return {};
 }
 
 }  // namespace dorov

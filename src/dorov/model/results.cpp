@@ -1,16 +1,10 @@
 #include "dorov/model/results.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 
+#include "base/files.h"
 #include "dorov/model/scenario.h"
-#include "platform/fatal.h"
 
 namespace dorov {
 namespace {
@@ -64,24 +58,26 @@ void AppendNumber(std::string& out, unsigned long value, std::size_t width) {
 
 namespace {
 
-[[noreturn]] void ForeignTable(const std::string& name, const std::string& what) {
-  throw platform::Fatal(1, "results table " + name + " does not fit this scenario: " + what);
+base::Problem ForeignTable(const std::string& name, const std::string& what) {
+  return base::Problem{"results table " + name + " does not fit this scenario: " + what};
 }
 
-// Lines 1 to 4 of an existing table, checked against the scenario; returns the number of
+// Lines 1 to 4 of an existing table, checked against the scenario; gives the number of
 // experiments it records.
-unsigned long ReadTableHeader(const std::string& name, LineReader& reader,
-                              const Scenario& scenario) {
-  if (reader.Next() != CitiesWord) ForeignTable(name, "line 1 is not \"городов\"");
+base::Result<unsigned long> ReadTableHeader(const std::string& name, LineReader& reader,
+                                            const Scenario& scenario) {
+  if (reader.Next() != CitiesWord) return ForeignTable(name, "line 1 is not \"городов\"");
   const std::optional<unsigned long> cities = ParseCountLine(reader.Next());
-  if (!cities) ForeignTable(name, "line 2 holds no city count");
+  if (!cities) return ForeignTable(name, "line 2 holds no city count");
   if (*cities != scenario.CityCount())
-    ForeignTable(name, "line 2 gives " + std::to_string(*cities) + " cities, the scenario has " +
-                           std::to_string(scenario.CityCount()));
-  if (reader.Next() != ExperimentsWord) ForeignTable(name, "line 3 is not \"экспериментов\"");
+    return ForeignTable(name, "line 2 gives " + std::to_string(*cities) +
+                                  " cities, the scenario has " +
+                                  std::to_string(scenario.CityCount()));
+  if (reader.Next() != ExperimentsWord)
+    return ForeignTable(name, "line 3 is not \"экспериментов\"");
   // A count that is no number would be rewritten as garbage: refuse the table instead.
   const std::optional<unsigned long> experiments = ParseCountLine(reader.Next());
-  if (!experiments) ForeignTable(name, "line 4 holds no number of experiments");
+  if (!experiments) return ForeignTable(name, "line 4 holds no number of experiments");
   return *experiments;
 }
 
@@ -100,10 +96,13 @@ std::string CreatedTable(const Scenario& scenario, const std::vector<std::uint8_
   return out;
 }
 
-std::string ExtendedTable(const std::string& name, std::string_view old, const Scenario& scenario,
-                          const std::vector<std::uint8_t>& column) {
+base::Result<std::string> ExtendedTable(const std::string& name, std::string_view old,
+                                        const Scenario& scenario,
+                                        const std::vector<std::uint8_t>& column) {
   LineReader reader{old};
-  const unsigned long experiments = ReadTableHeader(name, reader, scenario);
+  const base::Result<unsigned long> header = ReadTableHeader(name, reader, scenario);
+  if (!header) return header.problem();
+  const unsigned long experiments = *header;
   std::string out;
   out.append(CitiesWord).append(LineEnd);
   AppendNumber(out, scenario.CityCount(), 2);
@@ -122,118 +121,27 @@ std::string ExtendedTable(const std::string& name, std::string_view old, const S
   return out;
 }
 
-// The old table's contents and permissions, or nothing when there is no table yet.
-struct OldTable {
-  std::string text;
-  mode_t mode = 0;
-};
-
-std::optional<OldTable> ReadOldTable(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    platform::FileFailure("Open", name, errno);
-  }
-  OldTable table;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    platform::FileFailure("Open", name, error);
-  }
-  table.mode = info.st_mode & 07777;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      platform::FileFailure("Read", name, error);
-    }
-    if (got == 0) break;
-    table.text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return table;
-}
-
-mode_t NewFileMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
-// A temporary file beside the table; removed again unless it took the table's place.
-struct TemporaryFile {
-  std::string path;
-  int fd = -1;
-  bool renamed = false;
-
-  ~TemporaryFile() {
-    if (fd >= 0) ::close(fd);
-    if (!renamed && !path.empty()) ::unlink(path.c_str());
-  }
-};
-
-void WriteAll(TemporaryFile& file, std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote = ::write(file.fd, text.data() + done, text.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) platform::FileFailure("Write", file.path, errno);
-    done += static_cast<std::size_t>(wrote);
-  }
-}
-
-void SyncDirectory(const std::filesystem::path& directory) {
-  // Makes the rename itself durable; a file system that cannot do this still has the table.
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-void ReplaceTable(const std::string& name, std::string_view text, mode_t mode) {
-  std::filesystem::path directory = std::filesystem::path(name).parent_path();
-  if (directory.empty()) directory = ".";
-  TemporaryFile file;
-  std::string pattern = name + ".XXXXXX";
-  file.fd = ::mkstemp(pattern.data());
-  if (file.fd < 0) platform::FileFailure("Create", pattern, errno);
-  file.path = pattern;
-  if (::fchmod(file.fd, mode) != 0) platform::FileFailure("Create", file.path, errno);
-  WriteAll(file, text);
-  int synced = ::fsync(file.fd);
-  while (synced != 0 && errno == EINTR) synced = ::fsync(file.fd);
-  if (synced != 0) platform::FileFailure("Write", file.path, errno);
-  const int fd = file.fd;
-  file.fd = -1;
-  if (::close(fd) != 0) platform::FileFailure("Close", file.path, errno);
-  if (::rename(file.path.c_str(), name.c_str()) != 0)
-    platform::FileFailure("Rename", file.path, errno);
-  file.renamed = true;
-  SyncDirectory(directory);
-}
-
 }  // namespace
 
-void WriteResultsColumn(const std::string& name, const Scenario& scenario,
-                        const std::vector<std::uint8_t>& column) {
-  const std::optional<OldTable> old = ReadOldTable(name);
-  if (!old) {
-    ReplaceTable(name, CreatedTable(scenario, column), NewFileMode());
-    return;
-  }
-  ReplaceTable(name, ExtendedTable(name, old->text, scenario, column), old->mode);
+base::Status WriteResultsColumn(const std::string& name, const Scenario& scenario,
+                                const std::vector<std::uint8_t>& column) {
+  const base::Result<std::optional<std::string>> old = base::ReadFileIfPresent(name);
+  if (!old) return old.problem();
+  if (!old->has_value()) return base::ReplaceFileAtomically(name, CreatedTable(scenario, column));
+  const base::Result<std::string> extended = ExtendedTable(name, **old, scenario, column);
+  if (!extended) return extended.problem();
+  return base::ReplaceFileAtomically(name, *extended);
 }
 
-ResultsTable ReadResultsTable(const std::string& name, const Scenario& scenario) {
-  const std::optional<OldTable> old = ReadOldTable(name);
-  if (!old) throw platform::Fatal(1, "results table " + name + " does not exist");
-  LineReader reader{old->text};
+base::Result<ResultsTable> ReadResultsTable(const std::string& name, const Scenario& scenario) {
+  const base::Result<std::optional<std::string>> old = base::ReadFileIfPresent(name);
+  if (!old) return old.problem();
+  if (!old->has_value()) return base::Problem{"results table " + name + " does not exist"};
+  LineReader reader{**old};
   ResultsTable table;
-  table.experiments = ReadTableHeader(name, reader, scenario);
+  const base::Result<unsigned long> experiments = ReadTableHeader(name, reader, scenario);
+  if (!experiments) return experiments.problem();
+  table.experiments = *experiments;
   for (std::size_t c = 0; c < scenario.Cities.size(); ++c) {
     table.names.push_back(reader.Next());
     const std::string fields = reader.Next();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "dorov/model/quantities.h"
 #include "dorov/model/world.h"
 
@@ -27,10 +28,10 @@ inline std::vector<std::uint8_t> ResultsColumn(const World& world) {
 }
 
 // Creates the table `name` or adds `column` to it. A table that does not belong to the
-// scenario (header words, city count) throws platform::Fatal naming the file and the line;
-// file failures throw through platform::FileFailure. Either way the old table is intact.
-void WriteResultsColumn(const std::string& name, const Scenario& scenario,
-                        const std::vector<std::uint8_t>& column);
+// scenario (header words, city count) is a problem naming the file and the line, and so is
+// a file failure. Either way the old table is intact.
+base::Status WriteResultsColumn(const std::string& name, const Scenario& scenario,
+                                const std::vector<std::uint8_t>& column);
 
 // A table read back: the city names it holds and, per city, the ethnos of every
 // experiment, oldest first (0 for none). A field that holds no number reads as nullopt.
@@ -41,7 +42,7 @@ struct ResultsTable {
 };
 
 // Reads the table `name` made for `scenario`; the same checks as WriteResultsColumn.
-ResultsTable ReadResultsTable(const std::string& name, const Scenario& scenario);
+base::Result<ResultsTable> ReadResultsTable(const std::string& name, const Scenario& scenario);
 
 // A table line holding one unsigned decimal number, blanks around it allowed.
 std::optional<unsigned long> ParseCountLine(std::string_view line);
@@ -49,8 +50,8 @@ std::optional<unsigned long> ParseCountLine(std::string_view line);
 // Decimal, right-aligned with blanks in `width` characters; a longer number is whole.
 void AppendNumber(std::string& out, unsigned long value, std::size_t width);
 
-inline void WriteResults(const World& world, const std::string& name) {
-  WriteResultsColumn(name, world.scenario, ResultsColumn(world));
+inline base::Status WriteResults(const World& world, const std::string& name) {
+  return WriteResultsColumn(name, world.scenario, ResultsColumn(world));
 }
 
 }  // namespace dorov

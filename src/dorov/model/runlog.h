@@ -3,11 +3,21 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "dorov/model/world.h"
 
 namespace dorov {
+
+// How a run ended: its years ran out, or space, Escape or an interrupt stopped it.
+enum class RunEnd : std::uint8_t { YearsDone, Space, Escape, Interrupted };
+
+// The word for how a run ended: "years done", "space", "escape", "interrupted". The progress
+// line has always said "done" for a run whose years ran out, and keeps saying it.
+std::string_view RunEndWord(RunEnd end);
+std::string_view RunEndProgressWord(RunEnd end);
 
 // The tension of every ethnos at one periodic redraw.
 struct TensionSample {

@@ -1,24 +1,19 @@
 #include "dorov/model/scenario.h"
 
-#include <cerrno>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 
 #include "base/cp866.h"
-#include "platform/fatal.h"
+#include "base/files.h"
 
 namespace dorov {
 namespace {
 
 constexpr std::size_t NameLength = 41;
 constexpr std::size_t PictureNameLength = 16;
-// The map is read back from the 640 x 480 screen, where its top-left pixel lies at (40, 25).
 // The grid is read back from the 640 x 480 screen, where the map's top-left pixel lies at
-// (40, 25), so every cell must lie on the screen.
+// (MapOriginX, MapOriginY), so every cell must lie on the screen.
 constexpr unsigned ScreenWidth = 640;
 constexpr unsigned ScreenHeight = 480;
 constexpr unsigned MinGridSize = 5;
@@ -412,12 +407,12 @@ void ReadMapSize(Reader& reader) {
 
 // False when the map size made the screen coordinates of its last pixel wrap around.
 bool MapSizeSound(const Scenario& s) {
-  return s.MapRight >= 40 && s.MapBottom >= 25;
+  return s.MapRight >= MapOriginX && s.MapBottom >= MapOriginY;
 }
 
 bool GridOnScreen(const Scenario& s) {
-  return 40 + static_cast<unsigned>(s.GridWidth) * s.CellWidth <= ScreenWidth &&
-         25 + static_cast<unsigned>(s.GridHeight) * s.CellHeight <= ScreenHeight;
+  return MapOriginX + static_cast<unsigned>(s.GridWidth) * s.CellWidth <= ScreenWidth &&
+         MapOriginY + static_cast<unsigned>(s.GridHeight) * s.CellHeight <= ScreenHeight;
 }
 
 Real GridStep(std::uint16_t cells) {
@@ -443,8 +438,8 @@ void ReadCellSize(Reader& reader, std::size_t mapMark) {
     return;
   }
   if (!MapSizeSound(s)) return;
-  s.GridWidth = static_cast<std::uint16_t>((s.MapRight - 40) / s.CellWidth);
-  s.GridHeight = static_cast<std::uint16_t>((s.MapBottom - 25) / s.CellHeight);
+  s.GridWidth = static_cast<std::uint16_t>((s.MapRight - MapOriginX) / s.CellWidth);
+  s.GridHeight = static_cast<std::uint16_t>((s.MapBottom - MapOriginY) / s.CellHeight);
   if (s.GridWidth > 0) s.GridStepX = GridStep(s.GridWidth);
   if (s.GridHeight > 0) s.GridStepY = GridStep(s.GridHeight);
   const std::string place = PlaceSince(reader, mapMark, line);
@@ -870,13 +865,11 @@ ScenarioReading ParseScenario(std::string_view bytes, const std::string& fileNam
   return reading;
 }
 
-ScenarioReading ReadScenarioFile(const std::string& name, Scenario& scenario,
-                                 const std::vector<ScenarioOverride>& overrides) {
-  std::ifstream file(name, std::ios::binary);
-  if (!file) platform::FileFailure("Open", name, errno);
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) platform::FileFailure("Read", name, errno);
-  return ParseScenario(bytes, name, scenario, overrides);
+base::Result<ScenarioReading> ReadScenarioFile(const std::string& name, Scenario& scenario,
+                                               const std::vector<ScenarioOverride>& overrides) {
+  const base::Result<std::string> bytes = base::ReadWholeFile(name);
+  if (!bytes) return bytes.problem();
+  return ParseScenario(*bytes, name, scenario, overrides);
 }
 
 bool GridCanBeBuilt(const Scenario& scenario) {
@@ -885,18 +878,23 @@ bool GridCanBeBuilt(const Scenario& scenario) {
          scenario.LandscapeCount() <= 255;
 }
 
-std::uint32_t AllowedStartCells(const World& world, int e) {
+bool AllowedBirthCell(const World& world, const Ethnos& ethnos, unsigned column, unsigned row) {
   const Scenario& s = world.scenario;
-  const Ethnos& ethnos = s.Ethnoses[static_cast<std::size_t>(e - 1)];
+  // A rectangle reaching past the grid simply has fewer candidate cells.
+  if (column >= s.GridWidth || row >= s.GridHeight) return false;
+  const unsigned landscape =
+      world.grids.LandscapeMap[static_cast<std::size_t>(row) * s.GridWidth + column];
+  if (landscape < 1 || landscape > 16) return false;
+  return (ethnos.LandscapeMask >> (landscape - 1)) & 1u;
+}
+
+std::uint32_t AllowedStartCells(const World& world, int e) {
+  const Ethnos& ethnos = world.scenario.Ethnoses[static_cast<std::size_t>(e - 1)];
   std::uint32_t count = 0;
   for (unsigned row = ethnos.StartRow; row < ethnos.StartRow + ethnos.StartHeight; ++row) {
     for (unsigned column = ethnos.StartColumn; column < ethnos.StartColumn + ethnos.StartWidth;
          ++column) {
-      if (row >= s.GridHeight || column >= s.GridWidth) continue;
-      const unsigned landscape = world.grids.LandscapeMap[row * s.GridWidth + column];
-      if (landscape >= 1 && landscape <= 16 && (ethnos.LandscapeMask >> (landscape - 1)) & 1u) {
-        ++count;
-      }
+      if (AllowedBirthCell(world, ethnos, column, row)) ++count;
     }
   }
   return count;

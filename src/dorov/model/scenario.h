@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "dorov/model/overrides.h"
 #include "dorov/model/world.h"
 
@@ -49,13 +50,15 @@ ScenarioReading ParseScenario(std::string_view bytes, const std::string& fileNam
                               Scenario& scenario,
                               const std::vector<ScenarioOverride>& overrides = {});
 
-// ParseScenario on the named file; a file that cannot be read throws platform::Fatal.
-ScenarioReading ReadScenarioFile(const std::string& name, Scenario& scenario,
-                                 const std::vector<ScenarioOverride>& overrides = {});
+// ParseScenario on the named file; a file that cannot be read is a problem.
+base::Result<ScenarioReading> ReadScenarioFile(const std::string& name, Scenario& scenario,
+                                               const std::vector<ScenarioOverride>& overrides = {});
 
 // True when the grid is sound enough for the maps to be built (cell and map sizes).
 bool GridCanBeBuilt(const Scenario& scenario);
 
+// The cell lies on the grid and its landscape (1..16) is one the ethnos's mask allows.
+bool AllowedBirthCell(const World& world, const Ethnos& ethnos, unsigned column, unsigned row);
 // Cells of the start rectangle of ethnos `e` (1-based) whose landscape its mask allows.
 std::uint32_t AllowedStartCells(const World& world, int e);
 // A problem for every ethnos without an allowed start cell (needs the landscape map).

@@ -22,6 +22,10 @@ struct UiTexts {
       CommunicationMapTitle, TitleLine1, TitleLine2, CreditLine;
 };
 
+// The map picture's top-left pixel lies at (MapOriginX, MapOriginY) on the screen.
+inline constexpr int MapOriginX = 40;
+inline constexpr int MapOriginY = 25;
+
 inline constexpr int MaxLandscapes = 10;
 inline constexpr int MaxEthnoses = 10;
 inline constexpr int MaxCities = 150;

@@ -6,7 +6,6 @@
 
 #include "base/files.h"
 #include "dorov/program/startup.h"
-#include "platform/fatal.h"
 
 namespace dorov {
 namespace {
@@ -14,18 +13,16 @@ namespace {
 // Members in the order written, so that the file reads from the batch to its extent.
 using Json = nlohmann::ordered_json;
 
-std::string FileBytes(const std::string& name) {
-  base::Result<std::string> bytes = base::ReadWholeFile(name);
-  if (!bytes) throw platform::Fatal(bytes.problem().status, bytes.problem().message);
-  return std::move(*bytes);
-}
-
 // The scenario file and both its pictures: shards of one batch must have run on the same.
-std::string InputsFingerprint(const Scenario& scenario) {
-  std::string inputs = FileBytes(scenario.FileName);
+base::Result<std::string> InputsFingerprint(const Scenario& scenario) {
+  const base::Result<std::string> scenarioBytes = base::ReadWholeFile(scenario.FileName);
+  if (!scenarioBytes) return scenarioBytes.problem();
+  std::string inputs = *scenarioBytes;
   for (const std::string* picture : {&scenario.CommunicationPicture, &scenario.LandscapePicture}) {
-    const std::string bytes = FileBytes(ResolvePictureName(*picture, scenario.FileName));
-    inputs += '\n' + std::to_string(bytes.size()) + '\n' + bytes;
+    const base::Result<std::string> bytes =
+        base::ReadWholeFile(ResolvePictureName(*picture, scenario.FileName));
+    if (!bytes) return bytes.problem();
+    inputs += '\n' + std::to_string(bytes->size()) + '\n' + *bytes;
   }
   return Fingerprint(inputs);
 }
@@ -38,8 +35,8 @@ std::string VersionName() {
 #endif
 }
 
-[[noreturn]] void Refuse(const std::string& message) {
-  throw platform::Fatal(1, message);
+base::Problem Refusal(const std::string& message) {
+  return base::Problem{message};
 }
 
 }  // namespace
@@ -64,12 +61,9 @@ std::string BatchManifestJson(const BatchManifest& manifest) {
   return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-std::optional<BatchManifest> ParseBatchManifest(std::string_view text, std::string& problem) {
+base::Result<BatchManifest> ParseBatchManifest(std::string_view text) {
   const Json json = Json::parse(text, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) {
-    problem = "it is no JSON object";
-    return std::nullopt;
-  }
+  if (json.is_discarded() || !json.is_object()) return base::Problem{"it is no JSON object"};
   BatchManifest manifest;
   try {
     manifest.version = json.at("dorov").get<std::string>();
@@ -83,53 +77,56 @@ std::optional<BatchManifest> ParseBatchManifest(std::string_view text, std::stri
     manifest.count = json.at("count").get<std::uint64_t>();
     if (json.contains("export")) manifest.exportDirectory = json.at("export").get<std::string>();
   } catch (const Json::exception& error) {
-    problem = error.what();
-    return std::nullopt;
+    // The JSON library reports a missing or mistyped member only by throwing.
+    return base::Problem{error.what()};
   }
-  if (manifest.first == 0) {
-    problem = "\"first\" is 0; experiments are numbered from 1";
-    return std::nullopt;
-  }
+  if (manifest.first == 0) return base::Problem{"\"first\" is 0; experiments are numbered from 1"};
   return manifest;
 }
 
-std::optional<BatchManifest> ReadBatchManifest(const std::string& table) {
+base::Result<std::optional<BatchManifest>> ReadBatchManifest(const std::string& table) {
   const std::string name = BatchManifestName(table);
   std::error_code error;
-  if (!std::filesystem::exists(name, error)) return std::nullopt;
-  std::string problem;
-  std::optional<BatchManifest> manifest = ParseBatchManifest(FileBytes(name), problem);
-  if (!manifest) Refuse("dorov: the manifest " + name + " cannot be read: " + problem);
-  return manifest;
+  if (!std::filesystem::exists(name, error)) return std::optional<BatchManifest>{};
+  const base::Result<std::string> bytes = base::ReadWholeFile(name);
+  if (!bytes) return bytes.problem();
+  base::Result<BatchManifest> manifest = ParseBatchManifest(*bytes);
+  if (!manifest)
+    return Refusal("dorov: the manifest " + name + " cannot be read: " + manifest.problem().message);
+  return std::optional<BatchManifest>(std::move(manifest).value());
 }
 
-std::optional<BatchManifest> PrepareBatchManifest(const Options& options,
-                                                  const Scenario& scenario) {
+base::Result<std::optional<BatchManifest>> PrepareBatchManifest(const Options& options,
+                                                                const Scenario& scenario) {
   const std::string& table = options.ResultsName;
   const std::string manifestName = BatchManifestName(table);
   std::error_code error;
   const bool tableExists = std::filesystem::exists(table, error);
-  std::optional<BatchManifest> existing = ReadBatchManifest(table);
+  base::Result<std::optional<BatchManifest>> read = ReadBatchManifest(table);
+  if (!read) return read.problem();
+  std::optional<BatchManifest> existing = std::move(read).value();
   if (!tableExists && existing) {
     // A manifest without its table describes nothing any more.
     std::filesystem::remove(manifestName, error);
     existing.reset();
   }
   if (existing && !options.seed)
-    Refuse("dorov: " + table + " holds a seeded batch (" + manifestName +
+    return Refusal("dorov: " + table + " holds a seeded batch (" + manifestName +
            "); unseeded experiments would make its manifest untrue; use another results table, "
            "or remove " +
            manifestName + " to add to it without a manifest");
-  if (!existing && !options.manifest) return std::nullopt;
+  if (!existing && !options.manifest) return std::optional<BatchManifest>{};
   if (!existing && tableExists)
-    Refuse("dorov: " + table +
+    return Refusal("dorov: " + table +
            " already holds experiments that no manifest describes; a manifest of this run "
            "would be untrue; use another results table for --manifest");
 
   BatchManifest run;
   run.version = VersionName();
   run.scenario = scenario.FileName;
-  run.inputsHash = InputsFingerprint(scenario);
+  const base::Result<std::string> inputs = InputsFingerprint(scenario);
+  if (!inputs) return inputs.problem();
+  run.inputsHash = *inputs;
   run.cities = scenario.CityCount();
   run.citiesHash = CitiesFingerprint(scenario);
   run.seed = *options.seed;
@@ -139,21 +136,19 @@ std::optional<BatchManifest> PrepareBatchManifest(const Options& options,
   if (options.exportDir)
     run.exportDirectory =
         std::filesystem::absolute(*options.exportDir, error).lexically_normal().string();
-  if (!existing) return run;
+  if (!existing) return std::optional<BatchManifest>(run);
 
   // A run that continues the batch keeps the manifest true, with or without --manifest.
   std::string problem;
   const std::optional<unsigned long> held = TableExperiments(table, problem);
-  if (!held) Refuse(problem);
-  if (auto refusal = ContinuationProblem(table, *held, *existing, run)) Refuse(*refusal);
+  if (!held) return Refusal(problem);
+  if (auto refusal = ContinuationProblem(table, *held, *existing, run)) return Refusal(*refusal);
   return existing;
 }
 
-void CountExperimentInManifest(const std::string& table, BatchManifest& manifest) {
+base::Status CountExperimentInManifest(const std::string& table, BatchManifest& manifest) {
   ++manifest.count;
-  const base::Status written =
-      base::ReplaceFileAtomically(BatchManifestName(table), BatchManifestJson(manifest));
-  if (!written) throw platform::Fatal(written.problem().status, written.problem().message);
+  return base::ReplaceFileAtomically(BatchManifestName(table), BatchManifestJson(manifest));
 }
 
 }  // namespace dorov

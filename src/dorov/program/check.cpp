@@ -9,7 +9,6 @@
 #include "dorov/model/scenario.h"
 #include "dorov/program/startup.h"
 #include "fonts/fonts.h"
-#include "platform/fatal.h"
 
 namespace dorov {
 namespace {
@@ -88,13 +87,18 @@ void DescribeMaps(const World& world, CheckReport& report) {
   }
 }
 
-void CheckFont(Session& session, CheckReport& report) {
+// A font that is there but cannot be read ends the check as it ends a run.
+base::Status CheckFont(Session& session, CheckReport& report) {
   const std::string font = FindFontFile();
-  if (fonts::LoadFont(session.font, font, fonts::Cp866ToCp1251)) {
+  const base::Status loaded = LoadFontFile(session, font);
+  if (loaded) {
     report.lines.push_back("font: " + font);
+  } else if (loaded.problem().fileError == 0) {
+    report.problems.push_back(loaded.problem().message);
   } else {
-    report.problems.push_back(base::Cp866ToUtf8(FontMissingMessage));
+    return loaded;
   }
+  return {};
 }
 
 // Past this bound the explicit step amplifies every ripple of a field until it overflows.
@@ -109,49 +113,53 @@ void CheckExplicitStability(const World& world, CheckReport& report) {
   }
 }
 
-void CheckPictures(Session& session, const ScenarioReading& reading, CheckReport& report) {
+base::Status CheckPictures(Session& session, const ScenarioReading& reading, CheckReport& report) {
   const Scenario& s = session.world.scenario;
-  graphon::LoadResult landscapeResult = graphon::LoadResult::NotFound;
-  const graphon::LoadResult result = BuildMaps(session, landscapeResult);
+  const base::Result<MapPictures> pictures = BuildMaps(session);
+  if (!pictures) return pictures.problem();
   const auto pictureProblem = [&](int line, const std::string& picture, graphon::LoadResult r) {
     report.problems.push_back(s.FileName + ":" + std::to_string(line) + ": " + Utf8Name(picture) +
                               ": " + base::Cp866ToUtf8(MapMessage(r)));
   };
-  if (result != graphon::LoadResult::Loaded) {
-    pictureProblem(2, s.CommunicationPicture, result);
-    return;
+  if (pictures->communication != graphon::LoadResult::Loaded) {
+    pictureProblem(2, s.CommunicationPicture, pictures->communication);
+    return {};
   }
-  if (landscapeResult != graphon::LoadResult::Loaded) {
-    pictureProblem(4, s.LandscapePicture, landscapeResult);
-    return;
+  if (pictures->landscape != graphon::LoadResult::Loaded) {
+    pictureProblem(4, s.LandscapePicture, pictures->landscape);
+    return {};
   }
   DescribeMaps(session.world, report);
   CheckStartCells(session.world, reading, report.problems);
   CheckExplicitStability(session.world, report);
+  return {};
 }
 
 }  // namespace
 
-CheckReport CheckScenario(Session& session) {
+base::Result<CheckReport> CheckScenario(Session& session) {
   CheckReport report;
   const std::string& name = session.options.ScenarioName;
   report.lines.push_back("scenario: " + name);
   fonts::InitFont(session.font);
-  CheckFont(session, report);
+  if (base::Status font = CheckFont(session, report); !font) return font.problem();
   SetScreenMode(session, sgraph::GraphicsMode);
   sgraph::FillBox(session.screen, 0, 0, 639, 479, 0);
-  ScenarioReading reading;
-  try {
-    reading = ReadScenarioFile(name, session.world.scenario, session.options.overrides);
-  } catch (const platform::Fatal& fatal) {
-    report.problems.push_back(fatal.what());
+  const base::Result<ScenarioReading> read =
+      ReadScenarioFile(name, session.world.scenario, session.options.overrides);
+  if (!read) {
+    report.problems.push_back(read.problem().message);
     return report;
   }
+  const ScenarioReading& reading = *read;
   report.problems.insert(report.problems.end(), reading.problems.begin(), reading.problems.end());
   const Scenario& s = session.world.scenario;
   if (!reading.complete) return report;
   DescribeSettings(s, report);
-  if (GridCanBeBuilt(s)) CheckPictures(session, reading, report);
+  if (GridCanBeBuilt(s)) {
+    if (base::Status pictures = CheckPictures(session, reading, report); !pictures)
+      return pictures.problem();
+  }
   return report;
 }
 
@@ -169,12 +177,13 @@ std::string FormatCheckReport(const CheckReport& report) {
   return text;
 }
 
-int RunCheck(Session& session) {
-  const CheckReport report = CheckScenario(session);
-  std::fputs(FormatCheckReport(report).c_str(), stdout);
+base::Result<int> RunCheck(Session& session) {
+  const base::Result<CheckReport> report = CheckScenario(session);
+  if (!report) return report.problem();
+  std::fputs(FormatCheckReport(*report).c_str(), stdout);
   ReleaseGrids(session.world);
   fonts::ReleaseFont(session.font);
-  return report.problems.empty() ? 0 : 1;
+  return report->problems.empty() ? 0 : 1;
 }
 
 }  // namespace dorov

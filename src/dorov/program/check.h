@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "dorov/program/session.h"
 
 namespace dorov {
@@ -17,13 +18,15 @@ struct CheckReport {
 
 // Reads session.options.ScenarioName, loads the font and the pictures and builds the maps
 // on session.screen without waiting for keys. Further checks of the model append their
-// findings to the report's warnings or problems.
-CheckReport CheckScenario(Session& session);
+// findings to the report's warnings or problems. A font or picture file that is there but
+// cannot be read ends the check with that problem.
+base::Result<CheckReport> CheckScenario(Session& session);
 
 // The report as printed: the lines, then warnings and problems, then the verdict.
 std::string FormatCheckReport(const CheckReport& report);
 
-// CheckScenario printed on standard output; 0 when the scenario can run, else 1.
-int RunCheck(Session& session);
+// CheckScenario printed on standard output; the exit status is 0 when the scenario can
+// run, else 1.
+base::Result<int> RunCheck(Session& session);
 
 }  // namespace dorov

@@ -15,7 +15,6 @@
 #include "dorov/program/startup.h"
 #include "graphon/graphon.h"
 #include "platform/clock.h"
-#include "platform/display.h"
 #include "platform/signals.h"
 
 namespace dorov {
@@ -37,33 +36,39 @@ std::array<bool, MaxEthnoses + 1> BornAtOnce(const World& world) {
   return born;
 }
 
-const char* HowItEnded(std::uint8_t key) {
-  if (key == EscapeKey) return platform::InterruptRequested() ? "interrupted" : "escape";
-  return key == SpaceKey ? "space" : "done";
+RunEnd HowItEnded(std::uint8_t key) {
+  if (key == EscapeKey)
+    return platform::InterruptRequested() ? RunEnd::Interrupted : RunEnd::Escape;
+  return key == SpaceKey ? RunEnd::Space : RunEnd::YearsDone;
 }
 
-void SaveBatchOutputs(Session& session, const RunLog& log, const ExperimentRecord& record) {
+base::Status SaveBatchOutputs(Session& session, const RunLog& log, const ExperimentRecord& record) {
   const Options& options = session.options;
-  if (options.exportDir) WriteExperimentExport(*options.exportDir, session.world, record, log);
-  if (options.snapshotPattern)
-    graphon::SaveScreenBmp(
-        session.screen, 0, 0, platform::kSurfaceWidth - 1, platform::kSurfaceHeight - 1,
-        SnapshotName(*options.snapshotPattern, record.experiment), session.picture);
+  if (options.exportDir) {
+    const base::Status exported =
+        WriteExperimentExport(*options.exportDir, session.world, record, log);
+    if (!exported) return exported;
+  }
+  if (!options.snapshotPattern) return {};
+  return graphon::SaveScreenBmp(
+      session.screen, 0, 0, sgraph::SurfaceWidth - 1, sgraph::SurfaceHeight - 1,
+      SnapshotName(*options.snapshotPattern, record.experiment), session.picture);
 }
 
 // The map picture again without the fields, its frame, and the next experiment's number.
-void ShowNextExperiment(Session& session) {
+base::Status ShowNextExperiment(Session& session) {
   const Scenario& scenario = session.world.scenario;
-  graphon::LoadResult result = graphon::LoadResult::NotFound;
-  graphon::LoadPicture(session.screen,
-                       ResolvePictureName(scenario.LandscapePicture, scenario.FileName), 40, 25,
-                       session.picture, result);
+  const base::Result<graphon::LoadResult> loaded = graphon::LoadPicture(
+      session.screen, ResolvePictureName(scenario.LandscapePicture, scenario.FileName), MapOriginX,
+      MapOriginY, session.picture);
+  if (!loaded) return loaded.problem();
   const std::uint16_t colour = scenario.Landscapes.empty() ? 0 : scenario.Landscapes[0].Colour;
   DrawMapFrame(session.screen, scenario, colour);
   ++session.ExperimentNumber;
   fonts::DrawText(session.screen, session.font, scenario.MapRight, 0, ExperimentLabel, colour);
   fonts::DrawText(session.screen, session.font, scenario.MapRight + 100, 0,
                   std::to_string(session.ExperimentNumber), ExperimentNumberColour);
+  return {};
 }
 
 int EndStatus() {
@@ -77,7 +82,7 @@ int PlannedExperiments(const Options& options) {
   return options.headless && !options.keys ? 1 : 0;
 }
 
-int RunExperimentCycle(Session& session) {
+base::Result<int> RunExperimentCycle(Session& session) {
   World& world = session.world;
   const Options& options = session.options;
   const int planned = PlannedExperiments(options);
@@ -87,7 +92,8 @@ int RunExperimentCycle(Session& session) {
   int finished = 0;
   while (session.LastKey != EscapeKey && !platform::InterruptRequested()) {
     SeedExperiment(session);
-    PrepareExperiment(world, session.random);
+    if (base::Status prepared = PrepareExperiment(world, session.random); !prepared)
+      return prepared.problem();
     PrepareStepper(world, *stepper);
     ExperimentRecord record;
     record.experiment = session.ExperimentNumber;
@@ -98,17 +104,25 @@ int RunExperimentCycle(Session& session) {
     RunLog log;
     log.keepTension = options.exportDir.has_value();
     BeginExperimentProgress(progress, session.ExperimentNumber);
-    RunExperiment(session, *stepper, session.LastKey, log, progress);
-    EndExperimentProgress(progress, log.finalYear, HowItEnded(session.LastKey));
+    if (base::Status ran = RunExperiment(session, *stepper, session.LastKey, log, progress); !ran)
+      return ran.problem();
+    const RunEnd ended = HowItEnded(session.LastKey);
+    EndExperimentProgress(progress, log.finalYear, RunEndProgressWord(ended));
     if (session.LastKey == EscapeKey) break;
 
-    record.key = session.LastKey;
+    record.ended = ended;
     record.dominant = ResultsColumn(world);
-    WriteResultsColumn(options.ResultsName, world.scenario, record.dominant);
-    if (session.batchManifest)
-      CountExperimentInManifest(options.ResultsName, *session.batchManifest);
-    SaveBatchOutputs(session, log, record);
-    ShowNextExperiment(session);
+    if (base::Status recorded =
+            WriteResultsColumn(options.ResultsName, world.scenario, record.dominant);
+        !recorded)
+      return recorded.problem();
+    if (session.batchManifest) {
+      const base::Status counted =
+          CountExperimentInManifest(options.ResultsName, *session.batchManifest);
+      if (!counted) return counted.problem();
+    }
+    if (base::Status saved = SaveBatchOutputs(session, log, record); !saved) return saved.problem();
+    if (base::Status shown = ShowNextExperiment(session); !shown) return shown.problem();
     if (planned > 0 && ++finished >= planned) break;
   }
   return EndStatus();

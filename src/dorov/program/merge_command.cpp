@@ -12,19 +12,14 @@
 #include "dorov/model/export.h"
 #include "dorov/model/merge.h"
 #include "dorov/program/batch_manifest.h"
-#include "platform/fatal.h"
 
 namespace dorov {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Refusal {
-  std::string message;
-};
-
-[[noreturn]] void Fail(const base::Problem& problem) {
-  throw platform::Fatal(problem.status, problem.message);
+base::Problem Refusal(const std::string& message) {
+  return base::Problem{message};
 }
 
 // The files under `root` by relative name, with their bytes.
@@ -48,30 +43,30 @@ struct ExportCopy {
 // Plans the gathering of every shard's experiment directories into `target`; refuses a
 // shard without an export tree, a tree that lacks one of the shard's experiments, and an
 // experiment directory already in `target` that differs from the shard's.
-std::vector<ExportCopy> PlanExportCopies(const std::vector<ShardInput>& shards,
-                                         const std::vector<std::size_t>& order,
-                                         const fs::path& target) {
+base::Result<std::vector<ExportCopy>> PlanExportCopies(const std::vector<ShardInput>& shards,
+                                                       const std::vector<std::size_t>& order,
+                                                       const fs::path& target) {
   std::vector<ExportCopy> copies;
   std::error_code error;
   for (const std::size_t k : order) {
     const ShardInput& shard = shards[k];
     if (!shard.manifest || !shard.manifest->exportDirectory)
-      throw Refusal{"dorov: cannot merge the export of " + shard.table +
-                    ": its manifest names no export directory"};
+      return Refusal("dorov: cannot merge the export of " + shard.table +
+                     ": its manifest names no export directory");
     const fs::path source(*shard.manifest->exportDirectory);
     const bool inPlace = fs::equivalent(source, target, error);
     for (std::uint64_t e = shard.manifest->first; e < shard.manifest->first + shard.manifest->count;
          ++e) {
       const std::string name = ExperimentDirectoryName(static_cast<int>(e));
       if (!fs::is_directory(source / name, error))
-        throw Refusal{"dorov: cannot merge the export of " + shard.table + ": " +
-                      (source / name).string() + " is missing"};
+        return Refusal("dorov: cannot merge the export of " + shard.table + ": " +
+                       (source / name).string() + " is missing");
       if (inPlace) continue;
       if (fs::exists(target / name, error)) {
         if (TreeContents(target / name) != TreeContents(source / name))
-          throw Refusal{"dorov: cannot merge the export of " + shard.table + ": " +
-                        (target / name).string() + " is there already and differs from " +
-                        (source / name).string()};
+          return Refusal("dorov: cannot merge the export of " + shard.table + ": " +
+                         (target / name).string() + " is there already and differs from " +
+                         (source / name).string());
         continue;
       }
       copies.push_back({source / name, target / name});
@@ -82,18 +77,19 @@ std::vector<ExportCopy> PlanExportCopies(const std::vector<ShardInput>& shards,
 
 // Each experiment directory is copied under a passing name and then renamed, so that the
 // tree never shows half an experiment.
-void CopyExports(const std::vector<ExportCopy>& copies, const fs::path& target) {
+base::Status CopyExports(const std::vector<ExportCopy>& copies, const fs::path& target) {
   std::error_code error;
   fs::create_directories(target, error);
-  if (error) platform::FileFailure("Create directory", target.string(), error.value());
+  if (error) return base::FileProblem("Create directory", target.string(), error.value());
   for (const ExportCopy& copy : copies) {
     const fs::path passing = copy.to.string() + ".partial";
     fs::remove_all(passing, error);
     fs::copy(copy.from, passing, fs::copy_options::recursive, error);
-    if (error) platform::FileFailure("Write", passing.string(), error.value());
+    if (error) return base::FileProblem("Write", passing.string(), error.value());
     fs::rename(passing, copy.to, error);
-    if (error) platform::FileFailure("Rename", passing.string(), error.value());
+    if (error) return base::FileProblem("Rename", passing.string(), error.value());
   }
+  return {};
 }
 
 // The export directory every shard shares, if they all share one.
@@ -113,16 +109,21 @@ BatchBounds BoundsFrom(const Options& options) {
   return bounds;
 }
 
-int Merge(const Options& options) {
+}  // namespace
+
+base::Result<int> RunMerge(const Options& options) {
   const std::string& out = *options.mergeOutput;
   std::vector<ShardInput> shards;
-  for (const std::string& table : options.mergeInputs)
-    shards.push_back({table, ReadBatchManifest(table)});
+  for (const std::string& table : options.mergeInputs) {
+    base::Result<std::optional<BatchManifest>> manifest = ReadBatchManifest(table);
+    if (!manifest) return manifest.problem();
+    shards.push_back({table, std::move(manifest).value()});
+  }
 
   std::string problem;
   const std::optional<std::vector<std::size_t>> order =
       OrderShards(shards, BoundsFrom(options), problem);
-  if (!order) throw Refusal{problem};
+  if (!order) return Refusal(problem);
   const bool recorded = shards.front().manifest.has_value();
 
   std::vector<ExportCopy> copies;
@@ -133,8 +134,10 @@ int Merge(const Options& options) {
           : std::nullopt;
   if (exportTarget) {
     if (!recorded)
-      throw Refusal{"dorov: cannot merge export trees: the tables have no manifests to find them"};
-    copies = PlanExportCopies(shards, *order, *exportTarget);
+      return Refusal("dorov: cannot merge export trees: the tables have no manifests to find them");
+    base::Result<std::vector<ExportCopy>> planned = PlanExportCopies(shards, *order, *exportTarget);
+    if (!planned) return planned.problem();
+    copies = std::move(planned).value();
   }
 
   std::vector<MergeSource> sources;
@@ -144,16 +147,19 @@ int Merge(const Options& options) {
         {shard.table, shard.manifest ? std::optional(shard.manifest->count) : std::nullopt});
   }
   base::FileReplacement table(out);
-  if (const base::Status begun = table.Begin(); !begun) Fail(begun.problem());
+  if (const base::Status begun = table.Begin(); !begun) return begun.problem();
   const MergeSink sink = [&table](std::string_view bytes) -> std::optional<std::string> {
     const base::Status written = table.Write(bytes);
     if (!written) return written.problem().message;
     return std::nullopt;
   };
-  if (auto failure = MergeTables(sources, sink)) throw Refusal{*failure};
+  if (auto failure = MergeTables(sources, sink)) return Refusal(*failure);
 
-  if (exportTarget) CopyExports(copies, *exportTarget);
-  if (const base::Status committed = table.Commit(); !committed) Fail(committed.problem());
+  if (exportTarget) {
+    if (const base::Status copied = CopyExports(copies, *exportTarget); !copied)
+      return copied.problem();
+  }
+  if (const base::Status committed = table.Commit(); !committed) return committed.problem();
 
   const std::string manifestName = BatchManifestName(out);
   if (!recorded) {
@@ -171,23 +177,12 @@ int Merge(const Options& options) {
   if (const base::Status written =
           base::ReplaceFileAtomically(manifestName, BatchManifestJson(merged));
       !written)
-    Fail(written.problem());
+    return written.problem();
   std::fprintf(stderr, "dorov: merged %zu tables, experiments %llu to %llu of seed %llu, into %s\n",
                sources.size(), static_cast<unsigned long long>(merged.first),
                static_cast<unsigned long long>(merged.first + merged.count - 1),
                static_cast<unsigned long long>(merged.seed), out.c_str());
   return 0;
-}
-
-}  // namespace
-
-int RunMerge(const Options& options) {
-  try {
-    return Merge(options);
-  } catch (const Refusal& refusal) {
-    std::fprintf(stderr, "%s\n", refusal.message.c_str());
-    return 1;
-  }
 }
 
 }  // namespace dorov

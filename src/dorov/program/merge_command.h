@@ -3,11 +3,12 @@
 // its manifest, each atomically; a refusal writes nothing.
 #pragma once
 
+#include "base/result.h"
 #include "dorov/program/options.h"
 
 namespace dorov {
 
-// Returns the exit status: 0, or 1 with the problem on standard error.
-int RunMerge(const Options& options);
+// Gives the exit status 0; a refusal or a file failure is a problem (status 1).
+base::Result<int> RunMerge(const Options& options);
 
 }  // namespace dorov

@@ -4,44 +4,52 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/fatal.h"
+#include "base/result.h"
 
 namespace dorov {
 namespace {
 
-[[noreturn]] void WrongCommandLine(const std::string& what) {
-  throw platform::Fatal(2, "dorov: " + what + "\nTry 'dorov --help' for more information.");
+base::Problem WrongCommandLine(const std::string& what) {
+  return base::Problem{"dorov: " + what + "\nTry 'dorov --help' for more information.",
+                       base::CommandFailure};
 }
 
-std::uint64_t ParseNumber(std::string_view option, std::string_view text, std::uint64_t low,
-                          std::uint64_t high) {
+base::Result<std::uint64_t> ParseNumber(std::string_view option, std::string_view text,
+                                        std::uint64_t low, std::uint64_t high) {
   std::uint64_t value = 0;
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value);
   const bool digitsOnly = !text.empty() && text.front() != '-' && text.front() != '+';
   if (!digitsOnly || error != std::errc{} || stop != end || value < low || value > high) {
-    WrongCommandLine(std::string(option) + " needs a whole number from " + std::to_string(low) +
-                     " to " + std::to_string(high) + ", found '" + std::string(text) + "'");
+    return WrongCommandLine(std::string(option) + " needs a whole number from " +
+                            std::to_string(low) + " to " + std::to_string(high) + ", found '" +
+                            std::string(text) + "'");
   }
   return value;
 }
 
-int ParseInt(std::string_view option, std::string_view text, int low, int high) {
-  return static_cast<int>(
-      ParseNumber(option, text, static_cast<std::uint64_t>(low), static_cast<std::uint64_t>(high)));
+// Stores the number in `target` when it is one in [low, high].
+template <typename Number>
+base::Status ParseInto(Number& target, std::string_view option, std::string_view text,
+                       std::uint64_t low, std::uint64_t high) {
+  const base::Result<std::uint64_t> value = ParseNumber(option, text, low, high);
+  if (!value) return value.problem();
+  target = static_cast<Number>(*value);
+  return {};
 }
 
 // The system keeps file names of at most 41 characters; cutting a longer one would open
 // another file, so it is refused instead. The directory part of a path is not limited.
-void CheckFileName(const std::string& name, std::string_view role) {
+base::Status CheckFileName(const std::string& name, std::string_view role) {
   const std::size_t slash = name.rfind('/');
   const std::size_t length = slash == std::string::npos ? name.size() : name.size() - slash - 1;
   if (length > MaxFileNameLength) {
-    WrongCommandLine(std::string(role) + " name '" + name +
-                     "' is too long: a file name has at most " + std::to_string(MaxFileNameLength) +
-                     " characters");
+    return WrongCommandLine(std::string(role) + " name '" + name +
+                            "' is too long: a file name has at most " +
+                            std::to_string(MaxFileNameLength) + " characters");
   }
-  if (name.empty()) WrongCommandLine(std::string(role) + " name is empty");
+  if (name.empty()) return WrongCommandLine(std::string(role) + " name is empty");
+  return {};
 }
 
 bool TakesValue(std::string_view option) {
@@ -51,7 +59,7 @@ bool TakesValue(std::string_view option) {
          option == "--set" || option == "--merge";
 }
 
-void ApplyFlag(Options& options, std::string_view option) {
+base::Status ApplyFlag(Options& options, std::string_view option) {
   if (option == "--headless") {
     options.headless = true;
   } else if (option == "--check") {
@@ -65,54 +73,58 @@ void ApplyFlag(Options& options, std::string_view option) {
   } else if (option == "--version") {
     options.version = true;
   } else {
-    WrongCommandLine("unknown option '" + std::string(option) + "'");
+    return WrongCommandLine("unknown option '" + std::string(option) + "'");
   }
+  return {};
 }
 
-void ApplyValue(Options& options, std::string_view option, const std::string& value) {
+base::Status ApplyValue(Options& options, std::string_view option, const std::string& value) {
   if (option == "--experiments") {
-    options.experiments = ParseInt(option, value, 1, 65535);
+    return ParseInto(options.experiments.emplace(), option, value, 1, 65535);
   } else if (option == "--seed") {
-    options.seed = ParseNumber(option, value, 0, UINT64_MAX);
+    return ParseInto(options.seed.emplace(), option, value, 0, UINT64_MAX);
   } else if (option == "--first") {
-    options.first = ParseInt(option, value, 1, 65535);
+    if (base::Status parsed = ParseInto(options.first, option, value, 1, 65535); !parsed)
+      return parsed;
     options.firstGiven = true;
   } else if (option == "--keys") {
     options.keys = value;
   } else if (option == "--jobs") {
-    options.jobs = ParseInt(option, value, 1, 1024);
+    return ParseInto(options.jobs, option, value, 1, 1024);
   } else if (option == "--export") {
-    if (value.empty()) WrongCommandLine("--export needs a directory");
+    if (value.empty()) return WrongCommandLine("--export needs a directory");
     options.exportDir = value;
   } else if (option == "--snapshot") {
-    if (value.empty()) WrongCommandLine("--snapshot needs a file name pattern");
+    if (value.empty()) return WrongCommandLine("--snapshot needs a file name pattern");
     options.snapshotPattern = value;
   } else if (option == "--delay") {
-    options.delayMs = ParseInt(option, value, 0, 3'600'000);
+    return ParseInto(options.delayMs, option, value, 0, 3'600'000);
   } else if (option == "--scale") {
-    options.scale = ParseInt(option, value, 1, 16);
+    return ParseInto(options.scale, option, value, 1, 16);
   } else if (option == "--set") {
     ScenarioOverride override;
     if (const std::optional<std::string> problem = ParseOverride(value, override))
-      WrongCommandLine(*problem);
+      return WrongCommandLine(*problem);
     options.overrides.push_back(override);
   } else if (option == "--merge") {
-    if (value.empty()) WrongCommandLine("--merge needs the name of the merged table");
+    if (value.empty()) return WrongCommandLine("--merge needs the name of the merged table");
     options.mergeOutput = value;
   }
+  return {};
 }
 
-void ApplyNames(Options& options, const std::vector<std::string>& names) {
-  if (names.empty()) return;
+base::Status ApplyNames(Options& options, const std::vector<std::string>& names) {
+  if (names.empty()) return {};
   // Further names are ignored, as they always were.
   options.ScenarioName = names[0];
-  CheckFileName(options.ScenarioName, "scenario");
+  if (base::Status checked = CheckFileName(options.ScenarioName, "scenario"); !checked)
+    return checked;
   if (names.size() == 1) {
     options.ResultsName = ResultsNameFor(names[0]);
-  } else {
-    options.ResultsName = names[1];
-    CheckFileName(options.ResultsName, "results");
+    return {};
   }
+  options.ResultsName = names[1];
+  return CheckFileName(options.ResultsName, "results");
 }
 
 }  // namespace
@@ -130,7 +142,7 @@ std::string ResultsNameFor(const std::string& scenarioArgument) {
   return directory + file;
 }
 
-Options ParseCommandLine(const std::vector<std::string>& arguments) {
+base::Result<Options> ParseCommandLine(const std::vector<std::string>& arguments) {
   Options options;
   std::vector<std::string> names;
   bool optionsEnded = false;
@@ -147,8 +159,9 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
     const std::size_t equals = argument.find('=');
     const std::string option = argument.substr(0, equals);
     if (!TakesValue(option)) {
-      if (equals != std::string::npos) WrongCommandLine("option '" + option + "' takes no value");
-      ApplyFlag(options, option);
+      if (equals != std::string::npos)
+        return WrongCommandLine("option '" + option + "' takes no value");
+      if (base::Status applied = ApplyFlag(options, option); !applied) return applied.problem();
       continue;
     }
     std::string value;
@@ -157,19 +170,20 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
     } else if (index + 1 < arguments.size()) {
       value = arguments[++index];
     } else {
-      WrongCommandLine("option '" + option + "' needs a value");
+      return WrongCommandLine("option '" + option + "' needs a value");
     }
-    ApplyValue(options, option, value);
+    if (base::Status applied = ApplyValue(options, option, value); !applied)
+      return applied.problem();
   }
   if (options.mergeOutput) {
     // Every name is a table to merge; there is no scenario to run.
-    if (names.empty()) WrongCommandLine("--merge OUT needs at least one table to merge");
+    if (names.empty()) return WrongCommandLine("--merge OUT needs at least one table to merge");
     options.mergeInputs = names;
     return options;
   }
   if (options.manifest && !options.seed)
-    WrongCommandLine("--manifest describes a seeded batch: it needs --seed");
-  ApplyNames(options, names);
+    return WrongCommandLine("--manifest describes a seeded batch: it needs --seed");
+  if (base::Status named = ApplyNames(options, names); !named) return named.problem();
   return options;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "dorov/model/overrides.h"
 
 namespace dorov {
@@ -39,8 +40,8 @@ struct Options {
 
 // `arguments` are the command-line arguments after the program name. Options may stand
 // before, between or after the names, as "--opt value" or "--opt=value"; "--" ends them.
-// Throws platform::Fatal with status 2 on a wrong command line.
-Options ParseCommandLine(const std::vector<std::string>& arguments);
+// A wrong command line is a problem with status 2.
+base::Result<Options> ParseCommandLine(const std::vector<std::string>& arguments);
 
 // The results name derived from a single scenario argument: the file name (the last path
 // component; the directory is kept as given, a backslash is an ordinary character) with

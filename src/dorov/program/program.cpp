@@ -15,27 +15,63 @@
 #include "dorov/program/startup.h"
 #include "dorov/program/summary_command.h"
 #include "fonts/fonts.h"
-#include "platform/fatal.h"
 #include "platform/signals.h"
 #include "sgraph/sgraph.h"
 
 namespace dorov {
 namespace {
 
-int RunProgram(Session& session) {
+base::Result<int> RunProgram(Session& session) {
   if (session.options.snapshotPattern) {
-    if (const auto problem = SnapshotPatternProblem(*session.options.snapshotPattern))
-      throw platform::Fatal(2, "dorov: " + *problem);
+    const base::Status pattern = CheckSnapshotPattern(*session.options.snapshotPattern);
+    if (!pattern)
+      return base::Problem{"dorov: " + pattern.problem().message, pattern.problem().status};
   }
   platform::InstallInterruptHandlers();
-  StartGraphics(session);
-  ReadScenario(session, session.options.ScenarioName);
-  session.batchManifest = PrepareBatchManifest(session.options, session.world.scenario);
+  if (base::Status started = StartGraphics(session); !started) return started.problem();
+  if (base::Status read = ReadScenario(session, session.options.ScenarioName); !read)
+    return read.problem();
+  base::Result<std::optional<BatchManifest>> manifest =
+      PrepareBatchManifest(session.options, session.world.scenario);
+  if (!manifest) return manifest.problem();
+  session.batchManifest = std::move(manifest).value();
   session.ExperimentNumber = static_cast<std::uint16_t>(session.options.first);
   ShowTitle(session, session.LastKey);
-  const int status = RunExperimentCycle(session);
-  Shutdown(session);
+  const base::Result<int> status = RunExperimentCycle(session);
+  if (status) Shutdown(session);
   return status;
+}
+
+// The command line, then the one thing it asks for.
+base::Result<int> Run(Session& session, const std::vector<std::string>& arguments) {
+  base::Result<Options> parsed = ParseCommandLine(arguments);
+  if (!parsed) return parsed.problem();
+  session.options = std::move(parsed).value();
+  // A shipped scenario runs by its name from any directory; its results table, named
+  // from the argument as given, stays in the current directory.
+  session.options.ScenarioName = FindScenarioFile(session.options.ScenarioName);
+  const Options& options = session.options;
+  if (options.help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(VersionText().c_str(), stdout);
+    return 0;
+  }
+  if (options.check) return RunCheck(session);
+  if (options.summary) return RunSummary(options);
+  if (options.mergeOutput) return RunMerge(options);
+  fonts::InitFont(session.font);
+  return RunProgram(session);
+}
+
+// The end of a run that met a problem: back to the text console, the message on standard
+// error, and the problem's exit status.
+int EndWithProblem(Session& session, const base::Problem& problem) {
+  SetScreenMode(session, sgraph::TextMode);
+  PrintError(problem.message);
+  return problem.status;
 }
 
 }  // namespace
@@ -49,32 +85,11 @@ void Shutdown(Session& session) {
 int Main(int argc, char** argv) {
   Session session;
   try {
-    session.options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    // A shipped scenario runs by its name from any directory; its results table, named
-    // from the argument as given, stays in the current directory.
-    session.options.ScenarioName = FindScenarioFile(session.options.ScenarioName);
-    const Options& options = session.options;
-    if (options.help) {
-      std::fputs(UsageText().c_str(), stdout);
-      return 0;
-    }
-    if (options.version) {
-      std::fputs(VersionText().c_str(), stdout);
-      return 0;
-    }
-    if (options.check) return RunCheck(session);
-    if (options.summary) return RunSummary(options);
-    if (options.mergeOutput) return RunMerge(options);
-    fonts::InitFont(session.font);
-    return RunProgram(session);
-  } catch (const platform::Fatal& fatal) {
-    SetScreenMode(session, sgraph::TextMode);
-    PrintError(fatal.what());
-    return fatal.status;
+    const base::Result<int> status = Run(session, std::vector<std::string>(argv + 1, argv + argc));
+    return status ? *status : EndWithProblem(session, status.problem());
   } catch (const std::bad_alloc&) {
-    SetScreenMode(session, sgraph::TextMode);
-    PrintError(base::Cp866ToUtf8(MapMessage(graphon::LoadResult::NoMemory)));
-    return 1;
+    return EndWithProblem(
+        session, base::Problem{base::Cp866ToUtf8(MapMessage(graphon::LoadResult::NoMemory))});
   }
 }
 

@@ -62,10 +62,10 @@ void ShowYearProgress(Progress& progress, Real year) {
   std::fflush(progress.stream);
 }
 
-void EndExperimentProgress(Progress& progress, Real year, const char* how) {
+void EndExperimentProgress(Progress& progress, Real year, std::string_view how) {
   if (!progress.enabled) return;
-  std::fprintf(progress.stream, "%s%s  %s\n", progress.terminal ? "\r\033[K" : "",
-               ProgressLine(progress, year).c_str(), how);
+  std::fprintf(progress.stream, "%s%s  %.*s\n", progress.terminal ? "\r\033[K" : "",
+               ProgressLine(progress, year).c_str(), static_cast<int>(how.size()), how.data());
   std::fflush(progress.stream);
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "dorov/model/world.h"
 
@@ -26,7 +27,7 @@ void BeginExperimentProgress(Progress& progress, int experiment);
 // Called every year; draws at most a few times a second.
 void ShowYearProgress(Progress& progress, Real year);
 // `how` says how the run ended ("done", "space", "escape").
-void EndExperimentProgress(Progress& progress, Real year, const char* how);
+void EndExperimentProgress(Progress& progress, Real year, std::string_view how);
 
 // The line itself, without line end: "experiment 2 of 10  year 750  [#####.....]  50%".
 std::string ProgressLine(const Progress& progress, Real year);

@@ -70,13 +70,15 @@ void BearWaitingEthnoses(World& world, Real year) {
   }
 }
 
-void SaveMapScreenshot(Session& session, std::uint8_t& counter) {
+base::Status SaveMapScreenshot(Session& session, std::uint8_t& counter) {
   DrawFieldMap(session.screen, session.world);
   const std::string name = "pic" + std::to_string(counter) + ".bmp";
   const Scenario& scenario = session.world.scenario;
-  graphon::SaveScreenBmp(session.screen, 38, 22, scenario.MapRight + 3, scenario.MapBottom + 3,
-                         name, session.picture);
+  const base::Status saved =
+      graphon::SaveScreenBmp(session.screen, MapOriginX - 2, MapOriginY - 3, scenario.MapRight + 3,
+                             scenario.MapBottom + 3, name, session.picture);
   ++counter;  // 8 bits: after 255 comes 0
+  return saved;
 }
 
 void PageCityPanel(Session& session, std::uint8_t key) {
@@ -92,23 +94,23 @@ void PageCityPanel(Session& session, std::uint8_t key) {
   }
 }
 
-void ServeKeys(Session& session, std::uint8_t& key, std::uint8_t& screenshotCounter) {
+base::Status ServeKeys(Session& session, std::uint8_t& key, std::uint8_t& screenshotCounter) {
   if (key == EnterKey) {
-    SaveMapScreenshot(session, screenshotCounter);
     key = 0;
-    return;
+    return SaveMapScreenshot(session, screenshotCounter);
   }
   // Only a key read here pages: that is the scan code after the 0 that the year's first read
   // took. The key stays afterwards, but a key already held does not page again every year.
-  if (key != 0 || !KeyWaiting(session)) return;
+  if (key != 0 || !KeyWaiting(session)) return {};
   key = ReadKey(session);
   PageCityPanel(session, key);
+  return {};
 }
 
 }  // namespace
 
-void RunExperiment(Session& session, FieldStepper& stepper, std::uint8_t& key, RunLog& log,
-                   Progress& progress) {
+base::Status RunExperiment(Session& session, FieldStepper& stepper, std::uint8_t& key, RunLog& log,
+                           Progress& progress) {
   const Scenario& scenario = session.world.scenario;
   key = 0;
   std::uint8_t screenshotCounter = FirstScreenshotNumber;
@@ -117,7 +119,7 @@ void RunExperiment(Session& session, FieldStepper& stepper, std::uint8_t& key, R
   log.finalYear = year;
   while (year <= scenario.EndYear) {
     if (platform::InterruptRequested()) key = EscapeKey;
-    if (key == EscapeKey || key == SpaceKey) return;
+    if (key == EscapeKey || key == SpaceKey) return {};
     DrawYearSquare(session, year);
     AdvanceFields(session, stepper, year);
     year += TimeStep;
@@ -127,11 +129,12 @@ void RunExperiment(Session& session, FieldStepper& stepper, std::uint8_t& key, R
     if (KeyWaiting(session)) key = ReadKey(session);
     if (RedrawDue(scenario, year)) Redraw(session, year, log);
     BearWaitingEthnoses(session.world, year);
-    ServeKeys(session, key, screenshotCounter);
+    if (base::Status served = ServeKeys(session, key, screenshotCounter); !served) return served;
     ShowYearProgress(progress, year);
     if (session.options.delayMs > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(session.options.delayMs));
   }
+  return {};
 }
 
 }  // namespace dorov

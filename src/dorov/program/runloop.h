@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/result.h"
 #include "dorov/model/dynamics.h"
 #include "dorov/model/runlog.h"
 #include "dorov/model/world.h"
@@ -27,7 +28,8 @@ inline constexpr std::uint8_t FirstScreenshotNumber = 10;
 
 // Runs one prepared experiment. On return `key` says why it ended: 27 Escape (or an
 // interrupt, which ends the run as Escape would), 32 space, anything else the years ran out.
-void RunExperiment(Session& session, FieldStepper& stepper, std::uint8_t& key, RunLog& log,
-                   Progress& progress);
+// A screenshot that cannot be saved ends the run with its problem.
+base::Status RunExperiment(Session& session, FieldStepper& stepper, std::uint8_t& key, RunLog& log,
+                           Progress& progress);
 
 }  // namespace dorov

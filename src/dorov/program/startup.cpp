@@ -9,7 +9,6 @@
 #include "dorov/display/maps.h"
 #include "fonts/fonts.h"
 #include "platform/display.h"
-#include "platform/fatal.h"
 #include "platform/keyboard.h"
 
 namespace dorov {
@@ -18,21 +17,36 @@ namespace {
 // A window unless --headless; headless by itself, with a notice, when none can be opened.
 // Without a window and without a key script there is nobody to answer the prompts, so the
 // program answers them and runs one experiment.
-void OpenDisplayAndKeyboard(Session& session) {
+base::Status OpenDisplayAndKeyboard(Session& session) {
   Options& options = session.options;
   if (!options.headless) {
-    std::string reason;
-    session.display = platform::CreateWindowDisplay(options.scale, reason);
-    if (session.display == nullptr) {
-      PrintError("dorov: no window can be opened (" + reason + "); running headless");
+    base::Result<std::unique_ptr<platform::Display>> window =
+        platform::CreateWindowDisplay(options.scale);
+    if (window) {
+      session.display = std::move(window).value();
+    } else {
+      PrintError("dorov: no window can be opened (" + window.problem().message +
+                 "); running headless");
       options.headless = true;
     }
   }
   std::unique_ptr<platform::Keyboard> keyboard;
   if (session.display != nullptr) keyboard = platform::CreateWindowKeyboard(*session.display);
-  if (options.keys) keyboard = platform::CreateScriptKeyboard(*options.keys, std::move(keyboard));
+  if (options.keys) {
+    base::Result<std::unique_ptr<platform::Keyboard>> script =
+        platform::CreateScriptKeyboard(*options.keys, std::move(keyboard));
+    if (!script) return script.problem();
+    keyboard = std::move(script).value();
+  }
   session.keyboard = std::move(keyboard);
   if (options.headless && !options.experiments && !options.keys) options.experiments = 1;
+  return {};
+}
+
+std::string Joined(const std::vector<std::string>& problems) {
+  std::string message;
+  for (const std::string& problem : problems) message += (message.empty() ? "" : "\n") + problem;
+  return message;
 }
 
 }  // namespace
@@ -85,26 +99,34 @@ std::uint8_t PromptKey(Session& session) {
   return ReadKey(session);
 }
 
-graphon::LoadResult BuildMaps(Session& session, graphon::LoadResult& landscapeResult) {
+base::Result<graphon::LoadResult> LoadMapPicture(Session& session, const std::string& picture) {
+  const Scenario& s = session.world.scenario;
+  return graphon::LoadPicture(session.screen, ResolvePictureName(picture, s.FileName), MapOriginX,
+                              MapOriginY, session.picture);
+}
+
+base::Result<MapPictures> BuildMaps(Session& session) {
   World& world = session.world;
   const Scenario& s = world.scenario;
-  graphon::LoadResult result = graphon::LoadResult::NotFound;
-  graphon::LoadPicture(session.screen, ResolvePictureName(s.CommunicationPicture, s.FileName), 40,
-                       25, session.picture, result);
-  if (result != graphon::LoadResult::Loaded) return result;
+  MapPictures pictures;
+  const base::Result<graphon::LoadResult> communication =
+      LoadMapPicture(session, s.CommunicationPicture);
+  if (!communication) return communication.problem();
+  pictures.communication = *communication;
+  if (pictures.communication != graphon::LoadResult::Loaded) return pictures;
   AllocateGrids(world);
   BuildCommunicationMap(session.screen, session.font, world);
-  sgraph::FillBox(session.screen, 40, s.MapBottom, s.MapRight, s.MapBottom + 10, 0);
-  fonts::DrawTextCentred(session.screen, session.font, 40, s.MapRight, s.texts.PressAnyKey, 235,
-                         s.MapBottom);
+  sgraph::FillBox(session.screen, MapOriginX, s.MapBottom, s.MapRight, s.MapBottom + 10, 0);
+  fonts::DrawTextCentred(session.screen, session.font, MapOriginX, s.MapRight, s.texts.PressAnyKey,
+                         235, s.MapBottom);
   PromptKey(session);  // any key goes on
-  sgraph::FillBox(session.screen, 40, s.MapBottom, s.MapRight, s.MapBottom + 15, 0);
-  landscapeResult = graphon::LoadResult::NotFound;
-  graphon::LoadPicture(session.screen, ResolvePictureName(s.LandscapePicture, s.FileName), 40, 25,
-                       session.picture, landscapeResult);
+  sgraph::FillBox(session.screen, MapOriginX, s.MapBottom, s.MapRight, s.MapBottom + 15, 0);
+  const base::Result<graphon::LoadResult> landscape = LoadMapPicture(session, s.LandscapePicture);
+  if (!landscape) return landscape.problem();
+  pictures.landscape = *landscape;
   DrawLandscapeLegend(session.screen, session.font, world);
   BuildLandscapeMap(session.screen, session.font, world);
-  return graphon::LoadResult::Loaded;
+  return pictures;
 }
 
 std::optional<std::string> FindInstalledFile(const std::string& name) {
@@ -143,13 +165,21 @@ std::string FindScenarioFile(const std::string& name) {
   return FindInstalledFile(name).value_or(name);
 }
 
-void StartGraphics(Session& session) {
-  if (!fonts::LoadFont(session.font, FindFontFile(), fonts::Cp866ToCp1251)) {
-    throw platform::Fatal(1, base::Cp866ToUtf8(FontMissingMessage));
-  }
-  OpenDisplayAndKeyboard(session);
+base::Status LoadFontFile(Session& session, const std::string& name) {
+  const base::Status loaded = fonts::LoadFont(session.font, name, fonts::Cp866ToCp1251);
+  // A font that is not there or not a font is reported as missing; one that is there but
+  // cannot be read, as the failed file service.
+  if (!loaded && loaded.problem().fileError == 0)
+    return base::Problem{base::Cp866ToUtf8(FontMissingMessage)};
+  return loaded;
+}
+
+base::Status StartGraphics(Session& session) {
+  if (base::Status font = LoadFontFile(session, FindFontFile()); !font) return font;
+  if (base::Status opened = OpenDisplayAndKeyboard(session); !opened) return opened;
   SetScreenMode(session, sgraph::GraphicsMode);
   sgraph::FillBox(session.screen, 0, 0, 639, 479, 0);
+  return {};
 }
 
 void ShowTitle(Session& session, std::uint8_t& key) {
@@ -171,30 +201,26 @@ void ShowTitle(Session& session, std::uint8_t& key) {
   sgraph::FillBox(session.screen, 40, 0, right, 15, 0);
 }
 
-void ReadScenario(Session& session, const std::string& name) {
-  const ScenarioReading reading =
-      ReadScenarioFile(name, session.world.scenario, session.options.overrides);
-  auto joined = [](const std::vector<std::string>& problems) {
-    std::string message;
-    for (const std::string& problem : problems) message += (message.empty() ? "" : "\n") + problem;
-    return message;
-  };
-  if (!reading.problems.empty()) throw platform::Fatal(1, joined(reading.problems));
-  graphon::LoadResult landscapeResult = graphon::LoadResult::NotFound;
-  const graphon::LoadResult result = BuildMaps(session, landscapeResult);
-  if (result != graphon::LoadResult::Loaded) {
+base::Status ReadScenario(Session& session, const std::string& name) {
+  const base::Result<ScenarioReading> reading = ReadScenarioFile(name, session.world.scenario, session.options.overrides);
+  if (!reading) return reading.problem();
+  if (!reading->problems.empty()) return base::Problem{Joined(reading->problems)};
+  const base::Result<MapPictures> pictures = BuildMaps(session);
+  if (!pictures) return pictures.problem();
+  if (pictures->communication != graphon::LoadResult::Loaded) {
     SetScreenMode(session, sgraph::TextMode);
-    throw platform::Fatal(1, base::Cp866ToUtf8(MapMessage(result)));
+    return base::Problem{base::Cp866ToUtf8(MapMessage(pictures->communication))};
   }
   // Without its picture the landscape map would be read off the communication picture.
-  if (landscapeResult != graphon::LoadResult::Loaded) {
+  if (pictures->landscape != graphon::LoadResult::Loaded) {
     SetScreenMode(session, sgraph::TextMode);
-    throw platform::Fatal(1, base::Cp866ToUtf8(MapMessage(landscapeResult)) + " (" +
-                                 base::Cp866ToUtf8(session.world.scenario.LandscapePicture) + ")");
+    return base::Problem{base::Cp866ToUtf8(MapMessage(pictures->landscape)) + " (" +
+                         base::Cp866ToUtf8(session.world.scenario.LandscapePicture) + ")"};
   }
   std::vector<std::string> problems;
-  CheckStartCells(session.world, reading, problems);
-  if (!problems.empty()) throw platform::Fatal(1, joined(problems));
+  CheckStartCells(session.world, *reading, problems);
+  if (!problems.empty()) return base::Problem{Joined(problems)};
+  return {};
 }
 
 }  // namespace dorov

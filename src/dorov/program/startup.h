@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "dorov/model/scenario.h"
 #include "dorov/program/session.h"
 #include "graphon/graphon.h"
@@ -24,10 +25,16 @@ std::string_view MapMessage(graphon::LoadResult result);
 // relative to the current directory, else the name beside the scenario file.
 std::string ResolvePictureName(const std::string& picture, const std::string& scenarioFile);
 
+// How loading the two map pictures went.
+struct MapPictures {
+  graphon::LoadResult communication = graphon::LoadResult::NotFound;
+  graphon::LoadResult landscape = graphon::LoadResult::NotFound;
+};
+
 // Loads the pictures and builds both maps on session.screen (the steps after the file).
-// Returns the result of loading the communication picture; when it is not Loaded nothing
-// else was done. `landscapeResult` receives the result of loading the landscape picture.
-graphon::LoadResult BuildMaps(Session& session, graphon::LoadResult& landscapeResult);
+// When the communication picture is not Loaded nothing else was done. A picture file that
+// is there but cannot be read is a problem.
+base::Result<MapPictures> BuildMaps(Session& session);
 
 // A file of the installed data directory: share/dorov beside the executable's bin/, else
 // the directory the build was configured to install into.
@@ -42,9 +49,13 @@ std::string FindFontFile();
 // data directory. A name with a directory, or one found nowhere, stays as given.
 std::string FindScenarioFile(const std::string& name);
 
-// Loads the font (a missing font is fatal, status 1), sets the graphics mode and clears
+// Loads the named font into session.font. A font that is not there or unusable is a
+// problem with the system's message for a missing font.
+base::Status LoadFontFile(Session& session, const std::string& name);
+
+// Loads the font, opens the display and the keyboard, sets the graphics mode and clears
 // the screen.
-void StartGraphics(Session& session);
+base::Status StartGraphics(Session& session);
 
 // The striped block with the title texts beside the map, then the prompt; `key` receives
 // the key that answered it.
@@ -55,8 +66,8 @@ void ShowTitle(Session& session, std::uint8_t& key);
 std::uint8_t PromptKey(Session& session);
 
 // Reads the scenario named `name` into session.world.scenario, then loads the pictures and
-// builds both maps on session.screen, waiting for a key in between. Problems throw
-// platform::Fatal (status 1) with a message naming the file, line, expectation and finding.
-void ReadScenario(Session& session, const std::string& name);
+// builds both maps on session.screen, waiting for a key in between. A problem names the
+// file, line, expectation and finding.
+base::Status ReadScenario(Session& session, const std::string& name);
 
 }  // namespace dorov

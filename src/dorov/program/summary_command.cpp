@@ -9,17 +9,18 @@
 
 namespace dorov {
 
-int RunSummary(const Options& options) {
+base::Result<int> RunSummary(const Options& options) {
   Scenario scenario;
-  const ScenarioReading reading =
-      ReadScenarioFile(options.ScenarioName, scenario, options.overrides);
-  if (!reading.complete) {
-    for (const std::string& problem : reading.problems)
+  const base::Result<ScenarioReading> reading = ReadScenarioFile(options.ScenarioName, scenario, options.overrides);
+  if (!reading) return reading.problem();
+  if (!reading->complete) {
+    for (const std::string& problem : reading->problems)
       std::fprintf(stderr, "%s\n", problem.c_str());
     return 1;
   }
-  const ResultsTable table = ReadResultsTable(options.ResultsName, scenario);
-  const std::string text = SummaryText(scenario, table, options.ResultsName);
+  const base::Result<ResultsTable> table = ReadResultsTable(options.ResultsName, scenario);
+  if (!table) return table.problem();
+  const std::string text = SummaryText(scenario, *table, options.ResultsName);
   std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }
