@@ -16,7 +16,8 @@ fail() {
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in bin/dorov bin/dorov-mkscenario share/dorov/euro.ter share/dorov/euro-ru.ter \
   share/dorov/steppe.ter share/dorov/steppland.pcx share/dorov/sserif10.fnt \
-  share/dorov/mkscenario/mkscenario.js share/dorov/mkscenario/scenario-config.schema.json; do
+  share/dorov/mkscenario/mkscenario.js share/dorov/mkscenario/scenario-config.schema.json \
+  share/doc/dorov/scenario-maker.md share/doc/dorov/examples/neareast.json; do
   [[ -f "$prefix/$file" ]] || fail "$file is not installed"
 done
 if command -v help2man >/dev/null; then

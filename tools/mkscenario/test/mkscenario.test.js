@@ -127,6 +127,59 @@ test('the shipped scenarios pass dorov --check', { skip: skip || (dorov ? false 
   });
 });
 
+// The guide's listings that start with "$ dorov-mkscenario ...": the command and its output.
+function guideListings() {
+  const guide = fs.readFileSync(path.join(repository, 'docs', 'scenario-maker.md'), 'utf8').split('\n');
+  const listings = [];
+  guide.forEach((line, k) => {
+    if (!line.startsWith('    $ dorov-mkscenario ')) return;
+    const output = [];
+    for (let n = k + 1; n < guide.length && guide[n].startsWith('    '); ++n) output.push(guide[n].slice(4));
+    listings.push({ args: line.slice('    $ dorov-mkscenario '.length).split(' '), output });
+  });
+  return listings;
+}
+
+test("the guide's example makes the scenario the guide shows, and its mistakes the messages shown", { skip: skip || (dorov ? false : 'no dorov binary found (set DOROV)') }, () => {
+  withTempDir((dir) => {
+    const [made, mistaken] = guideListings();
+    assert.ok(made && mistaken, 'the guide shows a run and a mistake');
+    // Step 1 of the guide: the example copied into a folder of its own.
+    fs.mkdirSync(path.join(dir, 'myregion'));
+    const examples = path.join(repository, 'docs', 'examples');
+    for (const file of fs.readdirSync(examples)) fs.copyFileSync(path.join(examples, file), path.join(dir, 'myregion', file));
+    const script = path.join(__dirname, '..', 'dorov-mkscenario');
+    const run = (args) => {
+      try {
+        return { status: 0, out: execFileSync(process.execPath, [script, '--dorov', dorov, ...args], { cwd: dir, encoding: 'utf8', stdio: 'pipe' }) };
+      } catch (error) {
+        return { status: error.status, out: error.stderr };
+      }
+    };
+    const good = run(made.args);
+    assert.equal(good.status, 0, good.out);
+    assert.deepEqual(good.out.trimEnd().split('\n'), made.output);
+
+    // Step 7: a seeded batch and its summary over every city.
+    const out = path.join(dir, 'myregion', 'out');
+    execFileSync(dorov, ['--headless', '--seed', '1', '--experiments', '20', 'neareast.ter'], { cwd: out, stdio: 'pipe' });
+    const summary = execFileSync(dorov, ['--summary', 'neareast.ter'], { cwd: out, encoding: 'utf8' });
+    assert.match(summary, /neareast\.out: 20 experiments, 18 cities/);
+
+    const file = path.join(dir, 'myregion', 'neareast.json');
+    const cfg = JSON.parse(fs.readFileSync(file, 'utf8'));
+    cfg.region.cell = 0;
+    cfg.ethnoses[1].coefficients.mountains = '0.3';
+    cfg.files[0].method = 'fast';
+    fs.writeFileSync(file, JSON.stringify(cfg));
+    fs.rmSync(out, { recursive: true });
+    const bad = run(mistaken.args);
+    assert.equal(bad.status, 1);
+    assert.deepEqual(bad.out.trimEnd().split('\n'), mistaken.output);
+    assert.ok(!fs.existsSync(out), 'nothing written');
+  });
+});
+
 test('a square island gives its known cells, sea cities move ashore and rivers take their cells', { skip }, () => {
   withTempDir((dir) => {
     const report = make(squareIsland(dir), dir);
