@@ -102,7 +102,9 @@ BENCHMARK(BM_DrawFieldMapDefaultScenario);
 // The field map drawn once per redraw period against the steps of those years, timed in the
 // same loop: `draw_share` is the drawing's cost per year over the steps' cost per year.
 void BM_FieldMapShareOfYears(benchmark::State& state) {
-  const char* scenario = state.range(0) == dorov::PreciseMethod ? "euro-ru.ter" : "euro.ter";
+  const char* scenario = static_cast<dorov::Method>(state.range(0)) == dorov::Method::Precise
+                             ? "euro-ru.ter"
+                             : "euro.ter";
   benchsupport::StartedRun run = benchsupport::RunShippedScenarioUntil(scenario, 1000.0f);
   if (!run.problem.empty()) {
     state.SkipWithError(run.problem.c_str());
@@ -118,7 +120,7 @@ void BM_FieldMapShareOfYears(benchmark::State& state) {
     const Clock::time_point start = Clock::now();
     for (int k = 0; k < period; ++k, year += dorov::TimeStep)
       for (std::uint16_t e = 1; e <= world.scenario.EthnosCount(); ++e) {
-        if (world.scenario.Method == dorov::PreciseMethod)
+        if (world.scenario.Method == dorov::Method::Precise)
           dorov::StepPrecise(world, *run.stepper, e);
         else
           dorov::StepQuick(world, *run.stepper, e, year - world.run[e].BirthOffset);
@@ -138,6 +140,8 @@ void BM_FieldMapShareOfYears(benchmark::State& state) {
   state.counters["draw_share"] = drawingNs / stepsNs;
   state.SetLabel(std::string(scenario) + ", redraw every " + std::to_string(period) + " years");
 }
-BENCHMARK(BM_FieldMapShareOfYears)->Arg(dorov::QuickMethod)->Arg(dorov::PreciseMethod);
+BENCHMARK(BM_FieldMapShareOfYears)
+    ->Arg(static_cast<int>(dorov::Method::Quick))
+    ->Arg(static_cast<int>(dorov::Method::Precise));
 
 }  // namespace

@@ -18,7 +18,7 @@ using dorov::Real;
 
 // A grid with random maps and ten ethnoses near their common balance, so that every cell
 // stays populated while the benchmark runs.
-dorov::World MakeWorld(int width, int height, std::uint8_t method, bool lastUnborn) {
+dorov::World MakeWorld(int width, int height, dorov::Method method, bool lastUnborn) {
   dorov::World world;
   dorov::Scenario& s = world.scenario;
   s.Method = method;
@@ -59,7 +59,7 @@ dorov::World MakeWorld(int width, int height, std::uint8_t method, bool lastUnbo
 }
 
 void StepEthnos(dorov::World& world, dorov::FieldStepper& stepper, int e) {
-  if (world.scenario.Method == dorov::PreciseMethod) {
+  if (world.scenario.Method == dorov::Method::Precise) {
     dorov::StepPrecise(world, stepper, static_cast<std::uint16_t>(e));
   } else {
     dorov::StepQuick(world, stepper, static_cast<std::uint16_t>(e), dorov::PeakAge);
@@ -81,7 +81,7 @@ double PlainSecondsPerYear(dorov::World world) {
   do {
     for (int e = 1; e <= dorov::MaxEthnoses; ++e) {
       const auto ethnos = static_cast<std::uint16_t>(e);
-      if (world.scenario.Method == dorov::PreciseMethod) {
+      if (world.scenario.Method == dorov::Method::Precise) {
         dorov::PlainStepPrecise(world, next, predictions, ethnos);
       } else {
         dorov::PlainStepQuick(world, next, ethnos, dorov::PeakAge);
@@ -105,7 +105,7 @@ double PopulatedShare(const dorov::World& world) {
 
 // One iteration is one year of all ten ethnoses; the fields are put back every 64 years so
 // that they stay near their starting state. The third argument is the vector path.
-void FullYears(benchmark::State& state, std::uint8_t method) {
+void FullYears(benchmark::State& state, dorov::Method method) {
   const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
   dorov::World world = MakeWorld(width, height, method, false);
   const auto start = world.grids.EthnosField;
@@ -134,7 +134,7 @@ void FullYears(benchmark::State& state, std::uint8_t method) {
     }
   }
   populated = std::min(populated, PopulatedShare(world));
-  const int border = method == dorov::PreciseMethod ? 2 : 1;
+  const int border = method == dorov::Method::Precise ? 2 : 1;
   const double interior = static_cast<double>(width - 2 * border) * (height - 2 * border);
   // Seconds per (cell * 1e-9): nanoseconds per interior cell and ethnos step.
   state.counters["ns_per_cell"] = benchmark::Counter(
@@ -146,7 +146,7 @@ void FullYears(benchmark::State& state, std::uint8_t method) {
 }
 
 // Only the step of the unborn tenth ethnos is timed, inside full years of the others.
-void UnbornEthnos(benchmark::State& state, std::uint8_t method) {
+void UnbornEthnos(benchmark::State& state, dorov::Method method) {
   const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
   dorov::World world = MakeWorld(width, height, method, true);
   dorov::FieldStepper stepper;
@@ -157,23 +157,23 @@ void UnbornEthnos(benchmark::State& state, std::uint8_t method) {
     StepEthnos(world, stepper, dorov::MaxEthnoses);
     state.SetIterationTime(Seconds(begin, Clock::now()));
   }
-  const int border = method == dorov::PreciseMethod ? 2 : 1;
+  const int border = method == dorov::Method::Precise ? 2 : 1;
   const double interior = static_cast<double>(width - 2 * border) * (height - 2 * border);
   state.counters["ns_per_cell"] = benchmark::Counter(
       interior * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_StepQuick(benchmark::State& state) {
-  FullYears(state, dorov::QuickMethod);
+  FullYears(state, dorov::Method::Quick);
 }
 void BM_StepPrecise(benchmark::State& state) {
-  FullYears(state, dorov::PreciseMethod);
+  FullYears(state, dorov::Method::Precise);
 }
 void BM_StepQuickUnborn(benchmark::State& state) {
-  UnbornEthnos(state, dorov::QuickMethod);
+  UnbornEthnos(state, dorov::Method::Quick);
 }
 void BM_StepPreciseUnborn(benchmark::State& state) {
-  UnbornEthnos(state, dorov::PreciseMethod);
+  UnbornEthnos(state, dorov::Method::Precise);
 }
 
 void EveryPath(benchmark::internal::Benchmark* b) {

@@ -13,7 +13,7 @@
 namespace {
 
 // A 560 x 430 map in cells of 10 x 10, two landscapes, three ethnoses, 1,500 years.
-void BuildWorld(dorov::World& world, std::uint8_t method) {
+void BuildWorld(dorov::World& world, dorov::Method method) {
   dorov::Scenario& s = world.scenario;
   s.MapRight = 560 + 39;
   s.MapBottom = 430 + 24;
@@ -58,7 +58,7 @@ void BuildWorld(dorov::World& world, std::uint8_t method) {
 
 void WholeExperiment(benchmark::State& state) {
   dorov::Session session;
-  BuildWorld(session.world, static_cast<std::uint8_t>(state.range(0)));
+  BuildWorld(session.world, static_cast<dorov::Method>(state.range(0)));
   sgraph::SetVideoMode(session.screen, sgraph::GraphicsMode);
   auto stepper = std::make_unique<dorov::FieldStepper>();
   dorov::Progress progress;
@@ -79,11 +79,12 @@ void WholeExperiment(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(session.world.grids.EthnosField[1].data());
   }
-  state.SetLabel(state.range(0) == dorov::PreciseMethod ? "precise" : "quick");
+  state.SetLabel(static_cast<dorov::Method>(state.range(0)) == dorov::Method::Precise ? "precise"
+                                                                                      : "quick");
 }
 BENCHMARK(WholeExperiment)
-    ->Arg(dorov::QuickMethod)
-    ->Arg(dorov::PreciseMethod)
+    ->Arg(static_cast<int>(dorov::Method::Quick))
+    ->Arg(static_cast<int>(dorov::Method::Precise))
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -82,8 +82,8 @@ void Randomize(World& world, unsigned seed) {
 
 // A random world starting in year 250 whose last ethnos waits, all zero, for its birth at
 // (birthX, birthY).
-World RandomWorldWithLateEthnos(int width, int height, int ethnoses, std::uint8_t method,
-                                unsigned seed, int birthX, int birthY) {
+World RandomWorldWithLateEthnos(int width, int height, int ethnoses, Method method, unsigned seed,
+                                int birthX, int birthY) {
   World world = MakeWorld(width, height, ethnoses);
   world.scenario.Method = method;
   world.scenario.StartYear = 250.0f;
@@ -240,7 +240,7 @@ void ReferenceStepPrecise(World& world, int e) {
 // ---- Helpers ------------------------------------------------------------------------------
 
 void Step(World& world, FieldStepper& stepper, int e, Real yearMinusOffset) {
-  if (world.scenario.Method == PreciseMethod) {
+  if (world.scenario.Method == Method::Precise) {
     StepPrecise(world, stepper, static_cast<std::uint16_t>(e));
   } else {
     StepQuick(world, stepper, static_cast<std::uint16_t>(e), yearMinusOffset);
@@ -262,10 +262,10 @@ void Step(World& world, FieldStepper& stepper, int e, Real yearMinusOffset) {
   return ::testing::AssertionSuccess();
 }
 
-class EveryMethod : public ::testing::TestWithParam<std::uint8_t> {};
-INSTANTIATE_TEST_SUITE_P(Dynamics, EveryMethod, ::testing::Values(QuickMethod, PreciseMethod),
+class EveryMethod : public ::testing::TestWithParam<Method> {};
+INSTANTIATE_TEST_SUITE_P(Dynamics, EveryMethod, ::testing::Values(Method::Quick, Method::Precise),
                          [](const auto& info) {
-                           return info.param == QuickMethod ? "Quick" : "Precise";
+                           return info.param == Method::Quick ? "Quick" : "Precise";
                          });
 
 // ---- Agreement with the plain scheme ---------------------------------------------------------
@@ -287,7 +287,7 @@ TEST_P(EveryMethod, FollowsThePlainSchemeOnRandomWorlds) {
         for (int e = 1; e <= 3; ++e) {
           const Real yearMinusOffset = y - static_cast<Real>(e) * 7.0f;
           Step(fast, stepper, e, yearMinusOffset);
-          if (GetParam() == PreciseMethod) {
+          if (GetParam() == Method::Precise) {
             ReferenceStepPrecise(reference, e);
           } else {
             ReferenceStepQuick(reference, e, yearMinusOffset);
@@ -338,7 +338,7 @@ TEST_P(EveryMethod, EveryVectorPathGivesTheSameBits) {
 // A world made from an integer hash only, so that its bits do not depend on the standard
 // library's random distributions: six ethnoses (three with drift, three without), patches on
 // a zero background, the sixth unborn until year 15.
-World HashedWorld(std::uint8_t method) {
+World HashedWorld(Method method) {
   World world = MakeWorld(45, 37, 6);
   world.scenario.Method = method;
   world.scenario.StartYear = 250.0f;
@@ -396,7 +396,7 @@ std::uint64_t FieldsHash(const World& world) {
 // cell shows here even where every path moved alike.
 TEST_P(EveryMethod, SeededFinalFieldsKeepTheirPinnedHash) {
   const std::uint64_t pinned =
-      GetParam() == PreciseMethod ? 0x4766691e9a1ee0bcu : 0xde51907989cab71bu;
+      GetParam() == Method::Precise ? 0x4766691e9a1ee0bcu : 0xde51907989cab71bu;
   for (const VectorPath path : EveryVectorPath) {
     if (!VectorPathAvailable(path)) continue;
     SCOPED_TRACE(::testing::Message() << "path " << static_cast<int>(path));
@@ -438,7 +438,7 @@ TEST_P(EveryMethod, PlainStepsGiveTheBitsOfTheSteppers) {
           const auto ethnos = static_cast<std::uint16_t>(e);
           const Real yearMinusOffset = fast.scenario.StartYear + static_cast<Real>(year - e);
           Step(fast, stepper, e, yearMinusOffset);
-          if (GetParam() == PreciseMethod) {
+          if (GetParam() == Method::Precise) {
             PlainStepPrecise(plain, next, predictions, ethnos);
           } else {
             PlainStepQuick(plain, next, ethnos, yearMinusOffset);
@@ -556,7 +556,7 @@ TEST_P(EveryMethod, BorderCopiesTheInwardCellsAndLeavesTheCorners) {
   Randomize(world, 7);
   for (auto& value : world.grids.EthnosField[1]) value += 0.25f;
   const int W = 14, H = 11;
-  const int depth = GetParam() == PreciseMethod ? 2 : 1;
+  const int depth = GetParam() == Method::Precise ? 2 : 1;
   const World before = world;
   FieldStepper stepper;
   PrepareStepper(world, stepper);
@@ -598,7 +598,7 @@ TEST_P(EveryMethod, BirthInTheCornerStaysAndNeverSpreads) {
 // the prediction west of cell (2, 2).
 TEST(StepPrecise, BirthInTheInnerCornerCellStaysAndFeedsAPrediction) {
   World world = MakeWorld(10, 8, 1);
-  world.scenario.Method = PreciseMethod;
+  world.scenario.Method = Method::Precise;
   At(world, 1, 1, 1) = BirthIntensity;
   FieldStepper stepper;
   PrepareStepper(world, stepper);

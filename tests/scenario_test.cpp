@@ -101,8 +101,9 @@ std::string Describe(const Scenario& s) {
                   std::to_string(s.MapRight) + " " + std::to_string(s.MapBottom) + " " +
                   std::to_string(s.CellWidth) + " " + std::to_string(s.CellHeight) + " " +
                   std::to_string(s.GridWidth) + " " + std::to_string(s.GridHeight) + " " +
-                  Hex(s.GridStepX) + " " + Hex(s.GridStepY) + "|" + std::to_string(s.Method) + " " +
-                  Hex(s.StartYear) + " " + Hex(s.EndYear) + " " + Hex(s.RedrawPeriod);
+                  Hex(s.GridStepX) + " " + Hex(s.GridStepY) + "|" +
+                  std::to_string(static_cast<int>(s.Method)) + " " + Hex(s.StartYear) + " " +
+                  Hex(s.EndYear) + " " + Hex(s.RedrawPeriod);
   for (const dorov::Landscape& l : s.Landscapes) {
     d += "|L " + l.Name + " " + std::to_string(l.SampleX) + " " + std::to_string(l.SampleY);
   }
@@ -152,7 +153,7 @@ TEST(ScenarioReader, SampleFileReadsIntoTheDataModel) {
   // The extent is a REAL first, then the step: (0.39f - 0) / 39 and (0.29f - 0) / 29.
   EXPECT_EQ(s.GridStepX, static_cast<float>(static_cast<double>(0.39f) / 39.0));
   EXPECT_EQ(s.GridStepY, static_cast<float>(static_cast<double>(0.29f) / 29.0));
-  EXPECT_EQ(s.Method, dorov::QuickMethod);
+  EXPECT_EQ(s.Method, dorov::Method::Quick);
   EXPECT_EQ(s.StartYear, 0.0f);
   EXPECT_EQ(s.EndYear, 1500.0f);
   EXPECT_EQ(s.RedrawPeriod, 10.0f);
@@ -197,7 +198,7 @@ TEST(ScenarioReader, RussianFileSelectsTheRussianTexts) {
   const ScenarioReading reading = Parse(Join(ToCp866(kRussianSampleUtf8)), s);
   ASSERT_TRUE(reading.problems.empty()) << AllProblems(reading);
   EXPECT_EQ(s.language, Language::Russian);
-  EXPECT_EQ(s.Method, dorov::PreciseMethod);
+  EXPECT_EQ(s.Method, dorov::Method::Precise);
   EXPECT_EQ(s.Landscapes[1].Name, Cp866("Степь"));
   EXPECT_EQ(s.Cities[0].Name, Cp866("Столица"));
 
@@ -308,7 +309,7 @@ TEST(ScenarioReader, KeywordLinesAreComparedExactly) {
     const ScenarioReading reading = Parse(Join(lines), s);
     if (c.method >= 0) {
       EXPECT_TRUE(reading.problems.empty()) << c.text << "\n" << AllProblems(reading);
-      EXPECT_EQ(s.Method, c.method) << c.text;
+      EXPECT_EQ(static_cast<int>(s.Method), c.method) << c.text;
     } else {
       ASSERT_EQ(reading.problems.size(), 1u) << c.text << "\n" << AllProblems(reading);
       EXPECT_FALSE(reading.complete);

@@ -297,7 +297,7 @@ void PrepareStepper(const World& world, FieldStepper& stepper) {
   const Scenario& s = world.scenario;
   const int W = s.GridWidth, H = s.GridHeight, n = std::min<int>(s.EthnosCount(), MaxEthnoses);
   const std::size_t cells = static_cast<std::size_t>(W) * H;
-  const bool precise = s.Method == PreciseMethod;
+  const bool precise = s.Method == Method::Precise;
   stepper.width = W;
   stepper.height = H;
   stepper.ethnosCount = n;

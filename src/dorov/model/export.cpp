@@ -65,7 +65,7 @@ std::string RunJson(const World& world, const ExperimentRecord& record, const Ru
   out +=
       "  \"seed\": " + (record.seed ? std::to_string(*record.seed) : std::string("null")) + ",\n";
   out += std::string("  \"method\": \"") +
-         (scenario.Method == PreciseMethod ? "precise" : "quick") + "\",\n";
+         (scenario.Method == Method::Precise ? "precise" : "quick") + "\",\n";
   out += "  \"start_year\": " + RealText(scenario.StartYear) + ",\n";
   out += "  \"end_year\": " + RealText(scenario.EndYear) + ",\n";
   out += "  \"years_run\": " + std::to_string(log.yearsRun) + ",\n";

@@ -472,9 +472,9 @@ void OverrideMethod(Reader& reader, const ScenarioOverride& override, const Line
   const std::string folded = FoldAsciiCapitals(OverrideText(override));
   const UiTexts& texts = reader.scenario.texts;
   if (folded == "quick" || folded == texts.QuickMethodName) {
-    reader.scenario.Method = QuickMethod;
+    reader.scenario.Method = Method::Quick;
   } else if (folded == "precise" || folded == texts.PreciseMethodName) {
-    reader.scenario.Method = PreciseMethod;
+    reader.scenario.Method = Method::Precise;
   } else {
     AddProblemAt(
         reader, OverrideSpelling(override),
@@ -487,9 +487,9 @@ void ReadMethod(Reader& reader) {
   const std::string folded = FoldAsciiCapitals(line.full);
   const UiTexts& texts = reader.scenario.texts;
   if (folded == texts.QuickMethodName) {
-    reader.scenario.Method = QuickMethod;
+    reader.scenario.Method = Method::Quick;
   } else if (folded == texts.PreciseMethodName) {
-    reader.scenario.Method = PreciseMethod;
+    reader.scenario.Method = Method::Precise;
   } else {
     Stop(reader, line.number,
          "the method: expected " + Quoted(texts.QuickMethodName) + " or " +

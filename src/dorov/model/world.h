@@ -15,6 +15,9 @@ using Real = float;
 
 enum class Language : std::uint8_t { Russian, English };
 
+// How the field equation is stepped.
+enum class Method : std::uint8_t { Quick, Precise };
+
 // The fifteen texts of the chosen language, code page 866.
 struct UiTexts {
   std::string LandscapesHeader, YearLabel, EthnosesHeader, CitiesHeader, LandscapeMapTitle,
@@ -67,7 +70,7 @@ struct Scenario {
   Real ClassValueFirst = 0, ClassValueLast = 0;
   std::uint16_t MapRight = 0, MapBottom = 0;
   std::uint16_t CellWidth = 0, CellHeight = 0;
-  std::uint8_t Method = 0;  // 0 quick, 1 precise
+  dorov::Method Method = dorov::Method::Quick;
   Real StartYear = 0, EndYear = 0, RedrawPeriod = 0;
   // Derived while reading.
   std::uint16_t GridWidth = 0, GridHeight = 0;
@@ -82,9 +85,6 @@ struct Scenario {
   std::uint16_t EthnosCount() const { return static_cast<std::uint16_t>(Ethnoses.size()); }
   std::uint16_t CityCount() const { return static_cast<std::uint16_t>(Cities.size()); }
 };
-
-inline constexpr std::uint8_t QuickMethod = 0;
-inline constexpr std::uint8_t PreciseMethod = 1;
 
 // The per-cell arrays, row-major: cell (i, j) at j * GridWidth + i.
 struct Grids {

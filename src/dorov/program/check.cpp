@@ -26,7 +26,7 @@ std::string Number(Real value) {
 void DescribeSettings(const Scenario& s, CheckReport& report) {
   report.lines.push_back(std::string("language: ") +
                          (s.language == Language::Russian ? "Russian" : "English") +
-                         ", method: " + (s.Method == PreciseMethod ? "precise" : "quick") +
+                         ", method: " + (s.Method == Method::Precise ? "precise" : "quick") +
                          ", years " + Number(s.StartYear) + " to " + Number(s.EndYear) +
                          ", field map every " + Number(s.RedrawPeriod) + " years");
   report.lines.push_back("grid: " + std::to_string(s.GridWidth) + " x " +
@@ -103,7 +103,7 @@ base::Status CheckFont(Session& session, CheckReport& report) {
 
 // Past this bound the explicit step amplifies every ripple of a field until it overflows.
 void CheckExplicitStability(const World& world, CheckReport& report) {
-  if (world.scenario.Method != QuickMethod) return;
+  if (world.scenario.Method != Method::Quick) return;
   const Real number = ExplicitStabilityNumber(world);
   if (number > 1.0f) {
     report.warnings.push_back(
