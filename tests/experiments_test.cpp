@@ -2,6 +2,7 @@
 // driven by key scripts, and the files it leaves are checked.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,11 +42,12 @@ struct ScenarioText {
   std::string years = "0 60 10";
   std::string method = "Quick Method";
   std::vector<std::pair<int, int>> cities = {{1, 1}, {7, 7}};
+  int mapHeight = kMapHeight;  // pictures of another height: WritePictures(..., mapHeight)
 };
 
 std::string Build(const ScenarioText& text) {
   std::string s = "English\r\ncomm.pcx\r\n16 40 0.0 1.0\r\nland.pcx\r\n";
-  s += std::to_string(kMapWidth) + " " + std::to_string(kMapHeight) + "\r\nsquare\r\n";
+  s += std::to_string(kMapWidth) + " " + std::to_string(text.mapHeight) + "\r\nsquare\r\n";
   s += std::to_string(kCellWidth) + " " + std::to_string(kCellHeight) + "\r\n";
   s += text.method + "\r\n" + text.years + "\r\n";
   s += "Landscapes:\r\nPlain\r\n2 2 1.0\r\nHills\r\n30 20 1.0\r\n";
@@ -92,19 +95,18 @@ class Experiments : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  static void WritePictures(const fs::path& directory) {
-    std::vector<std::uint8_t> communication(kMapWidth * kMapHeight);
-    std::vector<std::uint8_t> landscape(kMapWidth * kMapHeight);
-    for (int y = 0; y < kMapHeight; ++y)
+  static void WritePictures(const fs::path& directory, int height = kMapHeight) {
+    std::vector<std::uint8_t> communication(kMapWidth * height);
+    std::vector<std::uint8_t> landscape(kMapWidth * height);
+    for (int y = 0; y < height; ++y)
       for (int x = 0; x < kMapWidth; ++x) {
         communication[y * kMapWidth + x] = static_cast<std::uint8_t>(x < 12 ? 28 : 40);
         landscape[y * kMapWidth + x] = x < kPlainColumns * kCellWidth ? kPlainColour : kHillsColour;
       }
     const auto palette = testsupport::CubePalette();
-    testsupport::WritePcx((directory / "comm.pcx").string(), communication, kMapWidth, kMapHeight,
+    testsupport::WritePcx((directory / "comm.pcx").string(), communication, kMapWidth, height,
                           palette);
-    testsupport::WritePcx((directory / "land.pcx").string(), landscape, kMapWidth, kMapHeight,
-                          palette);
+    testsupport::WritePcx((directory / "land.pcx").string(), landscape, kMapWidth, height, palette);
     fs::copy_file(fs::path(DOROV_SOURCE_DIR) / "data" / "sserif10.fnt", directory / "sserif10.fnt",
                   fs::copy_options::overwrite_existing);
   }
@@ -151,6 +153,17 @@ class Experiments : public ::testing::Test {
   Outcome Run(const std::vector<std::string>& arguments) { return RunIn(arguments, work_); }
   Outcome RunIn(const std::vector<std::string>& arguments, const fs::path& directory) {
     return Finish(Start(arguments, directory));
+  }
+
+  // Runs a long batch in `directory`, lets some experiments finish, then sends `signal`.
+  Outcome Interrupted(const std::vector<std::string>& arguments, const fs::path& directory,
+                      int signal) {
+    const pid_t pid = Start(arguments, directory);
+    for (int wait = 0; wait < 200 && !fs::exists(directory / "test.out"); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, signal);
+    return Finish(pid);
   }
 
   std::string Table(const std::string& name = "test.out") const { return ReadAll(work_ / name); }
@@ -285,6 +298,15 @@ int Dominant(const std::vector<std::vector<float>>& fields, int cell) {
   return best;
 }
 
+// The number of experiments a results table counts (its fourth line), -1 without one.
+long TableCount(const std::string& table) {
+  std::istringstream lines(table);
+  std::string line;
+  for (int k = 0; k < 4; ++k)
+    if (!std::getline(lines, line)) return -1;
+  return std::atol(line.c_str());
+}
+
 // ---- Tests ------------------------------------------------------------------------------
 
 TEST_F(Experiments, SeededRunsWriteTheTableTheExportsDescribe) {
@@ -415,6 +437,110 @@ TEST_F(Experiments, ValuesSetOnTheCommandLineRunAsTheEditedFileAndAreRecorded) {
       << json;
   // Without overrides the file says nothing of them.
   EXPECT_EQ(ReadAll(work_ / "file/experiment-0002/run.json").find("overrides"), std::string::npos);
+}
+
+// Every file below `directory`, by path relative to it, with its bytes.
+std::map<std::string, std::string> Tree(const fs::path& directory) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(directory))
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), directory).string()] = ReadAll(entry.path());
+  return files;
+}
+
+void ExpectSameFiles(const std::map<std::string, std::string>& files,
+                     const std::map<std::string, std::string>& expected) {
+  for (const auto& [name, bytes] : expected) {
+    const auto found = files.find(name);
+    if (found == files.end()) {
+      ADD_FAILURE() << name << " is missing";
+      continue;
+    }
+    EXPECT_TRUE(found->second == bytes) << name << " differs";
+  }
+  for (const auto& entry : files)
+    EXPECT_TRUE(expected.count(entry.first) > 0) << entry.first << " is extra";
+}
+
+TEST_F(Experiments, ParallelBatchesLeaveTheFilesOfOneAtATime) {
+  for (const char* method : {"Quick Method", "Precise Method"}) {
+    ScenarioText text;
+    text.method = method;
+    WriteScenario(text);
+    // A batch of 7 on 4 threads, and on 3 threads, which leaves one thread a lap behind.
+    std::map<std::string, std::string> alone;
+    for (const char* jobs : {"1", "4", "3"}) {
+      SCOPED_TRACE(std::string(method) + ", --jobs " + jobs);
+      const fs::path directory = work_ / (std::string("jobs-") + jobs);
+      fs::create_directories(directory);
+      WritePictures(directory);
+      WriteAll(directory / "test.ter", Build(text));
+      const Outcome outcome = RunIn({"--seed", "21", "--experiments", "7", "--jobs", jobs,
+                                     "--export", "exp", "--snapshot", "shot-%d.bmp", "test.ter"},
+                                    directory);
+      ASSERT_EQ(outcome.status, 0) << outcome.errors;
+      // On a file, one line per experiment in order, as one at a time writes them.
+      for (int k = 1; k <= 7; ++k)
+        EXPECT_NE(outcome.errors.find("experiment " + std::to_string(k) + " of 7  year 61  ["),
+                  std::string::npos)
+            << outcome.errors;
+      EXPECT_EQ(Occurrences(outcome.errors, "  done\n"), 7);
+      const std::map<std::string, std::string> files = Tree(directory);
+      EXPECT_EQ(files.size(), 5u + 7u * 5u + 7u);  // inputs, table, 7 exports, 7 shots
+      if (alone.empty())
+        alone = files;
+      else
+        ExpectSameFiles(files, alone);
+    }
+    fs::remove_all(work_ / "jobs-1");
+    fs::remove_all(work_ / "jobs-3");
+    fs::remove_all(work_ / "jobs-4");
+  }
+}
+
+// Pixels that differ between two snapshots in the rows below the experiment's label.
+long DifferencesBelowLabel(const std::string& first, const std::string& second) {
+  constexpr std::size_t kPixels = 1078, kWidth = 640, kRows = 480, kLabelRows = 20;
+  long count = 0;
+  if (first.size() != second.size() || first.size() < kPixels + kWidth * kRows) return -1;
+  // The file holds the rows bottom up.
+  for (std::size_t at = kPixels; at < kPixels + kWidth * (kRows - kLabelRows); ++at)
+    count += first[at] != second[at];
+  return count;
+}
+
+// Tension dots above a tall plot land where the next experiment's screen does not clear
+// them; a batch on several threads must show them in later snapshots all the same.
+TEST_F(Experiments, DotsLeftByEarlierExperimentsShowWhateverTheThreads) {
+  ScenarioText text;
+  text.mapHeight = 400;
+  text.years = "0 400 5";
+  WritePictures(work_, text.mapHeight);
+  WriteScenario(text);
+  const std::vector<std::string> batch = {"--seed",     "2",          "--experiments", "5",
+                                          "--snapshot", "one-%d.bmp", "--jobs",        "1",
+                                          "test.ter",   "one.out"};
+  ASSERT_EQ(Run(batch).status, 0);
+  ASSERT_EQ(Run({"--seed", "2", "--first", "5", "--experiments", "1", "--snapshot", "alone-%d.bmp",
+                 "test.ter", "alone.out"})
+                .status,
+            0);
+  // The residue is there: experiment 5 alone does not look as it does after four others.
+  EXPECT_GT(DifferencesBelowLabel(ReadAll(work_ / "one-5.bmp"), ReadAll(work_ / "alone-5.bmp")), 0);
+  for (const char* jobs : {"2", "5"}) {
+    std::vector<std::string> parallel = batch;
+    parallel[5] = std::string("jobs") + jobs + "-%d.bmp";
+    parallel[7] = jobs;
+    parallel[9] = std::string("jobs") + jobs + ".out";
+    const Outcome outcome = Run(parallel);
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    for (int k = 1; k <= 5; ++k) {
+      const std::string name = std::string("jobs") + jobs + "-" + std::to_string(k) + ".bmp";
+      EXPECT_TRUE(ReadAll(work_ / name) == ReadAll(work_ / ("one-" + std::to_string(k) + ".bmp")))
+          << name;
+    }
+    EXPECT_EQ(Table(std::string("jobs") + jobs + ".out"), Table("one.out"));
+  }
 }
 
 TEST_F(Experiments, WindowAndHeadlessRunsLeaveTheSameFiles) {
@@ -633,23 +759,101 @@ TEST_F(Experiments, TableInAnotherDirectory) {
 
 TEST_F(Experiments, InterruptEndsTheRunAsEscapeAndKeepsFinishedExperiments) {
   WriteScenario({});
-  const pid_t pid = Start({"--seed", "9", "--experiments", "65535", "test.ter"}, work_);
-  // Let some experiments finish, then interrupt whatever runs.
-  for (int wait = 0; wait < 200 && !fs::exists(work_ / "test.out"); ++wait)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  kill(pid, SIGINT);
-  const Outcome outcome = Finish(pid);
+  const Outcome outcome =
+      Interrupted({"--seed", "9", "--experiments", "65535", "test.ter"}, work_, SIGINT);
   EXPECT_EQ(outcome.status, 130) << outcome.errors;
-  const std::string table = Table();
-  ASSERT_FALSE(table.empty());
   // The table counts exactly the experiments the progress lines call done.
-  const long finished = Occurrences(outcome.errors, "  done\n");
-  std::istringstream lines(table);
-  std::string line;
-  for (int k = 0; k < 4; ++k) std::getline(lines, line);
-  EXPECT_EQ(std::stol(line), finished) << outcome.errors;
+  EXPECT_EQ(TableCount(Table()), Occurrences(outcome.errors, "  done\n")) << outcome.errors;
   EXPECT_EQ(Entries(work_).size(), 5u);  // scenario, pictures, font, table
+}
+
+// Threads finish out of order; an interrupt must leave the table and the exports of the
+// first N experiments exactly, N being what the table counts, as a batch of N leaves them.
+TEST_F(Experiments, AnInterruptedParallelBatchKeepsTheExperimentsBeforeTheFirstUnfinished) {
+  WriteScenario({});
+  const fs::path parallel = work_ / "parallel", alone = work_ / "alone";
+  for (const fs::path& directory : {parallel, alone}) {
+    fs::create_directories(directory);
+    WritePictures(directory);
+    fs::copy_file(work_ / "test.ter", directory / "test.ter");
+  }
+  const Outcome outcome = Interrupted(
+      {"--seed", "4", "--experiments", "65535", "--jobs", "4", "--export", "exp", "test.ter"},
+      parallel, SIGTERM);
+  EXPECT_EQ(outcome.status, 130) << outcome.errors;
+  const long recorded = TableCount(ReadAll(parallel / "test.out"));
+  ASSERT_GT(recorded, 0);
+  ASSERT_LT(recorded, 65535);
+  EXPECT_EQ(Occurrences(outcome.errors, "  done\n"), recorded) << outcome.errors;
+  ASSERT_EQ(RunIn({"--seed", "4", "--experiments", std::to_string(recorded), "--jobs", "1",
+                   "--export", "exp", "test.ter"},
+                  alone)
+                .status,
+            0);
+  ExpectSameFiles(Tree(parallel), Tree(alone));
+}
+
+TEST_F(Experiments, UnseededParallelExperimentsDiffer) {
+  WriteScenario({});
+  ASSERT_EQ(Run({"--experiments", "6", "--jobs", "3", "--export", "exp", "test.ter"}).status, 0);
+  std::vector<std::string> tensions;
+  for (int k = 1; k <= 6; ++k) {
+    tensions.push_back(ReadAll(work_ / "exp" / dorov::ExperimentDirectoryName(k) / "tension.csv"));
+    ASSERT_FALSE(tensions.back().empty());
+  }
+  std::sort(tensions.begin(), tensions.end());
+  EXPECT_EQ(std::adjacent_find(tensions.begin(), tensions.end()), tensions.end());
+}
+
+TEST_F(Experiments, MoreThanOneJobOnlyWithoutAWindowAndAKeyScript) {
+  WriteScenario({});
+  struct Case {
+    std::vector<std::string> arguments;
+    bool headless;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--jobs", "2", "--experiments", "3", "test.ter"}, false, "--headless"},
+      {{"--jobs", "4", "--keys", "x,space", "test.ter"}, true, "--keys"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    const Outcome outcome = Finish(Start(c.arguments, work_, c.headless));
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_NE(outcome.errors.find(c.says), std::string::npos) << outcome.errors;
+    EXPECT_FALSE(fs::exists(work_ / "test.out"));
+  }
+  // One job in a window is the window's own way.
+  ASSERT_EQ(Run({"--jobs", "1", "--keys", "x,space,esc", "test.ter"}).status, 0);
+}
+
+// On a terminal a parallel batch redraws one line for the whole batch in place.
+TEST_F(Experiments, AParallelBatchOnATerminalShowsOneLineOfTheWholeBatch) {
+  WriteScenario({});
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(work_.c_str()) != 0) _exit(120);
+    execl(DOROV_BINARY, DOROV_BINARY, "--headless", "--seed", "3", "--experiments", "9", "--jobs",
+          "3", "test.ter", static_cast<char*>(nullptr));
+    _exit(122);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, got);
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+  // The last drawing of the line, then the end of the line.
+  const std::size_t last = shown.rfind("\r9 of 9 experiments done  ");
+  ASSERT_NE(last, std::string::npos) << shown;
+  const std::string end = " per second\033[K\r\n";
+  EXPECT_EQ(shown.find(end, last), shown.size() - end.size()) << shown;
+  EXPECT_EQ(shown.find("experiment 1 of 9"), std::string::npos) << shown;
+  EXPECT_EQ(Occurrences(shown, "\n"), 1) << shown;
 }
 
 TEST(SnapshotPattern, OnlyOneNumberAndEscapedPercentSignsAreAccepted) {

@@ -1,5 +1,6 @@
 // Ctrl-C and SIGTERM: the handler only records the request; the run loop ends the program
 // as Escape would at the next year.
+#include <atomic>
 #include <csignal>
 
 #include "platform/signals.h"
@@ -7,8 +8,10 @@
 namespace platform {
 namespace {
 
-// The one piece of process-wide state: a signal handler can reach nothing else.
-volatile std::sig_atomic_t interruptRequested = 0;
+// The one piece of process-wide state: a signal handler can reach nothing else. Atomic,
+// because every experiment thread of a parallel batch reads it.
+std::atomic<int> interruptRequested{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free state");
 
 extern "C" void RecordInterrupt(int) {
   interruptRequested = 1;

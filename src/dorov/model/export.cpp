@@ -142,23 +142,36 @@ std::string ExperimentDirectoryName(int experiment) {
   return name;
 }
 
-base::Status WriteExperimentExport(const std::string& directory, const World& world,
-                                   const ExperimentRecord& record, const RunLog& log) {
-  const fs::path target = fs::path(directory) / ExperimentDirectoryName(record.experiment);
-  std::error_code error;
-  fs::create_directories(target, error);
-  if (error) return base::FileProblem("Create directory", target.string(), error.value());
-  const auto write = [&](const std::string& name, const std::string& text) {
-    return base::ReplaceFileAtomically((target / name).string(), text);
-  };
-  if (base::Status written = write("run.json", RunJson(world, record, log)); !written)
-    return written;
+std::vector<ExportFile> ExperimentExportFiles(const World& world, const ExperimentRecord& record,
+                                              const RunLog& log) {
+  std::vector<ExportFile> files;
+  files.push_back({"run.json", RunJson(world, record, log)});
   for (std::uint16_t e = 1; e <= world.scenario.EthnosCount(); ++e) {
     char name[32];
     std::snprintf(name, sizeof name, "field-%02u.csv", static_cast<unsigned>(e));
-    if (base::Status written = write(name, FieldCsv(world, e)); !written) return written;
+    files.push_back({name, FieldCsv(world, e)});
   }
-  return write("tension.csv", TensionCsv(world, log));
+  files.push_back({"tension.csv", TensionCsv(world, log)});
+  return files;
+}
+
+base::Status WriteExportFiles(const std::string& directory, int experiment,
+                              const std::vector<ExportFile>& files) {
+  const fs::path target = fs::path(directory) / ExperimentDirectoryName(experiment);
+  std::error_code error;
+  fs::create_directories(target, error);
+  if (error) return base::FileProblem("Create directory", target.string(), error.value());
+  for (const ExportFile& file : files)
+    if (base::Status written =
+            base::ReplaceFileAtomically((target / file.name).string(), file.text);
+        !written)
+      return written;
+  return {};
+}
+
+base::Status WriteExperimentExport(const std::string& directory, const World& world,
+                                   const ExperimentRecord& record, const RunLog& log) {
+  return WriteExportFiles(directory, record.experiment, ExperimentExportFiles(world, record, log));
 }
 
 base::Status CheckSnapshotPattern(const std::string& pattern) {

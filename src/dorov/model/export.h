@@ -28,6 +28,16 @@ struct ExperimentRecord {
 base::Status WriteExperimentExport(const std::string& directory, const World& world,
                                    const ExperimentRecord& record, const RunLog& log);
 
+// The same in two steps, so that the texts can be made where the experiment ran and written
+// later, in experiment order: the files in the order they are written, then the writing.
+struct ExportFile {
+  std::string name, text;
+};
+std::vector<ExportFile> ExperimentExportFiles(const World& world, const ExperimentRecord& record,
+                                              const RunLog& log);
+base::Status WriteExportFiles(const std::string& directory, int experiment,
+                              const std::vector<ExportFile>& files);
+
 // The directory name of experiment k inside the export directory: "experiment-0007".
 std::string ExperimentDirectoryName(int experiment);
 

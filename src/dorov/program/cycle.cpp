@@ -5,10 +5,10 @@
 #include "dorov/display/display.h"
 #include "dorov/display/maps.h"
 #include "dorov/model/dynamics.h"
-#include "dorov/model/export.h"
 #include "dorov/model/random.h"
 #include "dorov/model/results.h"
 #include "dorov/model/scenario.h"
+#include "dorov/program/batch.h"
 #include "dorov/program/batch_manifest.h"
 #include "dorov/program/progress.h"
 #include "dorov/program/runloop.h"
@@ -29,32 +29,6 @@ void SeedExperiment(Session& session) {
     RandomizeFromClock(session.random, platform::ClockSeed());
 }
 
-// Which ethnoses PrepareExperiment made born at once, before the run changes the flags.
-std::array<bool, MaxEthnoses + 1> BornAtOnce(const World& world) {
-  std::array<bool, MaxEthnoses + 1> born{};
-  for (std::uint16_t e = 1; e <= world.scenario.EthnosCount(); ++e) born[e] = !world.run[e].Unborn;
-  return born;
-}
-
-RunEnd HowItEnded(std::uint8_t key) {
-  if (key == EscapeKey)
-    return platform::InterruptRequested() ? RunEnd::Interrupted : RunEnd::Escape;
-  return key == SpaceKey ? RunEnd::Space : RunEnd::YearsDone;
-}
-
-base::Status SaveBatchOutputs(Session& session, const RunLog& log, const ExperimentRecord& record) {
-  const Options& options = session.options;
-  if (options.exportDir) {
-    const base::Status exported =
-        WriteExperimentExport(*options.exportDir, session.world, record, log);
-    if (!exported) return exported;
-  }
-  if (!options.snapshotPattern) return {};
-  return graphon::SaveScreenBmp(
-      session.screen, 0, 0, sgraph::SurfaceWidth - 1, sgraph::SurfaceHeight - 1,
-      SnapshotName(*options.snapshotPattern, record.experiment), session.picture);
-}
-
 // The map picture again without the fields, its frame, and the next experiment's number.
 base::Status ShowNextExperiment(Session& session) {
   const Scenario& scenario = session.world.scenario;
@@ -71,23 +45,11 @@ base::Status ShowNextExperiment(Session& session) {
   return {};
 }
 
-int EndStatus() {
-  return platform::InterruptRequested() ? InterruptedStatus : 0;
-}
-
-}  // namespace
-
-int PlannedExperiments(const Options& options) {
-  if (options.experiments) return *options.experiments;
-  return options.headless && !options.keys ? 1 : 0;
-}
-
-base::Result<int> RunExperimentCycle(Session& session) {
+base::Result<int> RunExperimentsOneByOne(Session& session, int planned) {
   World& world = session.world;
   const Options& options = session.options;
-  const int planned = PlannedExperiments(options);
-  Progress progress = MakeProgress(options.headless, stderr, world.scenario.StartYear,
-                                   world.scenario.EndYear, planned);
+  Progress progress = MakeProgress(options.headless, session.progressStream,
+                                   world.scenario.StartYear, world.scenario.EndYear, planned);
   const auto stepper = std::make_unique<FieldStepper>();
   int finished = 0;
   while (session.LastKey != EscapeKey && !platform::InterruptRequested()) {
@@ -112,20 +74,76 @@ base::Result<int> RunExperimentCycle(Session& session) {
 
     record.ended = ended;
     record.dominant = ResultsColumn(world);
-    if (base::Status recorded =
-            WriteResultsColumn(options.ResultsName, world.scenario, record.dominant);
-        !recorded)
+    std::vector<ExportFile> exportFiles;
+    if (options.exportDir) exportFiles = ExperimentExportFiles(world, record, log);
+    if (base::Status recorded = RecordExperiment(session, record, exportFiles, true); !recorded)
       return recorded.problem();
-    if (session.batchManifest) {
-      const base::Status counted =
-          CountExperimentInManifest(options.ResultsName, *session.batchManifest);
-      if (!counted) return counted.problem();
-    }
-    if (base::Status saved = SaveBatchOutputs(session, log, record); !saved) return saved.problem();
-    if (base::Status shown = ShowNextExperiment(session); !shown) return shown.problem();
     if (planned > 0 && ++finished >= planned) break;
   }
   return EndStatus();
+}
+
+}  // namespace
+
+std::array<bool, MaxEthnoses + 1> BornAtOnce(const World& world) {
+  std::array<bool, MaxEthnoses + 1> born{};
+  for (std::uint16_t e = 1; e <= world.scenario.EthnosCount(); ++e) born[e] = !world.run[e].Unborn;
+  return born;
+}
+
+RunEnd HowItEnded(std::uint8_t key) {
+  if (key == EscapeKey)
+    return platform::InterruptRequested() ? RunEnd::Interrupted : RunEnd::Escape;
+  return key == SpaceKey ? RunEnd::Space : RunEnd::YearsDone;
+}
+
+base::Status RecordExperiment(Session& session, const ExperimentRecord& record,
+                              const std::vector<ExportFile>& exportFiles, bool screenIsSeen) {
+  const Options& options = session.options;
+  if (base::Status written =
+          WriteResultsColumn(options.ResultsName, session.world.scenario, record.dominant);
+      !written)
+    return written;
+  if (session.batchManifest) {
+    if (base::Status counted =
+            CountExperimentInManifest(options.ResultsName, *session.batchManifest);
+        !counted)
+      return counted;
+  }
+  if (options.exportDir) {
+    if (base::Status exported =
+            WriteExportFiles(*options.exportDir, record.experiment, exportFiles);
+        !exported)
+      return exported;
+  }
+  if (!screenIsSeen) {
+    ++session.ExperimentNumber;
+    return {};
+  }
+  if (options.snapshotPattern) {
+    if (base::Status saved = graphon::SaveScreenBmp(
+            session.screen, 0, 0, sgraph::SurfaceWidth - 1, sgraph::SurfaceHeight - 1,
+            SnapshotName(*options.snapshotPattern, record.experiment), session.picture);
+        !saved)
+      return saved;
+  }
+  return ShowNextExperiment(session);
+}
+
+int EndStatus() {
+  return platform::InterruptRequested() ? InterruptedStatus : 0;
+}
+
+int PlannedExperiments(const Options& options) {
+  if (options.experiments) return *options.experiments;
+  return options.headless && !options.keys ? 1 : 0;
+}
+
+base::Result<int> RunExperimentCycle(Session& session) {
+  const int planned = PlannedExperiments(session.options);
+  const int jobs = BatchJobs(session.options, planned);
+  if (jobs > 1) return RunParallelBatch(session, jobs, planned);
+  return RunExperimentsOneByOne(session, planned);
 }
 
 }  // namespace dorov

@@ -3,7 +3,12 @@
 // picture again and the number of the experiment about to begin.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <vector>
+
 #include "base/result.h"
+#include "dorov/model/export.h"
 #include "dorov/program/session.h"
 
 namespace dorov {
@@ -18,5 +23,18 @@ base::Result<int> RunExperimentCycle(Session& session);
 // The experiments a run makes before ending as Escape would: --experiments, else 1 for a
 // headless run without a key script, else 0 (as many as the keys allow).
 int PlannedExperiments(const Options& options);
+
+// The steps of the cycle a batch running several experiments at once shares.
+// Which ethnoses PrepareExperiment made born at once, before the run changes the flags.
+std::array<bool, MaxEthnoses + 1> BornAtOnce(const World& world);
+RunEnd HowItEnded(std::uint8_t key);
+// A finished experiment kept: its results column (and the manifest's count), its export
+// files, and, when the screen is seen, its snapshot and then the map picture again without
+// the fields, its frame and the number of the next experiment, which
+// session.ExperimentNumber becomes.
+base::Status RecordExperiment(Session& session, const ExperimentRecord& record,
+                              const std::vector<ExportFile>& exportFiles, bool screenIsSeen);
+// 0, or the status of an interrupt.
+int EndStatus();
 
 }  // namespace dorov

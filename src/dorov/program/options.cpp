@@ -90,7 +90,7 @@ base::Status ApplyValue(Options& options, std::string_view option, const std::st
   } else if (option == "--keys") {
     options.keys = value;
   } else if (option == "--jobs") {
-    return ParseInto(options.jobs, option, value, 1, 1024);
+    return ParseInto(options.jobs, option, value, 0, 1024);
   } else if (option == "--export") {
     if (value.empty()) return WrongCommandLine("--export needs a directory");
     options.exportDir = value;
@@ -203,7 +203,10 @@ std::string UsageText() {
          "  --first K           number the first experiment K (default 1)\n"
          "  --keys SCRIPT       type keys from SCRIPT (a character, esc, enter, space, pgup,\n"
          "                      pgdn, up, down, left, right, home, end, f1..f10, @YEAR)\n"
-         "  --jobs J            accepted; experiments still run one at a time\n"
+         "  --jobs J            run up to J experiments at once (threads); 0 or left out:\n"
+         "                      all cores without a window, 1 in a window, where more\n"
+         "                      than 1 is refused, as it is with --keys; every file is\n"
+         "                      the same whatever J is\n"
          "  --export DIR        write DIR/experiment-KKKK/ after each finished experiment\n"
          "  --snapshot PATTERN  save the screen as BMP after each experiment (%d: number,\n"
          "                      %% a percent sign)\n"

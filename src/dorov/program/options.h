@@ -23,7 +23,7 @@ struct Options {
   int first = 1;                               // --first K
   bool firstGiven = false;                     // --first appeared on the command line
   std::optional<std::string> keys;             // --keys SCRIPT
-  int jobs = 1;                                // --jobs J
+  int jobs = 0;                                // --jobs J; 0: as many as suit the run
   std::optional<std::string> exportDir;        // --export DIR
   std::optional<std::string> snapshotPattern;  // --snapshot PATTERN
   int delayMs = 0;                             // --delay MS

@@ -8,6 +8,7 @@
 #include "base/cp866.h"
 #include "dorov/display/maps.h"
 #include "dorov/model/export.h"
+#include "dorov/program/batch.h"
 #include "dorov/program/batch_manifest.h"
 #include "dorov/program/check.h"
 #include "dorov/program/cycle.h"
@@ -27,6 +28,7 @@ base::Result<int> RunProgram(Session& session) {
     if (!pattern)
       return base::Problem{"dorov: " + pattern.problem().message, pattern.problem().status};
   }
+  if (base::Status jobs = CheckJobs(session.options); !jobs) return jobs.problem();
   platform::InstallInterruptHandlers();
   if (base::Status started = StartGraphics(session); !started) return started.problem();
   if (base::Status read = ReadScenario(session, session.options.ScenarioName); !read)

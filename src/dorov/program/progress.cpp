@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "dorov/model/real.h"
 
 namespace dorov {
@@ -66,6 +68,47 @@ void EndExperimentProgress(Progress& progress, Real year, std::string_view how) 
   if (!progress.enabled) return;
   std::fprintf(progress.stream, "%s%s  %.*s\n", progress.terminal ? "\r\033[K" : "",
                ProgressLine(progress, year).c_str(), static_cast<int>(how.size()), how.data());
+  std::fflush(progress.stream);
+}
+
+namespace {
+
+// m:ss below an hour, else h:mm:ss.
+std::string Duration(double seconds) {
+  const long long whole = SaturatingTruncate<long long>(seconds + 0.5);
+  char text[48];
+  if (whole < 3600)
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+  else
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
+                  whole % 60);
+  return text;
+}
+
+}  // namespace
+
+std::string BatchProgressLine(int finished, int total, double seconds) {
+  std::string line =
+      std::to_string(finished) + " of " + std::to_string(total) + " experiments done";
+  if (finished < 1 || !(seconds > 0)) return line;
+  const double rate = finished / seconds;
+  char text[48];
+  if (rate >= 1)
+    std::snprintf(text, sizeof text, "  %.1f per second", rate);
+  else
+    std::snprintf(text, sizeof text, "  %.1f per minute", rate * 60);
+  line += text;
+  if (total > finished) line += "  " + Duration((total - finished) / rate) + " left";
+  return line;
+}
+
+void ShowBatchProgress(Progress& progress, int finished, double seconds, bool now) {
+  if (!progress.terminal) return;
+  const auto clock = std::chrono::steady_clock::now();
+  if (!now && clock - progress.lastDrawn < RedrawInterval) return;
+  progress.lastDrawn = clock;
+  std::fprintf(progress.stream, "\r%s\033[K",
+               BatchProgressLine(finished, progress.total, seconds).c_str());
   std::fflush(progress.stream);
 }
 

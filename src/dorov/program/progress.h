@@ -32,4 +32,12 @@ void EndExperimentProgress(Progress& progress, Real year, std::string_view how);
 // The line itself, without line end: "experiment 2 of 10  year 750  [#####.....]  50%".
 std::string ProgressLine(const Progress& progress, Real year);
 
+// A batch running several experiments at once shows, on a terminal, one line for the whole
+// batch instead: "37 of 100 experiments done  3.7 per second  0:17 left" (per minute below
+// one a second), after `seconds` of the batch. Elsewhere it writes the line of each
+// recorded experiment, as one at a time does.
+std::string BatchProgressLine(int finished, int total, double seconds);
+// Redraws the batch line in place, at most a few times a second unless `now` is set.
+void ShowBatchProgress(Progress& progress, int finished, double seconds, bool now);
+
 }  // namespace dorov

@@ -18,7 +18,9 @@ std::uint16_t YearBits(Real year) {
 }
 
 void DrawYearSquare(Session& session, Real year) {
-  sgraph::FillBox(session.screen, 0, 0, 10, 10, YearBits(year) % YearSquareColours);
+  DrawOnScreens(session, [&](sgraph::Screen& screen) {
+    sgraph::FillBox(screen, 0, 0, 10, 10, YearBits(year) % YearSquareColours);
+  });
 }
 
 void AdvanceFields(Session& session, FieldStepper& stepper, Real year) {
@@ -35,8 +37,10 @@ void AdvanceFields(Session& session, FieldStepper& stepper, Real year) {
 
 void DrawYearNumber(Session& session, Real year) {
   const long long shown = SaturatingTruncate<long long>(year);
-  sgraph::FillBox(session.screen, 60, 0, 90, 12, 0);
-  fonts::DrawText(session.screen, session.font, 60, 0, std::to_string(shown), YearNumberColour);
+  DrawOnScreens(session, [&](sgraph::Screen& screen) {
+    sgraph::FillBox(screen, 60, 0, 90, 12, 0);
+    fonts::DrawText(screen, session.font, 60, 0, std::to_string(shown), YearNumberColour);
+  });
   if (session.keyboard != nullptr) session.keyboard->YearShown(static_cast<long>(shown));
 }
 
@@ -47,8 +51,10 @@ bool RedrawDue(const Scenario& scenario, Real year) {
 }
 
 void Redraw(Session& session, Real year, RunLog& log) {
-  DrawFieldMap(session.screen, session.world);
-  PlotTension(session.screen, session.world, year);
+  DrawOnScreens(session, [&](sgraph::Screen& screen) {
+    DrawFieldMap(screen, session.world);
+    PlotTension(screen, session.world, year);
+  });
   if (!log.keepTension) return;
   TensionSample sample;
   sample.year = year;
@@ -71,7 +77,7 @@ void BearWaitingEthnoses(World& world, Real year) {
 }
 
 base::Status SaveMapScreenshot(Session& session, std::uint8_t& counter) {
-  DrawFieldMap(session.screen, session.world);
+  DrawOnScreens(session, [&](sgraph::Screen& screen) { DrawFieldMap(screen, session.world); });
   const std::string name = "pic" + std::to_string(counter) + ".bmp";
   const Scenario& scenario = session.world.scenario;
   const base::Status saved =
@@ -86,12 +92,14 @@ void PageCityPanel(Session& session, std::uint8_t key) {
   if (key == PageDownScan) {
     if (world.CityListTop + CityPageRows <= world.scenario.CityCount())
       world.CityListTop = static_cast<std::uint16_t>(world.CityListTop + CityPageRows);
-    DrawCityPanel(session.screen, session.font, world);
   } else if (key == PageUpScan) {
     if (world.CityListTop > CityPageRows)
       world.CityListTop = static_cast<std::uint16_t>(world.CityListTop - CityPageRows);
-    DrawCityPanel(session.screen, session.font, world);
+  } else {
+    return;
   }
+  DrawOnScreens(session,
+                [&](sgraph::Screen& screen) { DrawCityPanel(screen, session.font, world); });
 }
 
 base::Status ServeKeys(Session& session, std::uint8_t& key, std::uint8_t& screenshotCounter) {
@@ -114,7 +122,7 @@ base::Status RunExperiment(Session& session, FieldStepper& stepper, std::uint8_t
   const Scenario& scenario = session.world.scenario;
   key = 0;
   std::uint8_t screenshotCounter = FirstScreenshotNumber;
-  DrawFieldMap(session.screen, session.world);
+  DrawOnScreens(session, [&](sgraph::Screen& screen) { DrawFieldMap(screen, session.world); });
   Real year = scenario.StartYear;
   log.finalYear = year;
   while (year <= scenario.EndYear) {

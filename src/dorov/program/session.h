@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -33,7 +34,19 @@ struct Session {
   std::uint8_t LastKey = 0;
   std::chrono::steady_clock::time_point lastPresent{};
   std::optional<BatchManifest> batchManifest;  // kept beside the results table, when there is one
+  // An experiment of a parallel batch draws on this screen too, which starts as the
+  // complement of `screen`: where the two agree afterwards, the experiment wrote.
+  std::unique_ptr<sgraph::Screen> probe;
+  std::FILE* progressStream = stderr;  // null: no progress line
 };
+
+// Every drawing of an experiment goes through here: to the screen and, when there is one,
+// to the probe.
+template <typename Draw>
+void DrawOnScreens(Session& session, Draw draw) {
+  draw(session.screen);
+  if (session.probe != nullptr) draw(*session.probe);
+}
 
 static_assert(sgraph::SurfaceWidth == platform::kSurfaceWidth &&
               sgraph::SurfaceHeight == platform::kSurfaceHeight);

@@ -1,0 +1,201 @@
+#include "dorov/program/batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "dorov/display/display.h"
+#include "dorov/model/dynamics.h"
+#include "dorov/model/export.h"
+#include "dorov/model/random.h"
+#include "dorov/model/results.h"
+#include "dorov/program/cycle.h"
+#include "dorov/program/in_order.h"
+#include "dorov/program/progress.h"
+#include "dorov/program/runloop.h"
+#include "platform/clock.h"
+#include "platform/signals.h"
+
+namespace dorov {
+namespace {
+
+// One experiment as its thread leaves it for recording.
+struct Outcome {
+  bool finished = false;  // false: an interrupt cut the run short, or it failed
+  std::optional<base::Problem> problem;
+  ExperimentRecord record;
+  Real finalYear = 0;
+  std::vector<ExportFile> exportFiles;
+  ScreenWrites writes;
+};
+
+// What one thread owns: a session of its own (screen, probe, world, random source) and a
+// stepper. It never touches the keyboard, a display or the progress line.
+struct Worker {
+  Session session;
+  std::unique_ptr<FieldStepper> stepper = std::make_unique<FieldStepper>();
+  Progress progress;  // disabled
+};
+
+std::unique_ptr<Worker> MakeWorker(const Session& main, bool drawingIsSeen) {
+  auto worker = std::make_unique<Worker>();
+  Session& s = worker->session;
+  s.options = main.options;
+  s.screen = main.screen;
+  s.font = main.font;
+  s.picture = main.picture;
+  s.world = main.world;
+  s.progressStream = nullptr;
+  if (drawingIsSeen) s.probe = std::make_unique<sgraph::Screen>(main.screen);
+  return worker;
+}
+
+// The experiment numbered `number`, as the one-at-a-time cycle runs it up to its results.
+// An unseeded experiment seeds from the clock and its number, so that experiments started
+// in the same instant on different threads still differ.
+Outcome RunOne(Worker& worker, std::uint16_t number) {
+  Session& s = worker.session;
+  const Options& options = s.options;
+  Outcome outcome;
+  s.ExperimentNumber = number;
+  outcome.record.experiment = number;
+  RandomizeFromSeed(s.random, options.seed ? *options.seed : platform::ClockSeed(), number);
+  if (base::Status prepared = PrepareExperiment(s.world, s.random); !prepared) {
+    outcome.problem = prepared.problem();
+    return outcome;
+  }
+  PrepareStepper(s.world, *worker.stepper);
+  outcome.record.seed = options.seed;
+  outcome.record.bornAtOnce = BornAtOnce(s.world);
+  if (s.probe != nullptr) StartProbe(s.screen, *s.probe);
+  DrawOnScreens(s, [&](sgraph::Screen& screen) { DrawExperimentScreen(screen, s.font, s.world); });
+
+  RunLog log;
+  log.keepTension = options.exportDir.has_value();
+  std::uint8_t key = 0;
+  if (base::Status ran = RunExperiment(s, *worker.stepper, key, log, worker.progress); !ran) {
+    outcome.problem = ran.problem();
+    return outcome;
+  }
+  outcome.finalYear = log.finalYear;
+  outcome.record.ended = HowItEnded(key);
+  if (key == EscapeKey) return outcome;
+  outcome.finished = true;
+  outcome.record.dominant = ResultsColumn(s.world);
+  if (options.exportDir) outcome.exportFiles = ExperimentExportFiles(s.world, outcome.record, log);
+  if (s.probe != nullptr) outcome.writes = WritesSinceProbe(s.screen, *s.probe);
+  return outcome;
+}
+
+// Off a terminal, the line of each recorded experiment, as one at a time writes it; on a
+// terminal the line of the whole batch is drawn while the recording waits.
+void ShowRecorded(Progress& progress, const Outcome& outcome) {
+  if (progress.terminal) return;
+  BeginExperimentProgress(progress, outcome.record.experiment);
+  EndExperimentProgress(progress, outcome.finalYear, RunEndProgressWord(outcome.record.ended));
+}
+
+}  // namespace
+
+int BatchJobs(const Options& options, int planned) {
+  if (!options.headless || options.keys || planned < 2) return 1;
+  int jobs = options.jobs;
+  if (jobs == 0) jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return std::min(jobs, planned);
+}
+
+base::Status CheckJobs(const Options& options) {
+  if (options.jobs <= 1) return {};
+  const auto wrong = [](const std::string& what) {
+    return base::Problem{"dorov: " + what + "\nTry 'dorov --help' for more information.",
+                         base::CommandFailure};
+  };
+  if (options.keys)
+    return wrong(
+        "a key script types into one experiment after another, so --keys runs with "
+        "--jobs 1");
+  if (!options.headless)
+    return wrong("a window shows one experiment at a time: --jobs above 1 needs --headless");
+  return {};
+}
+
+void StartProbe(const sgraph::Screen& screen, sgraph::Screen& probe) {
+  probe = screen;
+  for (std::uint8_t& pixel : probe.memory) pixel = static_cast<std::uint8_t>(~pixel);
+}
+
+ScreenWrites WritesSinceProbe(const sgraph::Screen& screen, const sgraph::Screen& probe) {
+  ScreenWrites writes;
+  const std::size_t size = std::min(screen.memory.size(), probe.memory.size());
+  writes.written.resize(size);
+  writes.pixels.assign(screen.memory.begin(), screen.memory.begin() + static_cast<long>(size));
+  for (std::size_t i = 0; i < size; ++i)
+    writes.written[i] = screen.memory[i] == probe.memory[i] ? 1 : 0;
+  return writes;
+}
+
+void ApplyWrites(const ScreenWrites& writes, sgraph::Screen& screen) {
+  const std::size_t size = std::min(writes.written.size(), screen.memory.size());
+  for (std::size_t i = 0; i < size; ++i)
+    if (writes.written[i] != 0) screen.memory[i] = writes.pixels[i];
+}
+
+base::Result<int> RunParallelBatch(Session& session, int jobs, int planned) {
+  const Options& options = session.options;
+  const Scenario& scenario = session.world.scenario;
+  // Only a snapshot shows the screen of a batch without a window.
+  const bool drawingIsSeen = options.snapshotPattern.has_value();
+  Progress progress =
+      MakeProgress(true, session.progressStream, scenario.StartYear, scenario.EndYear, planned);
+  const auto start = std::chrono::steady_clock::now();
+  const auto seconds = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (int k = 0; k < jobs; ++k) workers.push_back(MakeWorker(session, drawingIsSeen));
+  const int first = session.ExperimentNumber;
+  std::atomic<bool> failed{false};
+  std::optional<base::Problem> problem;
+  const int recorded = RunInOrder<Outcome>(
+      planned, jobs, 2 * jobs,
+      [&](int thread, int place) {
+        Outcome outcome = RunOne(*workers[static_cast<std::size_t>(thread)],
+                                 static_cast<std::uint16_t>(first + place));
+        if (outcome.problem) failed = true;
+        return outcome;
+      },
+      [&](Outcome& outcome) {
+        if (outcome.problem) {
+          problem = std::move(outcome.problem);
+          return false;
+        }
+        if (!outcome.finished) {
+          ShowRecorded(progress, outcome);
+          return false;
+        }
+        if (drawingIsSeen) ApplyWrites(outcome.writes, session.screen);
+        if (base::Status kept =
+                RecordExperiment(session, outcome.record, outcome.exportFiles, drawingIsSeen);
+            !kept) {
+          problem = kept.problem();
+          return false;
+        }
+        ShowRecorded(progress, outcome);
+        return true;
+      },
+      [&] { return failed || platform::InterruptRequested(); },
+      [&](int done) { ShowBatchProgress(progress, done, seconds(), false); });
+  if (progress.terminal) {
+    ShowBatchProgress(progress, recorded, seconds(), true);
+    std::fputc('\n', progress.stream);
+  }
+  if (problem) return *problem;
+  return EndStatus();
+}
+
+}  // namespace dorov

@@ -1,0 +1,43 @@
+// batch: a headless batch that runs several experiments at once, one thread each. Every
+// thread has its own world, stepper, random source and screens (the maps in its world are
+// read-only copies); the calling thread records the outcomes in experiment order, so the
+// table, the exports and the snapshots are those of the experiments run one after another.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/result.h"
+#include "dorov/program/options.h"
+#include "dorov/program/session.h"
+#include "sgraph/sgraph.h"
+
+namespace dorov {
+
+// How many experiments run at once: 1 in a window, with a key script or for fewer than two
+// planned experiments; else --jobs (0: every core), at most the experiments planned.
+int BatchJobs(const Options& options, int planned);
+
+// --jobs above 1 where experiments must run one at a time (a window, a key script): a
+// wrong command line (status 2).
+base::Status CheckJobs(const Options& options);
+
+// What an experiment drew: the pixels it wrote and their values. It is found by drawing on
+// a screen and on its complement at once: a pixel the two agree on was written.
+struct ScreenWrites {
+  std::vector<std::uint8_t> written;  // per pixel: 1 where the experiment wrote
+  std::vector<std::uint8_t> pixels;   // the value written there
+};
+// Makes `probe` the complement of `screen`, ready for the next experiment's drawing.
+void StartProbe(const sgraph::Screen& screen, sgraph::Screen& probe);
+ScreenWrites WritesSinceProbe(const sgraph::Screen& screen, const sgraph::Screen& probe);
+// The writes drawn over `screen`, as if the experiment had drawn there.
+void ApplyWrites(const ScreenWrites& writes, sgraph::Screen& screen);
+
+// Runs the planned experiments of session (after the title) on `jobs` threads and records
+// them in order. An interrupt ends the batch after the last experiment that finished with
+// all before it finished; nothing after the first unfinished one is recorded. Returns the
+// exit status as the one-at-a-time cycle does.
+base::Result<int> RunParallelBatch(Session& session, int jobs, int planned);
+
+}  // namespace dorov
