@@ -543,6 +543,50 @@ TEST_F(Experiments, DotsLeftByEarlierExperimentsShowWhateverTheThreads) {
   }
 }
 
+TEST_F(Experiments, RunsThatNothingShowsSkipDrawingAndWriteTheSameFiles) {
+  ScenarioText text;
+  text.cities.assign(40, {4, 4});
+  WriteScenario(text);
+  // A batch, and a script that pages the panel in the first experiment only: the second
+  // must record the panel back at its first row, drawn or not.
+  const std::vector<std::vector<std::string>> runs = {
+      {"--seed", "11", "--experiments", "3"},
+      {"--seed", "4", "--keys", "x x @3 pgdn @6 space @7 space"}};
+  for (const std::vector<std::string>& run : runs) {
+    SCOPED_TRACE(run[1]);
+    fs::remove_all(work_ / "unseen");
+    fs::remove_all(work_ / "seen");
+    std::vector<std::string> unseen = run, seen = run;
+    unseen.insert(unseen.end(), {"--export", "unseen", "test.ter", "unseen.out"});
+    seen.insert(seen.end(), {"--export", "seen", "--snapshot", "s%d.bmp", "test.ter", "seen.out"});
+    ASSERT_EQ(Run(unseen).status, 0);
+    ASSERT_EQ(Run(seen).status, 0);
+    EXPECT_TRUE(fs::exists(work_ / "s2.bmp"));
+    EXPECT_EQ(Table("unseen.out"), Table("seen.out"));
+    ExpectSameFiles(Tree(work_ / "unseen"), Tree(work_ / "seen"));
+    fs::remove(work_ / "unseen.out");
+    fs::remove(work_ / "seen.out");
+  }
+  EXPECT_EQ(ReadRunJson(work_ / "unseen" / "experiment-0001").panelFirstCity, 16);
+  EXPECT_EQ(ReadRunJson(work_ / "unseen" / "experiment-0002").panelFirstCity, 1);
+}
+
+TEST_F(Experiments, ASnapshotOfTheLastExperimentAloneShowsWhatEarlierOnesLeft) {
+  WriteScenario({});
+  ASSERT_EQ(Run({"--seed", "6", "--experiments", "3", "--snapshot", "s%d.bmp", "test.ter"}).status,
+            0);
+  ASSERT_EQ(Run({"--seed", "6", "--experiments", "3", "--snapshot", "last.bmp", "test.ter"}).status,
+            0);
+  EXPECT_EQ(ReadAll(work_ / "last.bmp"), ReadAll(work_ / "s3.bmp"));
+  // The same experiment on a fresh screen differs, so the check above needs experiments 1
+  // and 2 drawn even though nothing keeps their screens.
+  ASSERT_EQ(Run({"--seed", "6", "--first", "3", "--experiments", "1", "--snapshot", "fresh.bmp",
+                 "test.ter"})
+                .status,
+            0);
+  EXPECT_NE(ReadAll(work_ / "fresh.bmp"), ReadAll(work_ / "s3.bmp"));
+}
+
 TEST_F(Experiments, WindowAndHeadlessRunsLeaveTheSameFiles) {
   if (!testsupport::Installed("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   testsupport::VirtualServer server;

@@ -118,6 +118,24 @@ TEST(KeyScript, TokensBecomeKeyCodes) {
   EXPECT_EQ(ReadAll(*keys, 3), (std::vector<int>{27, 27, 27}));
 }
 
+TEST(KeyScript, TellsWhetherItCanEverTypeACode) {
+  struct Case {
+    const char* script;
+    std::uint8_t code;
+    bool types;
+  };
+  const Case cases[] = {
+      {"enter", 13, true},          {"x @500 ENTER", 13, true},
+      {"x y space esc", 13, false}, {"", 13, false},
+      {"pgdn", 81, true},           {"pgdn", 0, true},
+      {"up down left", 13, false},  {"a b", 'b', true},
+      {"a,b", 'c', false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::ScriptTypes(c.script, c.code), c.types) << c.script << " / " << int{c.code};
+  EXPECT_FALSE(platform::ScriptTypes("enter nonsense", 13));  // malformed: no keyboard types it
+}
+
 TEST(KeyScript, HoldsReleaseKeysOnceTheYearIsShown) {
   auto keys = platform::CreateScriptKeyboard("x @3 pgdn @2 y", nullptr).value();
   EXPECT_TRUE(keys->KeyWaiting());

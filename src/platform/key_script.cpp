@@ -148,4 +148,10 @@ base::Result<std::unique_ptr<Keyboard>> CreateScriptKeyboard(std::string_view sc
       std::make_unique<ScriptKeyboard>(std::move(codes).value(), std::move(fallback)));
 }
 
+bool ScriptTypes(std::string_view script, std::uint8_t code) {
+  const base::Result<std::vector<ScriptCode>> codes = ParseScript(script);
+  return codes && std::any_of(codes->begin(), codes->end(),
+                              [code](const ScriptCode& scripted) { return scripted.code == code; });
+}
+
 }  // namespace platform

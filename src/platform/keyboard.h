@@ -29,5 +29,8 @@ std::unique_ptr<Keyboard> CreateWindowKeyboard(Display& window);
 // or, without one, give Escape. A malformed script is a problem with status 2.
 base::Result<std::unique_ptr<Keyboard>> CreateScriptKeyboard(std::string_view script,
                                                              std::unique_ptr<Keyboard> fallback);
+// Whether reading the keys of `script` can ever give `code`, as a character or as the scan
+// code after a 0; a malformed script, which no keyboard is made from, types nothing.
+bool ScriptTypes(std::string_view script, std::uint8_t code);
 
 }  // namespace platform

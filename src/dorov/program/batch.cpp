@@ -41,7 +41,7 @@ struct Worker {
   Progress progress;  // disabled
 };
 
-std::unique_ptr<Worker> MakeWorker(const Session& main, bool drawingIsSeen) {
+std::unique_ptr<Worker> MakeWorker(const Session& main) {
   auto worker = std::make_unique<Worker>();
   Session& s = worker->session;
   s.options = main.options;
@@ -50,7 +50,8 @@ std::unique_ptr<Worker> MakeWorker(const Session& main, bool drawingIsSeen) {
   s.picture = main.picture;
   s.world = main.world;
   s.progressStream = nullptr;
-  if (drawingIsSeen) s.probe = std::make_unique<sgraph::Screen>(main.screen);
+  s.screenUse = main.screenUse;
+  if (s.screenUse.Seen()) s.probe = std::make_unique<sgraph::Screen>(main.screen);
   return worker;
 }
 
@@ -72,7 +73,7 @@ Outcome RunOne(Worker& worker, std::uint16_t number) {
   outcome.record.seed = options.seed;
   outcome.record.bornAtOnce = BornAtOnce(s.world);
   if (s.probe != nullptr) StartProbe(s.screen, *s.probe);
-  DrawOnScreens(s, [&](sgraph::Screen& screen) { DrawExperimentScreen(screen, s.font, s.world); });
+  StartExperimentScreen(s);
 
   RunLog log;
   log.keepTension = options.exportDir.has_value();
@@ -145,10 +146,9 @@ void ApplyWrites(const ScreenWrites& writes, sgraph::Screen& screen) {
 }
 
 base::Result<int> RunParallelBatch(Session& session, int jobs, int planned) {
-  const Options& options = session.options;
   const Scenario& scenario = session.world.scenario;
-  // Only a snapshot shows the screen of a batch without a window.
-  const bool drawingIsSeen = options.snapshotPattern.has_value();
+  // Without a window or a key script, only a snapshot shows the screen.
+  const bool drawingIsSeen = session.screenUse.Seen();
   Progress progress =
       MakeProgress(true, session.progressStream, scenario.StartYear, scenario.EndYear, planned);
   const auto start = std::chrono::steady_clock::now();
@@ -157,7 +157,7 @@ base::Result<int> RunParallelBatch(Session& session, int jobs, int planned) {
   };
 
   std::vector<std::unique_ptr<Worker>> workers;
-  for (int k = 0; k < jobs; ++k) workers.push_back(MakeWorker(session, drawingIsSeen));
+  for (int k = 0; k < jobs; ++k) workers.push_back(MakeWorker(session));
   const int first = session.ExperimentNumber;
   std::atomic<bool> failed{false};
   std::optional<base::Problem> problem;
@@ -179,8 +179,7 @@ base::Result<int> RunParallelBatch(Session& session, int jobs, int planned) {
           return false;
         }
         if (drawingIsSeen) ApplyWrites(outcome.writes, session.screen);
-        if (base::Status kept =
-                RecordExperiment(session, outcome.record, outcome.exportFiles, drawingIsSeen);
+        if (base::Status kept = RecordExperiment(session, outcome.record, outcome.exportFiles);
             !kept) {
           problem = kept.problem();
           return false;

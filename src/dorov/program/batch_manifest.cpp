@@ -92,7 +92,8 @@ base::Result<std::optional<BatchManifest>> ReadBatchManifest(const std::string& 
   if (!bytes) return bytes.problem();
   base::Result<BatchManifest> manifest = ParseBatchManifest(*bytes);
   if (!manifest)
-    return Refusal("dorov: the manifest " + name + " cannot be read: " + manifest.problem().message);
+    return Refusal("dorov: the manifest " + name +
+                   " cannot be read: " + manifest.problem().message);
   return std::optional<BatchManifest>(std::move(manifest).value());
 }
 
@@ -111,15 +112,16 @@ base::Result<std::optional<BatchManifest>> PrepareBatchManifest(const Options& o
     existing.reset();
   }
   if (existing && !options.seed)
-    return Refusal("dorov: " + table + " holds a seeded batch (" + manifestName +
-           "); unseeded experiments would make its manifest untrue; use another results table, "
-           "or remove " +
-           manifestName + " to add to it without a manifest");
+    return Refusal(
+        "dorov: " + table + " holds a seeded batch (" + manifestName +
+        "); unseeded experiments would make its manifest untrue; use another results table, "
+        "or remove " +
+        manifestName + " to add to it without a manifest");
   if (!existing && !options.manifest) return std::optional<BatchManifest>{};
   if (!existing && tableExists)
     return Refusal("dorov: " + table +
-           " already holds experiments that no manifest describes; a manifest of this run "
-           "would be untrue; use another results table for --manifest");
+                   " already holds experiments that no manifest describes; a manifest of this run "
+                   "would be untrue; use another results table for --manifest");
 
   BatchManifest run;
   run.version = VersionName();

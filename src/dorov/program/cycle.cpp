@@ -61,7 +61,7 @@ base::Result<int> RunExperimentsOneByOne(Session& session, int planned) {
     record.experiment = session.ExperimentNumber;
     record.seed = options.seed;
     record.bornAtOnce = BornAtOnce(world);
-    DrawExperimentScreen(session.screen, session.font, world);
+    StartExperimentScreen(session);
 
     RunLog log;
     log.keepTension = options.exportDir.has_value();
@@ -76,7 +76,7 @@ base::Result<int> RunExperimentsOneByOne(Session& session, int planned) {
     record.dominant = ResultsColumn(world);
     std::vector<ExportFile> exportFiles;
     if (options.exportDir) exportFiles = ExperimentExportFiles(world, record, log);
-    if (base::Status recorded = RecordExperiment(session, record, exportFiles, true); !recorded)
+    if (base::Status recorded = RecordExperiment(session, record, exportFiles); !recorded)
       return recorded.problem();
     if (planned > 0 && ++finished >= planned) break;
   }
@@ -97,8 +97,15 @@ RunEnd HowItEnded(std::uint8_t key) {
   return key == SpaceKey ? RunEnd::Space : RunEnd::YearsDone;
 }
 
+void StartExperimentScreen(Session& session) {
+  session.world.CityListTop = 1;  // the export records it, drawn or not
+  DrawOnScreens(session, [&](sgraph::Screen& screen) {
+    DrawExperimentScreen(screen, session.font, session.world);
+  });
+}
+
 base::Status RecordExperiment(Session& session, const ExperimentRecord& record,
-                              const std::vector<ExportFile>& exportFiles, bool screenIsSeen) {
+                              const std::vector<ExportFile>& exportFiles) {
   const Options& options = session.options;
   if (base::Status written =
           WriteResultsColumn(options.ResultsName, session.world.scenario, record.dominant);
@@ -116,7 +123,7 @@ base::Status RecordExperiment(Session& session, const ExperimentRecord& record,
         !exported)
       return exported;
   }
-  if (!screenIsSeen) {
+  if (!session.screenUse.Seen()) {
     ++session.ExperimentNumber;
     return {};
   }

@@ -28,12 +28,15 @@ int PlannedExperiments(const Options& options);
 // Which ethnoses PrepareExperiment made born at once, before the run changes the flags.
 std::array<bool, MaxEthnoses + 1> BornAtOnce(const World& world);
 RunEnd HowItEnded(std::uint8_t key);
+// The experiment screen's furniture when the screen is seen; the city panel back at its
+// first city either way.
+void StartExperimentScreen(Session& session);
 // A finished experiment kept: its results column (and the manifest's count), its export
-// files, and, when the screen is seen, its snapshot and then the map picture again without
-// the fields, its frame and the number of the next experiment, which
+// files, and, when session.screenUse is Seen(), its snapshot and then the map picture again
+// without the fields, its frame and the number of the next experiment, which
 // session.ExperimentNumber becomes.
 base::Status RecordExperiment(Session& session, const ExperimentRecord& record,
-                              const std::vector<ExportFile>& exportFiles, bool screenIsSeen);
+                              const std::vector<ExportFile>& exportFiles);
 // 0, or the status of an interrupt.
 int EndStatus();
 

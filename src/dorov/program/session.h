@@ -13,6 +13,7 @@
 #include "dorov/model/random.h"
 #include "dorov/model/world.h"
 #include "dorov/program/options.h"
+#include "dorov/program/screen_use.h"
 #include "fonts/fonts.h"
 #include "graphon/graphon.h"
 #include "platform/display.h"
@@ -32,6 +33,9 @@ struct Session {
   World world;
   std::uint16_t ExperimentNumber = 1;
   std::uint8_t LastKey = 0;
+  // Set with the display and keyboard (a parallel batch's workers copy it); when the screen
+  // is not Seen(), DrawOnScreens skips every drawing of the experiments.
+  ScreenUse screenUse;
   std::chrono::steady_clock::time_point lastPresent{};
   std::optional<BatchManifest> batchManifest;  // kept beside the results table, when there is one
   // An experiment of a parallel batch draws on this screen too, which starts as the
@@ -41,9 +45,10 @@ struct Session {
 };
 
 // Every drawing of an experiment goes through here: to the screen and, when there is one,
-// to the probe.
+// to the probe; nowhere when nothing will ever show the screen.
 template <typename Draw>
 void DrawOnScreens(Session& session, Draw draw) {
+  if (!session.screenUse.Seen()) return;
   draw(session.screen);
   if (session.probe != nullptr) draw(*session.probe);
 }

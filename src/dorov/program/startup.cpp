@@ -39,6 +39,7 @@ base::Status OpenDisplayAndKeyboard(Session& session) {
     keyboard = std::move(script).value();
   }
   session.keyboard = std::move(keyboard);
+  session.screenUse = ScreenUseOf(options, session.display != nullptr);
   if (options.headless && !options.experiments && !options.keys) options.experiments = 1;
   return {};
 }
@@ -202,7 +203,8 @@ void ShowTitle(Session& session, std::uint8_t& key) {
 }
 
 base::Status ReadScenario(Session& session, const std::string& name) {
-  const base::Result<ScenarioReading> reading = ReadScenarioFile(name, session.world.scenario, session.options.overrides);
+  const base::Result<ScenarioReading> reading =
+      ReadScenarioFile(name, session.world.scenario, session.options.overrides);
   if (!reading) return reading.problem();
   if (!reading->problems.empty()) return base::Problem{Joined(reading->problems)};
   const base::Result<MapPictures> pictures = BuildMaps(session);

@@ -11,7 +11,8 @@ namespace dorov {
 
 base::Result<int> RunSummary(const Options& options) {
   Scenario scenario;
-  const base::Result<ScenarioReading> reading = ReadScenarioFile(options.ScenarioName, scenario, options.overrides);
+  const base::Result<ScenarioReading> reading =
+      ReadScenarioFile(options.ScenarioName, scenario, options.overrides);
   if (!reading) return reading.problem();
   if (!reading->complete) {
     for (const std::string& problem : reading->problems)
