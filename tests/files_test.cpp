@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/files.h"
 
@@ -55,6 +59,33 @@ TEST_F(Files, ReadWholeFileGivesEveryByteOrNamesTheFailure) {
   ASSERT_TRUE(absent.ok());
   EXPECT_FALSE(absent->has_value());
   EXPECT_FALSE(base::ReadFileIfPresent(In("sub")).ok());
+}
+
+TEST_F(Files, ReadLineAtWalksTheLinesAcrossReadsAndNamesTheFailure) {
+  // A line longer than one read, an empty line, CRs kept, a last line without its end.
+  const std::vector<std::string> lines = {"first\r", std::string(9000, 'x'), "", "last"};
+  WriteAll(In("table"), lines[0] + "\n" + lines[1] + "\n\n" + lines[3]);
+  std::uint64_t offset = 0;
+  for (const std::string& line : lines) {
+    const base::Result<std::optional<std::string>> read = base::ReadLineAt(In("table"), offset);
+    ASSERT_TRUE(read.ok()) << read.problem().message;
+    ASSERT_TRUE(read->has_value());
+    EXPECT_EQ(**read, line);
+  }
+  EXPECT_EQ(offset, fs::file_size(directory_ / "table"));
+  const base::Result<std::optional<std::string>> end = base::ReadLineAt(In("table"), offset);
+  ASSERT_TRUE(end.ok());
+  EXPECT_FALSE(end->has_value());
+
+  fs::create_directory(directory_ / "sub");
+  for (const auto& [name, start] :
+       {std::pair{In("missing"), "Open : " + In("missing") + ". Dos Error Code 2 ("},
+        std::pair{In("sub"), "Read : " + In("sub") + ". Dos Error Code 21 ("}}) {
+    std::uint64_t at = 0;
+    const base::Result<std::optional<std::string>> failed = base::ReadLineAt(name, at);
+    ASSERT_FALSE(failed.ok()) << name;
+    EXPECT_EQ(failed.problem().message.rfind(start, 0), 0u) << failed.problem().message;
+  }
 }
 
 TEST_F(Files, ReplacementKeepsTheOldModeAndLeavesOnlyTheTarget) {

@@ -577,10 +577,9 @@ TEST(ScenarioReader, FileBeginningInUtf8MustStayUtf8) {
 std::vector<dorov::ScenarioOverride> Overrides(const std::vector<std::string>& texts) {
   std::vector<dorov::ScenarioOverride> overrides;
   for (const std::string& text : texts) {
-    dorov::ScenarioOverride override;
-    const std::optional<std::string> problem = dorov::ParseOverride(text, override);
-    EXPECT_FALSE(problem) << *problem;
-    overrides.push_back(override);
+    const base::Result<dorov::ScenarioOverride> parsed = dorov::ParseOverride(text);
+    EXPECT_TRUE(parsed) << parsed.problem().message;
+    overrides.push_back(parsed ? *parsed : dorov::ScenarioOverride{});
   }
   return overrides;
 }

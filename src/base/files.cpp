@@ -144,6 +144,32 @@ Result<std::optional<std::string>> ReadFileIfPresent(const std::string& name) {
   return ReadFile(name, true);
 }
 
+Result<std::optional<std::string>> ReadLineAt(const std::string& name, std::uint64_t& offset) {
+  Descriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) return FileProblem("Open", name, errno);
+  std::string line;
+  bool present = false;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::pread(file.fd, buffer, sizeof buffer, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return FileProblem("Read", name, errno);
+    if (got == 0) break;
+    present = true;
+    const std::string_view piece(buffer, static_cast<std::size_t>(got));
+    const std::size_t end = piece.find('\n');
+    if (end != std::string_view::npos) {
+      line.append(piece.substr(0, end));
+      offset += end + 1;
+      return std::optional<std::string>(std::move(line));
+    }
+    line.append(piece);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  if (!present) return std::optional<std::string>{};
+  return std::optional<std::string>(std::move(line));
+}
+
 bool FileExists(const std::string& name) {
   struct stat info {};
   return ::stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);

@@ -3,6 +3,7 @@
 // place only when complete, so a failure never leaves a truncated file under the real name.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,11 @@ Result<std::string> ReadWholeFile(const std::string& name);
 
 // As ReadWholeFile, but a file that is not there is no failure: nullopt.
 Result<std::optional<std::string>> ReadFileIfPresent(const std::string& name);
+
+// The line of `name` that begins at byte `offset`, without its '\n', and `offset` moved past
+// it; nullopt at the end of the file. The file is open only during the call, so a reader of
+// many files a line at a time holds none of them open. Failures as for ReadWholeFile.
+Result<std::optional<std::string>> ReadLineAt(const std::string& name, std::uint64_t& offset);
 
 // True when `name` exists and is not a directory.
 bool FileExists(const std::string& name);

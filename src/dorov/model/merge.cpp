@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 
+#include "base/files.h"
 #include "base/result.h"
 #include "dorov/model/results.h"
 #include "dorov/model/scenario.h"
@@ -13,10 +13,6 @@ namespace dorov {
 namespace {
 
 constexpr std::string_view LineEnd = "\r\n";
-
-std::string FileProblemText(std::string_view operation, const std::string& name, int error) {
-  return base::FileProblem(operation, name, error).message;
-}
 
 std::string Range(std::uint64_t first, std::uint64_t last) {
   if (first == last) return "experiment " + std::to_string(first);
@@ -38,75 +34,73 @@ std::string Joined(const std::vector<std::string>& words) {
   return text.empty() ? "none" : text;
 }
 
-// One table being read a line at a time. The file is opened for each pair of lines and
-// left at once, so that a merge of thousands of shards holds no more open files than one.
+// One table being read a line at a time. The file is opened for each line and left at
+// once, so that a merge of thousands of shards holds no more open files than one.
 struct TableCursor {
   explicit TableCursor(const MergeSource& table) : source(table) {}
 
   const MergeSource& source;
-  std::streamoff position = 0;
+  std::uint64_t position = 0;
   unsigned long experiments = 0;
   std::string line;
 
   // Reads the next line into `line` (CRs dropped); `present` is false at the end of the
-  // file. Returns the problem when the file cannot be read.
-  std::optional<std::string> Next(bool& present) {
-    std::ifstream file(source.table, std::ios::binary);
-    if (!file) return FileProblemText("Open", source.table, errno);
-    file.seekg(position);
+  // file.
+  base::Status Next(bool& present) {
+    base::Result<std::optional<std::string>> read = base::ReadLineAt(source.table, position);
+    if (!read) return read.problem();
+    present = read->has_value();
     line.clear();
-    present = false;
-    char c = 0;
-    while (file.get(c)) {
-      present = true;
-      if (c == '\n') break;
-      if (c != '\r') line += c;
-    }
-    if (file.bad()) return FileProblemText("Read", source.table, errno);
-    file.clear();
-    position = file.tellg();
-    return std::nullopt;
+    if (present)
+      for (const char c : **read)
+        if (c != '\r') line += c;
+    return {};
   }
 };
 
-std::string Damaged(const MergeSource& source, const std::string& why) {
-  return "dorov: cannot merge " + source.table + ": the table is damaged (" + why + ")";
+base::Problem Refusal(std::string message) {
+  return base::Problem{std::move(message)};
+}
+
+base::Problem Damaged(const MergeSource& source, const std::string& why) {
+  return Refusal("dorov: cannot merge " + source.table + ": the table is damaged (" + why + ")");
 }
 
 // Reads one line that must be there.
-std::optional<std::string> ReadLine(TableCursor& cursor, const std::string& what) {
+base::Status ReadLine(TableCursor& cursor, const std::string& what) {
   bool present = false;
-  if (auto problem = cursor.Next(present)) return problem;
+  if (base::Status read = cursor.Next(present); !read) return read;
   if (!present) return Damaged(cursor.source, "it ends before " + what);
-  return std::nullopt;
+  return {};
 }
 
 // Lines 1 to 4: the header words and counts; the city count must be `cities` when given.
-std::optional<std::string> ReadHeader(TableCursor& cursor, std::optional<unsigned long>& cities,
-                                      const std::string& firstTable) {
-  if (auto problem = ReadLine(cursor, "line 1")) return problem;
+base::Status ReadHeader(TableCursor& cursor, std::optional<unsigned long>& cities,
+                        const std::string& firstTable) {
+  if (base::Status status = ReadLine(cursor, "line 1"); !status) return status;
   if (cursor.line != CitiesWord)
-    return "dorov: cannot merge " + cursor.source.table +
-           ": it is no results table (line 1 is not \"городов\")";
-  if (auto problem = ReadLine(cursor, "line 2")) return problem;
+    return Refusal("dorov: cannot merge " + cursor.source.table +
+                   ": it is no results table (line 1 is not \"городов\")");
+  if (base::Status status = ReadLine(cursor, "line 2"); !status) return status;
   const std::optional<unsigned long> count = ParseCountLine(cursor.line);
   if (!count) return Damaged(cursor.source, "line 2 holds no city count");
   if (cities && *cities != *count)
-    return "dorov: cannot merge " + cursor.source.table + ": another scenario than " + firstTable +
-           " (" + std::to_string(*count) + " cities, not " + std::to_string(*cities) + ")";
+    return Refusal("dorov: cannot merge " + cursor.source.table + ": another scenario than " +
+                   firstTable + " (" + std::to_string(*count) + " cities, not " +
+                   std::to_string(*cities) + ")");
   cities = count;
-  if (auto problem = ReadLine(cursor, "line 3")) return problem;
+  if (base::Status status = ReadLine(cursor, "line 3"); !status) return status;
   if (cursor.line != ExperimentsWord)
     return Damaged(cursor.source, "line 3 is not \"экспериментов\"");
-  if (auto problem = ReadLine(cursor, "line 4")) return problem;
+  if (base::Status status = ReadLine(cursor, "line 4"); !status) return status;
   const std::optional<unsigned long> experiments = ParseCountLine(cursor.line);
   if (!experiments) return Damaged(cursor.source, "line 4 holds no number of experiments");
   if (cursor.source.experiments && *cursor.source.experiments != *experiments)
-    return "dorov: cannot merge " + cursor.source.table + ": the table holds " +
-           std::to_string(*experiments) + " experiments, its manifest says " +
-           std::to_string(*cursor.source.experiments);
+    return Refusal("dorov: cannot merge " + cursor.source.table + ": the table holds " +
+                   std::to_string(*experiments) + " experiments, its manifest says " +
+                   std::to_string(*cursor.source.experiments));
   cursor.experiments = *experiments;
-  return std::nullopt;
+  return {};
 }
 
 // A result field: the number of an ethnos (0 to 10) right-aligned in 2 characters.
@@ -115,7 +109,7 @@ bool IsResultField(std::string_view field) {
   return field.size() == 2 && field[0] == ' ' && field[1] >= '0' && field[1] <= '9';
 }
 
-std::optional<std::string> CheckResults(const TableCursor& cursor, unsigned long city) {
+base::Status CheckResults(const TableCursor& cursor, unsigned long city) {
   const std::string& fields = cursor.line;
   const std::string where = "city " + std::to_string(city);
   if (fields.size() != 2 * static_cast<std::size_t>(cursor.experiments))
@@ -127,19 +121,16 @@ std::optional<std::string> CheckResults(const TableCursor& cursor, unsigned long
       return Damaged(cursor.source, where + ", experiment " + std::to_string(k / 2 + 1) +
                                         " reads '" + fields.substr(k, 2) + "'");
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
-std::optional<unsigned long> TableExperiments(const std::string& table, std::string& problem) {
+base::Result<unsigned long> TableExperiments(const std::string& table) {
   const MergeSource source{table, std::nullopt};
   TableCursor cursor(source);
   std::optional<unsigned long> cities;
-  if (auto found = ReadHeader(cursor, cities, table)) {
-    problem = *found;
-    return std::nullopt;
-  }
+  if (base::Status header = ReadHeader(cursor, cities, table); !header) return header.problem();
   return cursor.experiments;
 }
 
@@ -181,30 +172,27 @@ std::optional<std::string> BatchDifference(const BatchManifest& manifest,
   return std::nullopt;
 }
 
-std::optional<std::string> ContinuationProblem(const std::string& table,
-                                               std::uint64_t tableExperiments,
-                                               const BatchManifest& existing,
-                                               const BatchManifest& run) {
+base::Status CheckContinuation(const std::string& table, std::uint64_t tableExperiments,
+                               const BatchManifest& existing, const BatchManifest& run) {
   const std::string start = "dorov: " + table + " holds " + Held(existing) + " of a seeded batch";
   const std::string advice =
       "; use another results table, or remove " + table + ".json to add to it without a manifest";
   if (tableExperiments != existing.count)
-    return "dorov: the manifest " + table + ".json says " + std::to_string(existing.count) +
-           " experiments, the table holds " + std::to_string(tableExperiments) + advice;
+    return Refusal("dorov: the manifest " + table + ".json says " + std::to_string(existing.count) +
+                   " experiments, the table holds " + std::to_string(tableExperiments) + advice);
   if (auto difference = BatchDifference(existing, run))
-    return start + "; this run is of " + *difference + advice;
+    return Refusal(start + "; this run is of " + *difference + advice);
   if (run.exportDirectory != existing.exportDirectory)
-    return start + "; this run exports to " + run.exportDirectory.value_or("no directory") +
-           ", the batch to " + existing.exportDirectory.value_or("none") + advice;
+    return Refusal(start + "; this run exports to " + run.exportDirectory.value_or("no directory") +
+                   ", the batch to " + existing.exportDirectory.value_or("none") + advice);
   if (run.first != existing.first + existing.count)
-    return start + "; this run begins at experiment " + std::to_string(run.first) +
-           ", which does not continue it" + advice;
-  return std::nullopt;
+    return Refusal(start + "; this run begins at experiment " + std::to_string(run.first) +
+                   ", which does not continue it" + advice);
+  return {};
 }
 
-std::optional<std::vector<std::size_t>> OrderShards(const std::vector<ShardInput>& shards,
-                                                    const BatchBounds& bounds,
-                                                    std::string& problem) {
+base::Result<std::vector<std::size_t>> OrderShards(const std::vector<ShardInput>& shards,
+                                                   const BatchBounds& bounds) {
   std::vector<std::size_t> order;
   for (std::size_t k = 0; k < shards.size(); ++k) order.push_back(k);
   if (shards.empty()) return order;
@@ -212,31 +200,27 @@ std::optional<std::vector<std::size_t>> OrderShards(const std::vector<ShardInput
       shards.begin(), shards.end(), [](const ShardInput& shard) { return shard.manifest; }));
   if (withManifest == 0) {
     if (bounds.seed || bounds.first || bounds.count) {
-      problem = "dorov: cannot check the batch: " + shards[0].table + " has no manifest (" +
-                shards[0].table + ".json)";
-      return std::nullopt;
+      return Refusal("dorov: cannot check the batch: " + shards[0].table + " has no manifest (" +
+                     shards[0].table + ".json)");
     }
     return order;
   }
   for (const ShardInput& shard : shards) {
     if (!shard.manifest) {
-      problem = "dorov: cannot merge " + shard.table + ": it has no manifest (" + shard.table +
-                ".json) while other shards have one";
-      return std::nullopt;
+      return Refusal("dorov: cannot merge " + shard.table + ": it has no manifest (" + shard.table +
+                     ".json) while other shards have one");
     }
   }
   const BatchManifest& reference = *shards[0].manifest;
   for (const ShardInput& shard : shards) {
     if (auto difference = BatchDifference(reference, *shard.manifest)) {
-      problem = "dorov: cannot merge " + shard.table + ": it is of " + *difference + " than " +
-                shards[0].table;
-      return std::nullopt;
+      return Refusal("dorov: cannot merge " + shard.table + ": it is of " + *difference + " than " +
+                     shards[0].table);
     }
   }
   if (bounds.seed && *bounds.seed != reference.seed) {
-    problem = "dorov: cannot merge " + shards[0].table + ": it is of seed " +
-              std::to_string(reference.seed) + ", not " + std::to_string(*bounds.seed);
-    return std::nullopt;
+    return Refusal("dorov: cannot merge " + shards[0].table + ": it is of seed " +
+                   std::to_string(reference.seed) + ", not " + std::to_string(*bounds.seed));
   }
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return shards[a].manifest->first < shards[b].manifest->first;
@@ -244,8 +228,7 @@ std::optional<std::vector<std::size_t>> OrderShards(const std::vector<ShardInput
   // An empty shard tiles nothing; it is left out.
   std::erase_if(order, [&](std::size_t k) { return shards[k].manifest->count == 0; });
   if (order.empty()) {
-    problem = "dorov: cannot merge: the shards hold no experiments";
-    return std::nullopt;
+    return Refusal("dorov: cannot merge: the shards hold no experiments");
   }
   const BatchManifest& lowest = *shards[order.front()].manifest;
   const std::uint64_t begin = bounds.first.value_or(lowest.first);
@@ -254,21 +237,19 @@ std::optional<std::vector<std::size_t>> OrderShards(const std::vector<ShardInput
   for (const std::size_t k : order) {
     const BatchManifest& manifest = *shards[k].manifest;
     if (manifest.first < next) {
-      problem =
+      return Refusal(
           previous.empty()
               ? "dorov: cannot merge " + shards[k].table + ": it holds " + Held(manifest) +
                     ", the batch begins at experiment " + std::to_string(begin)
               : "dorov: cannot merge: " + previous + " and " + shards[k].table +
                     " overlap: both hold " +
-                    Range(manifest.first, std::min(next, manifest.first + manifest.count) - 1);
-      return std::nullopt;
+                    Range(manifest.first, std::min(next, manifest.first + manifest.count) - 1));
     }
     if (manifest.first > next) {
-      problem = "dorov: cannot merge: " + Missing(next, manifest.first - 1) + " (" +
-                (previous.empty() ? "before " + shards[k].table
-                                  : "between " + previous + " and " + shards[k].table) +
-                ")";
-      return std::nullopt;
+      return Refusal("dorov: cannot merge: " + Missing(next, manifest.first - 1) + " (" +
+                     (previous.empty() ? "before " + shards[k].table
+                                       : "between " + previous + " and " + shards[k].table) +
+                     ")");
     }
     next = manifest.first + manifest.count;
     previous = shards[k].table;
@@ -276,13 +257,12 @@ std::optional<std::vector<std::size_t>> OrderShards(const std::vector<ShardInput
   if (bounds.count) {
     const std::uint64_t end = begin + *bounds.count;
     if (next > end) {
-      problem = "dorov: cannot merge " + previous + ": it holds " + Range(end, next - 1) +
-                ", beyond the batch's last experiment " + std::to_string(end - 1);
-      return std::nullopt;
+      return Refusal("dorov: cannot merge " + previous + ": it holds " + Range(end, next - 1) +
+                     ", beyond the batch's last experiment " + std::to_string(end - 1));
     }
     if (next < end) {
-      problem = "dorov: cannot merge: " + Missing(next, end - 1) + " (after " + previous + ")";
-      return std::nullopt;
+      return Refusal("dorov: cannot merge: " + Missing(next, end - 1) + " (after " + previous +
+                     ")");
     }
   }
   return order;
@@ -297,18 +277,18 @@ BatchManifest MergedManifest(const std::vector<ShardInput>& shards,
   return merged;
 }
 
-std::optional<std::string> MergeTables(const std::vector<MergeSource>& sources,
-                                       const MergeSink& write) {
+base::Status MergeTables(const std::vector<MergeSource>& sources, const MergeSink& write) {
   std::vector<TableCursor> cursors;
   cursors.reserve(sources.size());
   std::optional<unsigned long> cities;
   unsigned long experiments = 0;
   for (const MergeSource& source : sources) {
     TableCursor& cursor = cursors.emplace_back(source);
-    if (auto problem = ReadHeader(cursor, cities, sources.front().table)) return problem;
+    if (base::Status status = ReadHeader(cursor, cities, sources.front().table); !status)
+      return status;
     experiments += cursor.experiments;
   }
-  if (!cities) return "dorov: nothing to merge";
+  if (!cities) return Refusal("dorov: nothing to merge");
 
   // The header as one run writes it: the city count in 3 characters only while the table
   // holds its first experiment, in 2 once the table has been rewritten.
@@ -318,32 +298,35 @@ std::optional<std::string> MergeTables(const std::vector<MergeSource>& sources,
   text.append(LineEnd).append(ExperimentsWord).append(LineEnd);
   AppendNumber(text, experiments, 4);
   text.append(LineEnd);
-  if (auto problem = write(text)) return problem;
+  if (base::Status status = write(text); !status) return status;
 
   for (unsigned long city = 1; city <= *cities; ++city) {
     std::string name;
     for (TableCursor& cursor : cursors) {
-      if (auto problem = ReadLine(cursor, "city " + std::to_string(city))) return problem;
+      if (base::Status status = ReadLine(cursor, "city " + std::to_string(city)); !status)
+        return status;
       if (&cursor == &cursors.front()) {
         name = cursor.line;
-        if (auto problem = write(name + std::string(LineEnd))) return problem;
+        if (base::Status status = write(name + std::string(LineEnd)); !status) return status;
       } else if (cursor.line != name) {
-        return "dorov: cannot merge " + cursor.source.table + ": another scenario than " +
-               sources.front().table + " (city " + std::to_string(city) + " has another name)";
+        return Refusal("dorov: cannot merge " + cursor.source.table + ": another scenario than " +
+                       sources.front().table + " (city " + std::to_string(city) +
+                       " has another name)");
       }
-      if (auto problem = ReadLine(cursor, "the results of city " + std::to_string(city)))
-        return problem;
-      if (auto problem = CheckResults(cursor, city)) return problem;
-      if (auto problem = write(cursor.line)) return problem;
+      if (base::Status status = ReadLine(cursor, "the results of city " + std::to_string(city));
+          !status)
+        return status;
+      if (base::Status status = CheckResults(cursor, city); !status) return status;
+      if (base::Status status = write(cursor.line); !status) return status;
     }
-    if (auto problem = write(LineEnd)) return problem;
+    if (base::Status status = write(LineEnd); !status) return status;
   }
   for (TableCursor& cursor : cursors) {
     bool present = false;
-    if (auto problem = cursor.Next(present)) return problem;
+    if (base::Status read = cursor.Next(present); !read) return read;
     if (present) return Damaged(cursor.source, "text follows the last city's results");
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace dorov

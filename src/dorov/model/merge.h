@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "dorov/model/world.h"
 
 namespace dorov {
@@ -43,11 +44,10 @@ std::optional<std::string> BatchDifference(const BatchManifest& manifest,
 
 // Whether a seeded run described by `run` (its first experiment, count 0) may add its
 // experiments to the table `table` that already holds `tableExperiments` and whose manifest
-// is `existing`: only a continuation of the same batch keeps the manifest true.
-std::optional<std::string> ContinuationProblem(const std::string& table,
-                                               std::uint64_t tableExperiments,
-                                               const BatchManifest& existing,
-                                               const BatchManifest& run);
+// is `existing`: only a continuation of the same batch keeps the manifest true. The
+// problem says why not.
+base::Status CheckContinuation(const std::string& table, std::uint64_t tableExperiments,
+                               const BatchManifest& existing, const BatchManifest& run);
 
 // A shard as given to the merge: its table's file name and, when it has one, its manifest.
 struct ShardInput {
@@ -62,13 +62,12 @@ struct BatchBounds {
   std::optional<std::uint64_t> count;
 };
 
-// The order of `shards` (indices) in which they tile one batch, or the problem in `problem`
-// (naming the file and the reason): a shard of another batch, shards with and without
-// manifests, overlaps, missing experiments, or a batch other than `bounds` says. Shards
-// without manifests keep the order given.
-std::optional<std::vector<std::size_t>> OrderShards(const std::vector<ShardInput>& shards,
-                                                    const BatchBounds& bounds,
-                                                    std::string& problem);
+// The order of `shards` (indices) in which they tile one batch, or the problem (naming the
+// file and the reason): a shard of another batch, shards with and without manifests,
+// overlaps, missing experiments, or a batch other than `bounds` says. Shards without
+// manifests keep the order given.
+base::Result<std::vector<std::size_t>> OrderShards(const std::vector<ShardInput>& shards,
+                                                   const BatchBounds& bounds);
 
 // The manifest of the table that the shards in `order` make together.
 BatchManifest MergedManifest(const std::vector<ShardInput>& shards,
@@ -81,19 +80,17 @@ struct MergeSource {
   std::optional<std::uint64_t> experiments;
 };
 
-// The number of experiments the table `table` says it holds (line 4), or nullopt with the
-// problem when its header is not that of a results table.
-std::optional<unsigned long> TableExperiments(const std::string& table, std::string& problem);
+// The number of experiments the table `table` says it holds (line 4), or the problem when
+// its header is not that of a results table.
+base::Result<unsigned long> TableExperiments(const std::string& table);
 
-// Takes the next piece of the merged table; returns the problem when it cannot.
-using MergeSink = std::function<std::optional<std::string>(std::string_view)>;
+// Takes the next piece of the merged table, or gives the problem that kept it from it.
+using MergeSink = std::function<base::Status(std::string_view)>;
 
 // Writes through `write` the table of one run that recorded the experiments of `sources`
 // one after another. Each source is read a line at a time and checked as it goes (header
 // words, counts, names equal across sources, result fields); on a problem the merge stops
-// and returns it, naming the file and the reason. Returns nullopt when the whole table was
-// written.
-std::optional<std::string> MergeTables(const std::vector<MergeSource>& sources,
-                                       const MergeSink& write);
+// and returns it, naming the file and the reason.
+base::Status MergeTables(const std::vector<MergeSource>& sources, const MergeSink& write);
 
 }  // namespace dorov

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <utility>
 
 #include "base/cp866.h"
 
@@ -86,22 +87,27 @@ bool SplitEntry(const ListNames& names, std::string_view rest, ScenarioOverride&
   return names.list == OverrideList::Ethnos && SplitCoefficient(rest, override);
 }
 
+// A text that is no override: the reason, as the command line reports it.
+base::Problem Wrong(std::string reason) {
+  return base::Problem{std::move(reason), base::CommandFailure};
+}
+
 }  // namespace
 
-std::optional<std::string> ParseOverride(std::string_view text, ScenarioOverride& override) {
-  override = ScenarioOverride{};
+base::Result<ScenarioOverride> ParseOverride(std::string_view text) {
+  ScenarioOverride override;
   const std::size_t equals = text.find('=');
   if (equals == std::string_view::npos)
-    return "--set needs NAME=VALUE, found '" + std::string(text) + "'";
+    return Wrong("--set needs NAME=VALUE, found '" + std::string(text) + "'");
   override.name = std::string(text.substr(0, equals));
   override.value = std::string(text.substr(equals + 1));
   const std::string given = "--set " + std::string(text);
-  if (override.value.empty()) return given + ": the value after '=' is missing";
-  if (!base::Utf8ToCp866(override.value)) return given + ": the value is not UTF-8";
+  if (override.value.empty()) return Wrong(given + ": the value after '=' is missing");
+  if (!base::Utf8ToCp866(override.value)) return Wrong(given + ": the value is not UTF-8");
   for (const std::string_view setting : SettingNames) {
     if (override.name == setting) {
       override.field = override.name;
-      return std::nullopt;
+      return override;
     }
   }
   for (const ListNames& names : Lists()) {
@@ -111,15 +117,15 @@ std::optional<std::string> ParseOverride(std::string_view text, ScenarioOverride
     if (!SplitEntry(names, name.substr(names.prefix.size()), override)) break;
     if (override.field == CoefficientField &&
         (override.landscape < 1 || override.landscape > MaxCoefficientLandscape)) {
-      return given + ": a coefficient belongs to a landscape from 1 to " +
-             std::to_string(MaxCoefficientLandscape);
+      return Wrong(given + ": a coefficient belongs to a landscape from 1 to " +
+                   std::to_string(MaxCoefficientLandscape));
     }
     if (!AllDigits(override.entry) && !base::Utf8ToCp866(override.entry))
-      return given + ": the entry name is not UTF-8";
-    return std::nullopt;
+      return Wrong(given + ": the entry name is not UTF-8");
+    return override;
   }
-  return given + ": no scenario value is called '" + override.name +
-         "' (dorov --help lists the names)";
+  return Wrong(given + ": no scenario value is called '" + override.name +
+               "' (dorov --help lists the names)");
 }
 
 std::string OverrideSpelling(const ScenarioOverride& override) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace dorov {
 
 // The part of the scenario a value belongs to.
@@ -23,8 +25,9 @@ struct ScenarioOverride {
   int landscape = 0;  // "coefficient": the landscape number 1..10
 };
 
-// Reads "NAME=VALUE". Returns the reason when the text is not an override of a known name.
-std::optional<std::string> ParseOverride(std::string_view text, ScenarioOverride& override);
+// Reads "NAME=VALUE". The problem gives the reason when the text is not an override of a
+// known name.
+base::Result<ScenarioOverride> ParseOverride(std::string_view text);
 
 // "--set NAME=VALUE", as messages name an override.
 std::string OverrideSpelling(const ScenarioOverride& override);

@@ -141,10 +141,10 @@ base::Result<std::optional<BatchManifest>> PrepareBatchManifest(const Options& o
   if (!existing) return std::optional<BatchManifest>(run);
 
   // A run that continues the batch keeps the manifest true, with or without --manifest.
-  std::string problem;
-  const std::optional<unsigned long> held = TableExperiments(table, problem);
-  if (!held) return Refusal(problem);
-  if (auto refusal = ContinuationProblem(table, *held, *existing, run)) return Refusal(*refusal);
+  const base::Result<unsigned long> held = TableExperiments(table);
+  if (!held) return held.problem();
+  if (base::Status continued = CheckContinuation(table, *held, *existing, run); !continued)
+    return continued.problem();
   return existing;
 }
 

@@ -2,10 +2,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/files.h"
@@ -23,13 +22,13 @@ base::Problem Refusal(const std::string& message) {
 }
 
 // The files under `root` by relative name, with their bytes.
-std::map<std::string, std::string> TreeContents(const fs::path& root) {
+base::Result<std::map<std::string, std::string>> TreeContents(const fs::path& root) {
   std::map<std::string, std::string> contents;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
-    std::ifstream file(entry.path(), std::ios::binary);
-    contents[fs::relative(entry.path(), root).string()] =
-        std::string(std::istreambuf_iterator<char>(file), {});
+    base::Result<std::string> bytes = base::ReadWholeFile(entry.path().string());
+    if (!bytes) return bytes.problem();
+    contents[fs::relative(entry.path(), root).string()] = std::move(bytes).value();
   }
   return contents;
 }
@@ -63,7 +62,11 @@ base::Result<std::vector<ExportCopy>> PlanExportCopies(const std::vector<ShardIn
                        (source / name).string() + " is missing");
       if (inPlace) continue;
       if (fs::exists(target / name, error)) {
-        if (TreeContents(target / name) != TreeContents(source / name))
+        const base::Result<std::map<std::string, std::string>> there = TreeContents(target / name);
+        if (!there) return there.problem();
+        const base::Result<std::map<std::string, std::string>> ours = TreeContents(source / name);
+        if (!ours) return ours.problem();
+        if (*there != *ours)
           return Refusal("dorov: cannot merge the export of " + shard.table + ": " +
                          (target / name).string() + " is there already and differs from " +
                          (source / name).string());
@@ -120,10 +123,8 @@ base::Result<int> RunMerge(const Options& options) {
     shards.push_back({table, std::move(manifest).value()});
   }
 
-  std::string problem;
-  const std::optional<std::vector<std::size_t>> order =
-      OrderShards(shards, BoundsFrom(options), problem);
-  if (!order) return Refusal(problem);
+  const base::Result<std::vector<std::size_t>> order = OrderShards(shards, BoundsFrom(options));
+  if (!order) return order.problem();
   const bool recorded = shards.front().manifest.has_value();
 
   std::vector<ExportCopy> copies;
@@ -148,12 +149,8 @@ base::Result<int> RunMerge(const Options& options) {
   }
   base::FileReplacement table(out);
   if (const base::Status begun = table.Begin(); !begun) return begun.problem();
-  const MergeSink sink = [&table](std::string_view bytes) -> std::optional<std::string> {
-    const base::Status written = table.Write(bytes);
-    if (!written) return written.problem().message;
-    return std::nullopt;
-  };
-  if (auto failure = MergeTables(sources, sink)) return Refusal(*failure);
+  const MergeSink sink = [&table](std::string_view bytes) { return table.Write(bytes); };
+  if (const base::Status merged = MergeTables(sources, sink); !merged) return merged.problem();
 
   if (exportTarget) {
     if (const base::Status copied = CopyExports(copies, *exportTarget); !copied)

@@ -102,10 +102,9 @@ base::Status ApplyValue(Options& options, std::string_view option, const std::st
   } else if (option == "--scale") {
     return ParseInto(options.scale, option, value, 1, 16);
   } else if (option == "--set") {
-    ScenarioOverride override;
-    if (const std::optional<std::string> problem = ParseOverride(value, override))
-      return WrongCommandLine(*problem);
-    options.overrides.push_back(override);
+    base::Result<ScenarioOverride> override = ParseOverride(value);
+    if (!override) return WrongCommandLine(override.problem().message);
+    options.overrides.push_back(std::move(override).value());
   } else if (option == "--merge") {
     if (value.empty()) return WrongCommandLine("--merge needs the name of the merged table");
     options.mergeOutput = value;
