@@ -14,11 +14,14 @@ const { toCp866 } = require('./lib/cp866');
 const { readConfig, nameProblems, classRange, ConfigError, DefaultPalette } = require('./lib/config');
 const { InputError, readGeoJson, polygonsOf, linesOf, landRings, readCities, readRaster } = require('./lib/geodata');
 
-// Right of the map the screen holds the ethnos legend and the tension plot, 210 pixels wide
-// from the map's last column; below it the landscape legend, five entries to a column.
+// Right of the map the screen holds the ethnos legend, the city panel (down to y = 277) and
+// the tension plot, 210 pixels wide from the map's last column, its title 120 pixels above
+// the map's bottom row; below the map the landscape legend, five entries to a column.
 const ScreenWidth = 640;
 const ScreenHeight = 480;
 const TensionPlotReach = 210;
+const CityPanelBottom = 277;
+const TensionTitleRise = 120;
 
 function colourOf(value) {
   if (Array.isArray(value)) return value.slice();
@@ -286,6 +289,13 @@ function layoutWarnings(width, height, kinds, ethnoses) {
   const right = width + 39;
   if (right + TensionPlotReach > ScreenWidth - 1)
     warnings.push(`warning: the map is ${width} px wide; the tension plot right of it is cut at the screen's edge beyond ${ScreenWidth - 1 - TensionPlotReach - 39} px`);
+  // The title's top row is the map's bottom row (height + 24) less 120; the last ethnos
+  // strip of the legend ends at 11 * ethnoses + 28.
+  const shortest = CityPanelBottom + TensionTitleRise - 24 + 1;
+  if (height < shortest) {
+    const legend = height + 24 - TensionTitleRise <= 11 * ethnoses + 28 ? ' and the ethnos legend' : '';
+    warnings.push(`warning: the map is ${height} px tall; the tension plot right of it runs over the city panel${legend} on maps less than ${shortest} px tall`);
+  }
   const legendRows = Math.min(5, kinds);
   const legendBottom = height + 24 + 7 + 12 * (legendRows - 1) + 12;
   if (legendBottom > ScreenHeight - 1)
@@ -520,4 +530,4 @@ function main(argv = process.argv.slice(2), toolDir = path.dirname(path.resolve(
 
 if (require.main === module) process.exitCode = main();
 
-module.exports = { makeScenario, drawRiver, cellMajority, main, findDorov };
+module.exports = { makeScenario, drawRiver, cellMajority, layoutWarnings, main, findDorov };

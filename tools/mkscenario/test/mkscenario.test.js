@@ -164,7 +164,8 @@ test("the guide's example makes the scenario the guide shows, and its mistakes t
     const out = path.join(dir, 'myregion', 'out');
     execFileSync(dorov, ['--headless', '--seed', '1', '--experiments', '20', 'neareast.ter'], { cwd: out, stdio: 'pipe' });
     const summary = execFileSync(dorov, ['--summary', 'neareast.ter'], { cwd: out, encoding: 'utf8' });
-    assert.match(summary, /neareast\.out: 20 experiments, 18 cities/);
+    const cities = fs.readFileSync(path.join(examples, 'neareast-cities.csv'), 'utf8').trim().split('\n').length - 1;
+    assert.match(summary, new RegExp(`neareast\\.out: 20 experiments, ${cities} cities`));
 
     const file = path.join(dir, 'myregion', 'neareast.json');
     const cfg = JSON.parse(fs.readFileSync(file, 'utf8'));
@@ -287,6 +288,23 @@ test('cities come from CSV and GeoJSON files as from the list', { skip }, () => 
     assert.equal(ru[7], Buffer.from([0xe2, 0xae, 0xe7, 0xad, 0xeb, 0xa9, 0x20, 0xac, 0xa5, 0xe2, 0xae, 0xa4]).toString('latin1'));
     assert.equal(ru[ru.indexOf(ru.find((l) => l.startsWith('10 10 40 40')))], '10 10 40 40 2 40.0 -0.5 0.25 0.1');
   });
+});
+
+test('the layout warnings name what the screen would cut or overlap, and a clean map gets none', { skip }, () => {
+  const tension = (h, legend = '') => `warning: the map is ${h} px tall; the tension plot right of it runs over the city panel${legend} on maps less than 374 px tall`;
+  const cases = [
+    [[386, 381, 10, 6], []],
+    [[390, 374, 8, 6], []],
+    [[390, 373, 8, 6], [tension(373)]],
+    [[390, 191, 8, 6], [tension(191)]],
+    [[390, 190, 8, 6], [tension(190, ' and the ethnos legend')]],
+    [[391, 380, 8, 6], ["warning: the map is 391 px wide; the tension plot right of it is cut at the screen's edge beyond 390 px"]],
+    [[390, 388, 5, 6], []],
+    [[390, 389, 5, 6], ["warning: the map is 389 px tall; the landscape legend below it is cut at the screen's bottom (5 rows fit up to 388 px)"]],
+    [[390, 412, 3, 6], []],
+    [[390, 380, 5, 7], ["warning: 7 ethnoses; from the 7th on the ethnos legend runs into the city panel's heading"]],
+  ];
+  for (const [args, expected] of cases) assert.deepEqual(tool.layoutWarnings(...args), expected, args.join(' '));
 });
 
 // Each mistake and the message that names it. `change` edits a fresh square island config.
