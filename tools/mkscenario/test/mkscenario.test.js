@@ -127,6 +127,34 @@ test('the shipped scenarios pass dorov --check', { skip: skip || (dorov ? false 
   });
 });
 
+// A results table: for every city its name and the dominant ethnos of every experiment.
+function readResults(file) {
+  const lines = fs.readFileSync(file, 'latin1').split('\r\n');
+  const cities = Number(lines[1]);
+  const experiments = Number(lines[3]);
+  return Array.from({ length: cities }, (_, c) => {
+    const values = lines[5 + 2 * c].trim().split(/\s+/).map(Number);
+    assert.equal(values.length, experiments, lines[4 + 2 * c]);
+    return values;
+  });
+}
+
+test('the shipped scenarios end with most cities held, by several peoples, over 20 seeded experiments', { skip: skip || (dorov ? false : 'no dorov binary found (set DOROV)') }, () => {
+  withTempDir((dir) => {
+    for (const [name, held, winners] of [['euro', 0.75, 3], ['steppe', 0, 4]]) {
+      const table = path.join(dir, `${name}.out`);
+      execFileSync(dorov, ['--headless', '--seed', '1', '--experiments', '20', path.join(repository, 'data', `${name}.ter`), table], { stdio: 'pipe' });
+      const cities = readResults(table);
+      const results = cities.flat();
+      const named = results.filter((v) => v !== 0).length;
+      assert.ok(named >= held * results.length, `${name}: ${named} of ${results.length} results name an ethnos`);
+      assert.ok(new Set(results.filter((v) => v !== 0)).size >= winners, `${name}: winners ${[...new Set(results)]}`);
+      const contested = cities.filter((values) => new Set(values.filter((v) => v !== 0)).size > 1).length;
+      assert.ok(contested * 4 >= cities.length, `${name}: ${contested} of ${cities.length} cities won by more than one ethnos`);
+    }
+  });
+});
+
 // The guide's listings that start with "$ dorov-mkscenario ...": the command and its output.
 function guideListings() {
   const guide = fs.readFileSync(path.join(repository, 'docs', 'scenario-maker.md'), 'utf8').split('\n');
