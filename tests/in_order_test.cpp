@@ -18,6 +18,17 @@ struct Ran {
   bool finished = true;
 };
 
+// Keeps the finished outcomes up to the first unfinished one.
+int Keep(const std::vector<Ran>& ready, std::vector<int>& recorded) {
+  int kept = 0;
+  for (const Ran& ran : ready) {
+    if (!ran.finished) break;
+    recorded.push_back(ran.place);
+    ++kept;
+  }
+  return kept;
+}
+
 TEST(RunInOrder, RecordsEveryPlaceOnceInOrderWhateverOrderTheyFinishIn) {
   struct Case {
     int planned, threads, ahead;
@@ -39,10 +50,10 @@ TEST(RunInOrder, RecordsEveryPlaceOnceInOrderWhateverOrderTheyFinishIn) {
           std::this_thread::sleep_for(std::chrono::milliseconds(c.planned - place));
           return Ran{place, true};
         },
-        [&](const Ran& ran) {
-          recorded.push_back(ran.place);
-          ++recordedSoFar;
-          return true;
+        [&](std::vector<Ran>& ready) {
+          for (const Ran& ran : ready) recorded.push_back(ran.place);
+          recordedSoFar += static_cast<int>(ready.size());
+          return static_cast<int>(ready.size());
         },
         [] { return false; }, [](int) {});
     EXPECT_EQ(count, c.planned);
@@ -74,11 +85,7 @@ TEST(RunInOrder, NothingAfterTheFirstUnfinishedPlaceIsRecorded) {
         stopping = true;
         return Ran{place, false};
       },
-      [&](const Ran& ran) {
-        if (!ran.finished) return false;
-        recorded.push_back(ran.place);
-        return true;
-      },
+      [&](std::vector<Ran>& ready) { return Keep(ready, recorded); },
       [&] { return stopping.load(); }, [](int) {});
   EXPECT_EQ(count, 2);
   EXPECT_EQ(recorded, (std::vector<int>{0, 1}));
@@ -94,11 +101,8 @@ TEST(RunInOrder, AThrowIsThrownWhenItsPlaceComesAfterTheOnesBefore) {
           if (place == 5) throw std::runtime_error("place 5");
           return Ran{place, true};
         },
-        [&](const Ran& ran) {
-          recorded.push_back(ran.place);
-          return true;
-        },
-        [] { return false; }, [](int) {});
+        [&](std::vector<Ran>& ready) { return Keep(ready, recorded); }, [] { return false; },
+        [](int) {});
   };
   EXPECT_THROW(batch(), std::runtime_error);
   EXPECT_EQ(recorded, (std::vector<int>{0, 1, 2, 3, 4}));

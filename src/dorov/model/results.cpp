@@ -125,12 +125,26 @@ base::Result<std::string> ExtendedTable(const std::string& name, std::string_vie
 
 base::Status WriteResultsColumn(const std::string& name, const Scenario& scenario,
                                 const std::vector<std::uint8_t>& column) {
-  const base::Result<std::optional<std::string>> old = base::ReadFileIfPresent(name);
+  return WriteResultsColumns(name, scenario, {column});
+}
+
+base::Status WriteResultsColumns(const std::string& name, const Scenario& scenario,
+                                 const std::vector<std::vector<std::uint8_t>>& columns) {
+  if (columns.empty()) return {};
+  base::Result<std::optional<std::string>> old = base::ReadFileIfPresent(name);
   if (!old) return old.problem();
-  if (!old->has_value()) return base::ReplaceFileAtomically(name, CreatedTable(scenario, column));
-  const base::Result<std::string> extended = ExtendedTable(name, **old, scenario, column);
-  if (!extended) return extended.problem();
-  return base::ReplaceFileAtomically(name, *extended);
+  // Column by column, as that many writes of one column would leave it.
+  std::optional<std::string> table = std::move(*old);
+  for (const std::vector<std::uint8_t>& column : columns) {
+    if (!table) {
+      table = CreatedTable(scenario, column);
+      continue;
+    }
+    base::Result<std::string> extended = ExtendedTable(name, *table, scenario, column);
+    if (!extended) return extended.problem();
+    table = std::move(extended).value();
+  }
+  return base::ReplaceFileAtomically(name, *table);
 }
 
 base::Result<ResultsTable> ReadResultsTable(const std::string& name, const Scenario& scenario) {

@@ -32,6 +32,10 @@ inline std::vector<std::uint8_t> ResultsColumn(const World& world) {
 // a file failure. Either way the old table is intact.
 base::Status WriteResultsColumn(const std::string& name, const Scenario& scenario,
                                 const std::vector<std::uint8_t>& column);
+// The same for several columns in one replacement of the file: the bytes of as many
+// WriteResultsColumn calls, one disk write instead of one per column.
+base::Status WriteResultsColumns(const std::string& name, const Scenario& scenario,
+                                 const std::vector<std::vector<std::uint8_t>>& columns);
 
 // A table read back: the city names it holds and, per city, the ethnos of every
 // experiment, oldest first (0 for none). A field that holds no number reads as nullopt.

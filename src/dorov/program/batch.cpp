@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -100,6 +101,59 @@ void ShowRecorded(Progress& progress, const Outcome& outcome) {
   EndExperimentProgress(progress, outcome.finalYear, RunEndProgressWord(outcome.record.ended));
 }
 
+// Keeps the finished experiments at the start of `ready` as one at a time would keep them,
+// the results of all in one write of the table; gives how many it kept. A problem ends
+// the batch and is left in `problem`.
+int Record(Session& session, std::vector<Outcome>& ready, Progress& progress,
+           std::optional<base::Problem>& problem) {
+  std::size_t finished = 0;
+  while (finished < ready.size() && ready[finished].finished) ++finished;
+  std::vector<std::vector<std::uint8_t>> columns;
+  for (std::size_t k = 0; k < finished; ++k) columns.push_back(ready[k].record.dominant);
+  if (base::Status written = RecordResults(session, columns); !written) {
+    problem = written.problem();
+    return 0;
+  }
+  // The exports on threads of their own: each file is flushed to the disk before it
+  // replaces the old one, and those waits add up when made one after another.
+  if (const std::optional<std::string>& directory = session.options.exportDir) {
+    std::vector<base::Status> exported(finished);
+    std::vector<std::thread> writers;
+    for (std::size_t k = 0; k < finished; ++k)
+      writers.emplace_back([&, k] {
+        try {
+          exported[k] =
+              WriteExportFiles(*directory, ready[k].record.experiment, ready[k].exportFiles);
+        } catch (const std::bad_alloc&) {
+          exported[k] = base::Problem{"dorov: out of memory writing an export"};
+        }
+      });
+    for (std::thread& writer : writers) writer.join();
+    for (std::size_t k = 0; k < finished; ++k)
+      if (!exported[k]) {
+        problem = exported[k].problem();
+        return static_cast<int>(finished);
+      }
+  }
+  const bool screenIsSeen = session.screenUse.Seen();
+  for (std::size_t k = 0; k < finished; ++k) {
+    Outcome& outcome = ready[k];
+    if (screenIsSeen) ApplyWrites(outcome.writes, session.screen);
+    if (base::Status shown = ShowRecordedScreen(session, outcome.record.experiment); !shown) {
+      problem = shown.problem();
+      return static_cast<int>(finished);
+    }
+    ShowRecorded(progress, outcome);
+  }
+  if (finished < ready.size()) {
+    if (ready[finished].problem)
+      problem = std::move(ready[finished].problem);
+    else
+      ShowRecorded(progress, ready[finished]);
+  }
+  return static_cast<int>(finished);
+}
+
 }  // namespace
 
 int BatchJobs(const Options& options, int planned) {
@@ -147,8 +201,6 @@ void ApplyWrites(const ScreenWrites& writes, sgraph::Screen& screen) {
 
 base::Result<int> RunParallelBatch(Session& session, int jobs, int planned) {
   const Scenario& scenario = session.world.scenario;
-  // Without a window or a key script, only a snapshot shows the screen.
-  const bool drawingIsSeen = session.screenUse.Seen();
   Progress progress =
       MakeProgress(true, session.progressStream, scenario.StartYear, scenario.EndYear, planned);
   const auto start = std::chrono::steady_clock::now();
@@ -169,24 +221,7 @@ base::Result<int> RunParallelBatch(Session& session, int jobs, int planned) {
         if (outcome.problem) failed = true;
         return outcome;
       },
-      [&](Outcome& outcome) {
-        if (outcome.problem) {
-          problem = std::move(outcome.problem);
-          return false;
-        }
-        if (!outcome.finished) {
-          ShowRecorded(progress, outcome);
-          return false;
-        }
-        if (drawingIsSeen) ApplyWrites(outcome.writes, session.screen);
-        if (base::Status kept = RecordExperiment(session, outcome.record, outcome.exportFiles);
-            !kept) {
-          problem = kept.problem();
-          return false;
-        }
-        ShowRecorded(progress, outcome);
-        return true;
-      },
+      [&](std::vector<Outcome>& ready) { return Record(session, ready, progress, problem); },
       [&] { return failed || platform::InterruptRequested(); },
       [&](int done) { ShowBatchProgress(progress, done, seconds(), false); });
   if (progress.terminal) {

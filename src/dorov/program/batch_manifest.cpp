@@ -148,8 +148,9 @@ base::Result<std::optional<BatchManifest>> PrepareBatchManifest(const Options& o
   return existing;
 }
 
-base::Status CountExperimentInManifest(const std::string& table, BatchManifest& manifest) {
-  ++manifest.count;
+base::Status CountExperimentInManifest(const std::string& table, BatchManifest& manifest,
+                                       int experiments) {
+  manifest.count += static_cast<std::uint64_t>(experiments);
   return base::ReplaceFileAtomically(BatchManifestName(table), BatchManifestJson(manifest));
 }
 

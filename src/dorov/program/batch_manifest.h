@@ -33,7 +33,9 @@ base::Result<std::optional<BatchManifest>> ReadBatchManifest(const std::string& 
 base::Result<std::optional<BatchManifest>> PrepareBatchManifest(const Options& options,
                                                                 const Scenario& scenario);
 
-// After the table took another experiment: the manifest counts it too.
-base::Status CountExperimentInManifest(const std::string& table, BatchManifest& manifest);
+// After the table took another experiment (or `experiments` more): the manifest counts
+// them too.
+base::Status CountExperimentInManifest(const std::string& table, BatchManifest& manifest,
+                                       int experiments = 1);
 
 }  // namespace dorov

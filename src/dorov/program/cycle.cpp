@@ -5,6 +5,7 @@
 #include "dorov/display/display.h"
 #include "dorov/display/maps.h"
 #include "dorov/model/dynamics.h"
+#include "dorov/model/export.h"
 #include "dorov/model/random.h"
 #include "dorov/model/results.h"
 #include "dorov/model/scenario.h"
@@ -74,10 +75,15 @@ base::Result<int> RunExperimentsOneByOne(Session& session, int planned) {
 
     record.ended = ended;
     record.dominant = ResultsColumn(world);
-    std::vector<ExportFile> exportFiles;
-    if (options.exportDir) exportFiles = ExperimentExportFiles(world, record, log);
-    if (base::Status recorded = RecordExperiment(session, record, exportFiles); !recorded)
+    if (base::Status recorded = RecordResults(session, {record.dominant}); !recorded)
       return recorded.problem();
+    if (options.exportDir) {
+      if (base::Status exported = WriteExperimentExport(*options.exportDir, world, record, log);
+          !exported)
+        return exported.problem();
+    }
+    if (base::Status shown = ShowRecordedScreen(session, record.experiment); !shown)
+      return shown.problem();
     if (planned > 0 && ++finished >= planned) break;
   }
   return EndStatus();
@@ -104,33 +110,28 @@ void StartExperimentScreen(Session& session) {
   });
 }
 
-base::Status RecordExperiment(Session& session, const ExperimentRecord& record,
-                              const std::vector<ExportFile>& exportFiles) {
+base::Status RecordResults(Session& session,
+                           const std::vector<std::vector<std::uint8_t>>& columns) {
   const Options& options = session.options;
   if (base::Status written =
-          WriteResultsColumn(options.ResultsName, session.world.scenario, record.dominant);
+          WriteResultsColumns(options.ResultsName, session.world.scenario, columns);
       !written)
     return written;
-  if (session.batchManifest) {
-    if (base::Status counted =
-            CountExperimentInManifest(options.ResultsName, *session.batchManifest);
-        !counted)
-      return counted;
-  }
-  if (options.exportDir) {
-    if (base::Status exported =
-            WriteExportFiles(*options.exportDir, record.experiment, exportFiles);
-        !exported)
-      return exported;
-  }
+  if (!session.batchManifest) return {};
+  return CountExperimentInManifest(options.ResultsName, *session.batchManifest,
+                                   static_cast<int>(columns.size()));
+}
+
+base::Status ShowRecordedScreen(Session& session, int experiment) {
   if (!session.screenUse.Seen()) {
     ++session.ExperimentNumber;
     return {};
   }
+  const Options& options = session.options;
   if (options.snapshotPattern) {
     if (base::Status saved = graphon::SaveScreenBmp(
             session.screen, 0, 0, sgraph::SurfaceWidth - 1, sgraph::SurfaceHeight - 1,
-            SnapshotName(*options.snapshotPattern, record.experiment), session.picture);
+            SnapshotName(*options.snapshotPattern, experiment), session.picture);
         !saved)
       return saved;
   }

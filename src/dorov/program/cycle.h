@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "dorov/model/export.h"
+#include "dorov/model/runlog.h"
 #include "dorov/program/session.h"
 
 namespace dorov {
@@ -31,12 +31,12 @@ RunEnd HowItEnded(std::uint8_t key);
 // The experiment screen's furniture when the screen is seen; the city panel back at its
 // first city either way.
 void StartExperimentScreen(Session& session);
-// A finished experiment kept: its results column (and the manifest's count), its export
-// files, and, when session.screenUse is Seen(), its snapshot and then the map picture again
-// without the fields, its frame and the number of the next experiment, which
-// session.ExperimentNumber becomes.
-base::Status RecordExperiment(Session& session, const ExperimentRecord& record,
-                              const std::vector<ExportFile>& exportFiles);
+// A finished experiment kept, in this order: its results column added to the table (or
+// several experiments' in one write) and the manifest's count; its export; and, when
+// session.screenUse is Seen(), its snapshot and the map picture again without the fields, its frame
+// and the number of the next experiment, which session.ExperimentNumber becomes.
+base::Status RecordResults(Session& session, const std::vector<std::vector<std::uint8_t>>& columns);
+base::Status ShowRecordedScreen(Session& session, int experiment);
 // 0, or the status of an interrupt.
 int EndStatus();
 

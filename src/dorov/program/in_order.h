@@ -17,11 +17,13 @@ namespace dorov {
 // A thread takes the lowest place not yet taken, no more than `ahead` places past the next
 // one to record (so outcomes waiting for an earlier one stay few), and runs
 // `run(thread, place)`, which gives its Outcome. It stops taking places once `stop()` is true
-// or `run` threw. `record(outcome)` gets the outcomes in place order and returns false to end
-// the batch there (an experiment an interrupt cut short): nothing after it is recorded, even
-// what finished before it. While the calling thread waits, `waiting(recorded)` is called at
-// least every 200 ms. Returns how many places were recorded; what `run` threw is thrown here
-// when its place comes to be recorded, after every thread has stopped.
+// or `run` threw. `record(outcomes)` gets, in place order, every outcome that is ready from
+// the next place to record on (a std::vector<Outcome>&, so that one write can keep several),
+// and returns how many it kept; fewer than it got ends the batch there (an experiment an
+// interrupt cut short): nothing after is recorded, even what finished before. While the
+// calling thread waits, `waiting(recorded)` is called at least every 200 ms. Returns how
+// many places were recorded; what `run` threw is thrown here when its place comes to be
+// recorded, after every thread has stopped.
 template <typename Outcome, typename Run, typename Record, typename Stop, typename Waiting>
 int RunInOrder(int planned, int threads, int ahead, Run run, Record record, Stop stop,
                Waiting waiting) {
@@ -104,14 +106,21 @@ int RunInOrder(int planned, int threads, int ahead, Run run, Record record, Stop
       // Every thread has stopped and the next place was never run.
       if (next.empty() && shared.threadsDone == threads) over = true;
     }
+    std::vector<Outcome> outcomes;
+    std::exception_ptr failure;
     for (Ended& ended : next) {
-      if (ended.failure) std::rethrow_exception(ended.failure);  // past ~Pool
-      if (!record(*ended.outcome)) {
-        over = true;
+      if (ended.failure) {
+        failure = ended.failure;
         break;
       }
-      ++recorded;
+      outcomes.push_back(std::move(*ended.outcome));
     }
+    if (!outcomes.empty()) {
+      const int kept = record(outcomes);
+      recorded += kept;
+      if (kept < static_cast<int>(outcomes.size())) over = true;
+    }
+    if (failure && !over) std::rethrow_exception(failure);  // past ~Pool
     {
       std::lock_guard lock(shared.mutex);
       shared.nextToRecord = recorded;
