@@ -284,6 +284,25 @@ test('a PNG of landscape colours becomes the landscape picture, stretched over t
   });
 });
 
+test('a landscape picture the tool made, saved as PNG, gives the same picture back as a raster', { skip }, () => {
+  withTempDir((dir) => {
+    const examples = path.join(repository, 'docs', 'examples');
+    const loaded = config.readConfig(path.join(examples, 'neareast.json'));
+    tool.makeScenario(loaded, path.join(dir, 'polygons'));
+    const made = fs.readFileSync(path.join(dir, 'polygons', 'nearland.pcx'));
+    const { width, height, pixels } = decodePcx(made);
+    const palette = made.subarray(made.length - 768);
+    const png = new PNG({ width, height });
+    pixels.forEach((row, y) => row.forEach((v, x) => png.data.set([...palette.subarray(3 * v, 3 * v + 3), 255], 4 * (y * width + x))));
+    fs.writeFileSync(path.join(dir, 'zones.png'), PNG.sync.write(png));
+    const cfg = JSON.parse(fs.readFileSync(path.join(examples, 'neareast.json'), 'utf8'));
+    cfg.landscapes = { kinds: cfg.landscapes.kinds, sea: 'sea', raster: 'zones.png', colours: Object.fromEntries(cfg.landscapes.kinds.map((k) => [k.colour, k.key])) };
+    cfg.cities = { csv: path.join(examples, 'neareast-cities.csv') };
+    make(cfg, dir, path.join(dir, 'raster'));
+    assert.ok(fs.readFileSync(path.join(dir, 'raster', 'nearland.pcx')).equals(made), 'the landscape picture differs');
+  });
+});
+
 test('cities come from CSV and GeoJSON files as from the list', { skip }, () => {
   withTempDir((dir) => {
     const cfg = squareIsland(dir);
