@@ -57,6 +57,7 @@ inline StartedRun RunShippedScenarioUntil(const std::string& scenario, dorov::Re
     return run;
   }
   dorov::PrepareStepper(world, *run.stepper);
+  session.screenUse.snapshots = true;  // drawn as a batch keeping snapshots draws it
   dorov::DrawExperimentScreen(session.screen, session.font, world);
   const dorov::Real endYear = world.scenario.EndYear;
   world.scenario.EndYear = untilYear;

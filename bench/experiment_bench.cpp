@@ -1,11 +1,18 @@
 // A whole experiment, headless: the initial state, the experiment screen and every year of
-// the run with its redraws, on a map of the shipped scenario's size.
+// the run with its redraws, on a map of the shipped scenario's size and on the shipped
+// scenarios themselves. The second argument says whether the screen is seen: 0 as in a
+// batch that nothing shows (drawing skipped), 1 as in one with --snapshot (drawn).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
+#include <string>
 
+#include "default_scenario.h"
 #include "dorov/display/display.h"
 #include "dorov/model/dynamics.h"
+#include "dorov/program/cycle.h"
 #include "dorov/program/progress.h"
 #include "dorov/program/runloop.h"
 #include "dorov/program/session.h"
@@ -56,8 +63,13 @@ void BuildWorld(dorov::World& world, dorov::Method method) {
   for (int e = 1; e <= 3; ++e) world.grids.EthnosField[e].assign(cells, 0.0f);
 }
 
+const char* Seen(const benchmark::State& state) {
+  return state.range(1) != 0 ? ", drawn" : ", drawing skipped";
+}
+
 void WholeExperiment(benchmark::State& state) {
   dorov::Session session;
+  session.screenUse.snapshots = state.range(1) != 0;
   BuildWorld(session.world, static_cast<dorov::Method>(state.range(0)));
   sgraph::SetVideoMode(session.screen, sgraph::GraphicsMode);
   auto stepper = std::make_unique<dorov::FieldStepper>();
@@ -70,7 +82,7 @@ void WholeExperiment(benchmark::State& state) {
       break;
     }
     dorov::PrepareStepper(session.world, *stepper);
-    dorov::DrawExperimentScreen(session.screen, session.font, session.world);
+    dorov::StartExperimentScreen(session);
     dorov::RunLog log;
     std::uint8_t key = 0;
     if (!dorov::RunExperiment(session, *stepper, key, log, progress)) {
@@ -79,12 +91,47 @@ void WholeExperiment(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(session.world.grids.EthnosField[1].data());
   }
-  state.SetLabel(static_cast<dorov::Method>(state.range(0)) == dorov::Method::Precise ? "precise"
-                                                                                      : "quick");
+  state.SetLabel(std::string(static_cast<dorov::Method>(state.range(0)) == dorov::Method::Precise
+                                 ? "precise"
+                                 : "quick") +
+                 Seen(state));
 }
 BENCHMARK(WholeExperiment)
-    ->Arg(static_cast<int>(dorov::Method::Quick))
-    ->Arg(static_cast<int>(dorov::Method::Precise))
+    ->ArgsProduct({{static_cast<int>(dorov::Method::Quick),
+                    static_cast<int>(dorov::Method::Precise)},
+                   {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+// One experiment of the shipped scenario (0 euro.ter, quick; 1 euro-ru.ter, precise) as the
+// cycle of a one-thread batch runs it, with its results column written (to a temporary
+// table, removed between iterations outside the timing) but no snapshot file.
+void ShippedScenarioExperiment(benchmark::State& state) {
+  const char* scenario = state.range(0) != 0 ? "euro-ru.ter" : "euro.ter";
+  std::string problem;
+  const std::unique_ptr<dorov::Session> session =
+      benchsupport::ReadShippedScenario(scenario, problem);
+  if (!problem.empty()) return state.SkipWithError(problem.c_str());
+  const std::filesystem::path table = std::filesystem::temp_directory_path() /
+                                      ("dorov-bench-" + std::to_string(::getpid()) + ".out");
+  session->options.ResultsName = table.string();
+  session->options.jobs = 1;
+  session->progressStream = nullptr;
+  session->screenUse.snapshots = state.range(1) != 0;
+  for (auto _ : state) {
+    const base::Result<int> status = dorov::RunExperimentCycle(*session);
+    if (!status || *status != 0) {
+      state.SkipWithError(status ? "interrupted" : status.problem().message.c_str());
+      break;
+    }
+    state.PauseTiming();
+    std::filesystem::remove(table);
+    state.ResumeTiming();
+  }
+  std::filesystem::remove(table);
+  state.counters["experiments_per_s"] =
+      benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+  state.SetLabel(std::string(scenario) + Seen(state));
+}
+BENCHMARK(ShippedScenarioExperiment)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
