@@ -1,6 +1,8 @@
 // Whole-file reads and writes and directory listings for tests that check what was written.
 #pragma once
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,14 @@ inline std::vector<std::string> Entries(const std::filesystem::path& directory) 
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A new empty directory under the system's temporary directory, its name starting with
+// `prefix`; empty when none could be made.
+inline std::filesystem::path MakeTemporaryDirectory(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
 }
 
 }  // namespace testsupport

@@ -38,9 +38,13 @@ std::string JsonUtf8String(std::string_view utf8) {
   return out + "\"";
 }
 
+}  // namespace
+
 std::string JsonString(std::string_view cp866) {
   return JsonUtf8String(base::Cp866ToUtf8(cp866));
 }
+
+namespace {
 
 // The values set on the command line; absent when there are none, so that the file of a
 // run without them stays as it always was.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -46,5 +47,8 @@ std::string ExperimentDirectoryName(int experiment);
 // format. A refused pattern is a problem of the command line (status 2).
 base::Status CheckSnapshotPattern(const std::string& pattern);
 std::string SnapshotName(const std::string& pattern, int experiment);
+
+// A code page 866 text as a JSON string literal in UTF-8, quotes included.
+std::string JsonString(std::string_view cp866);
 
 }  // namespace dorov

@@ -56,7 +56,7 @@ bool TakesValue(std::string_view option) {
   return option == "--experiments" || option == "--seed" || option == "--first" ||
          option == "--keys" || option == "--jobs" || option == "--export" ||
          option == "--snapshot" || option == "--delay" || option == "--scale" ||
-         option == "--set" || option == "--merge";
+         option == "--set" || option == "--merge" || option == "--format";
 }
 
 base::Status ApplyFlag(Options& options, std::string_view option) {
@@ -108,22 +108,45 @@ base::Status ApplyValue(Options& options, std::string_view option, const std::st
   } else if (option == "--merge") {
     if (value.empty()) return WrongCommandLine("--merge needs the name of the merged table");
     options.mergeOutput = value;
+  } else if (option == "--format") {
+    if (value == "text")
+      options.format = ReportFormat::Text;
+    else if (value == "csv")
+      options.format = ReportFormat::Csv;
+    else if (value == "json")
+      options.format = ReportFormat::Json;
+    else
+      return WrongCommandLine("--format takes text, csv or json, found '" + value + "'");
   }
   return {};
 }
 
+// Options that only mean something together with another one.
+base::Status CheckCombinations(const Options& options, bool formatGiven) {
+  if (formatGiven && !options.summary)
+    return WrongCommandLine("--format is an option of --summary");
+  return {};
+}
+
 base::Status ApplyNames(Options& options, const std::vector<std::string>& names) {
-  if (names.empty()) return {};
-  // Further names are ignored, as they always were.
-  options.ScenarioName = names[0];
-  if (base::Status checked = CheckFileName(options.ScenarioName, "scenario"); !checked)
-    return checked;
-  if (names.size() == 1) {
-    options.ResultsName = ResultsNameFor(names[0]);
-    return {};
+  if (!names.empty()) {
+    // Further names are ignored, as they always were, except by --summary.
+    options.ScenarioName = names[0];
+    if (base::Status checked = CheckFileName(options.ScenarioName, "scenario"); !checked)
+      return checked;
+    options.ResultsName = names.size() == 1 ? ResultsNameFor(names[0]) : names[1];
+    if (names.size() > 1) {
+      if (base::Status checked = CheckFileName(options.ResultsName, "results"); !checked)
+        return checked;
+    }
   }
-  options.ResultsName = names[1];
-  return CheckFileName(options.ResultsName, "results");
+  if (!options.summary) return {};
+  options.tables.assign(names.size() > 1 ? names.begin() + 1 : names.end(), names.end());
+  for (const std::string& table : options.tables) {
+    if (base::Status checked = CheckFileName(table, "results"); !checked) return checked;
+  }
+  if (options.tables.empty()) options.tables.push_back(options.ResultsName);
+  return {};
 }
 
 }  // namespace
@@ -145,6 +168,7 @@ base::Result<Options> ParseCommandLine(const std::vector<std::string>& arguments
   Options options;
   std::vector<std::string> names;
   bool optionsEnded = false;
+  bool formatGiven = false;
   for (std::size_t index = 0; index < arguments.size(); ++index) {
     const std::string& argument = arguments[index];
     if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
@@ -171,9 +195,12 @@ base::Result<Options> ParseCommandLine(const std::vector<std::string>& arguments
     } else {
       return WrongCommandLine("option '" + option + "' needs a value");
     }
+    formatGiven = formatGiven || option == "--format";
     if (base::Status applied = ApplyValue(options, option, value); !applied)
       return applied.problem();
   }
+  if (base::Status combined = CheckCombinations(options, formatGiven); !combined)
+    return combined.problem();
   if (options.mergeOutput) {
     // Every name is a table to merge; there is no scenario to run.
     if (names.empty()) return WrongCommandLine("--merge OUT needs at least one table to merge");
@@ -188,6 +215,7 @@ base::Result<Options> ParseCommandLine(const std::vector<std::string>& arguments
 
 std::string UsageText() {
   return "Usage: dorov [OPTIONS] [SCENARIO [RESULTS]]\n"
+         "       dorov --summary [--format text|csv|json] SCENARIO [RESULTS...]\n"
          "Simulates how ethnoses arise and spread over the map of SCENARIO (default euro.ter)\n"
          "and adds each finished experiment to RESULTS (default: SCENARIO with .out).\n"
          "A SCENARIO named without a directory is looked for in the current directory,\n"
@@ -215,7 +243,11 @@ std::string UsageText() {
          "                      file's (repeatable); checked as the file's own value is,\n"
          "                      shown by --check and written to run.json by --export\n"
          "  --check             read and check the scenario, its pictures and the font\n"
-         "  --summary           print, per city, how often each ethnos dominated in RESULTS\n"
+         "  --summary           print, per city, how often each ethnos dominated in the\n"
+         "                      RESULTS tables (one or more of SCENARIO, counted together):\n"
+         "                      counts, then shares with 95 % Wilson score intervals\n"
+         "  --format F          with --summary: text (default), csv or json, one row per city\n"
+         "                      and ethnos: city,ethnos,count,experiments,share,low,high\n"
          "  --manifest          keep RESULTS.json beside the table: which experiments of\n"
          "                      which seeded batch it holds (needs --seed); a seeded run\n"
          "                      that continues the batch keeps it up to date\n"

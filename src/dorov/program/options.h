@@ -14,6 +14,9 @@ namespace dorov {
 // Longest file name (the last component of a path) the system keeps.
 inline constexpr std::size_t MaxFileNameLength = 41;
 
+// How --summary prints its report.
+enum class ReportFormat : std::uint8_t { Text, Csv, Json };
+
 struct Options {
   std::string ScenarioName = "euro.ter";
   std::string ResultsName = "euro.out";
@@ -31,6 +34,8 @@ struct Options {
   std::vector<ScenarioOverride> overrides;     // --set NAME=VALUE, in the order given
   bool check = false;                          // --check
   bool summary = false;                        // --summary
+  ReportFormat format = ReportFormat::Text;    // --format text|csv|json (with --summary)
+  std::vector<std::string> tables;             // --summary: the tables after SCENARIO
   bool manifest = false;                       // --manifest
   std::optional<std::string> mergeOutput;      // --merge OUT
   std::vector<std::string> mergeInputs;        // the tables --merge puts together

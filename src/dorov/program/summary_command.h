@@ -1,4 +1,5 @@
-// summary_command: `dorov --summary`, the results table of a scenario reported city by city.
+// summary_command: `dorov --summary`, the results tables of a scenario reported city by city:
+// counts and odds, as text, CSV or JSON.
 #pragma once
 
 #include "base/result.h"
@@ -6,7 +7,7 @@
 
 namespace dorov {
 
-// Reads the scenario and its results table and prints the report; gives the exit status.
+// Reads the scenario and its results tables and prints the report; gives the exit status.
 base::Result<int> RunSummary(const Options& options);
 
 }  // namespace dorov
