@@ -1,11 +1,14 @@
 // graphon: pictures in and out of the surface: the PCX loader that puts a map picture and
-// its palette on the screen, and the BMP writer that saves a rectangle of it.
+// its palette on the screen, the BMP writer that saves a rectangle of it, the PNG encoder of
+// true-colour pictures and the animated GIF encoder of whole screens.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "sgraph/sgraph.h"
@@ -44,5 +47,42 @@ base::Result<LoadResult> LoadPicture(sgraph::Screen& screen, const std::string& 
 // problems; either way no file is left half-written.
 base::Status SaveScreenBmp(const sgraph::Screen& screen, int x1, int y1, int x2, int y2,
                            const std::string& name, const PictureInfo& info);
+
+// Palette components are 6-bit; files take 8-bit ones, scaled as the screenshots scale them.
+inline std::uint8_t EightBitComponent(std::uint8_t sixBit) {
+  return static_cast<std::uint8_t>((sixBit & 0x3F) * 4);
+}
+
+// A true-colour picture: red, green, blue bytes per pixel, rows top to bottom.
+struct RgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;  // 3 * width * height
+};
+
+// The PNG file of `image` (8-bit RGB, no interlace). Empty when the picture has no pixels or
+// the encoder runs out of memory.
+std::vector<std::uint8_t> EncodePng(const RgbImage& image);
+
+// An animated GIF of 640 x 480 indexed frames that share the screen's palette, built in
+// memory frame by frame. Each frame after the first stores only the rectangle that changed,
+// with unchanged pixels transparent, so a slowly changing screen stays small.
+struct GifEncoder;
+struct GifEncoderRelease {
+  void operator()(GifEncoder* encoder) const;
+};
+struct GifMovie {
+  std::unique_ptr<GifEncoder, GifEncoderRelease> encoder;
+  int frames = 0;  // frames handed to AddGifFrame
+};
+
+// `palette`: 256 x (r, g, b), 6-bit as the screen holds it. `delayCentiseconds` is shown
+// after every frame but the last, which stays `lastDelayCentiseconds`. The movie loops.
+void StartGifMovie(GifMovie& movie, const std::array<std::uint8_t, 768>& palette,
+                   int delayCentiseconds, int lastDelayCentiseconds);
+// `pixels`: one whole surface, kSurfaceWidth x kSurfaceHeight bytes, row-major.
+void AddGifFrame(GifMovie& movie, const std::vector<std::uint8_t>& pixels);
+// The finished file; the movie is empty afterwards. Empty when no frame was added.
+std::vector<std::uint8_t> FinishGifMovie(GifMovie& movie);
 
 }  // namespace graphon

@@ -10,10 +10,12 @@
 #include <thread>
 
 #include "dorov/display/display.h"
+#include "dorov/model/atlas.h"
 #include "dorov/model/dynamics.h"
 #include "dorov/model/export.h"
 #include "dorov/model/random.h"
 #include "dorov/model/results.h"
+#include "dorov/program/batch_pictures.h"
 #include "dorov/program/cycle.h"
 #include "dorov/program/in_order.h"
 #include "dorov/program/progress.h"
@@ -32,6 +34,7 @@ struct Outcome {
   Real finalYear = 0;
   std::vector<ExportFile> exportFiles;
   ScreenWrites writes;
+  std::vector<std::uint8_t> cells;  // --atlas: per cell the outcome that dominated it
 };
 
 // What one thread owns: a session of its own (screen, probe, world, random source) and a
@@ -59,7 +62,7 @@ std::unique_ptr<Worker> MakeWorker(const Session& main) {
 // The experiment numbered `number`, as the one-at-a-time cycle runs it up to its results.
 // An unseeded experiment seeds from the clock and its number, so that experiments started
 // in the same instant on different threads still differ.
-Outcome RunOne(Worker& worker, std::uint16_t number) {
+Outcome RunOne(Worker& worker, std::uint16_t number, bool films) {
   Session& s = worker.session;
   const Options& options = s.options;
   Outcome outcome;
@@ -79,8 +82,13 @@ Outcome RunOne(Worker& worker, std::uint16_t number) {
   RunLog log;
   log.keepTension = options.exportDir.has_value();
   std::uint8_t key = 0;
+  if (films) StartMovie(s);
   if (base::Status ran = RunExperiment(s, *worker.stepper, key, log, worker.progress); !ran) {
     outcome.problem = ran.problem();
+    return outcome;
+  }
+  if (base::Status filmed = FinishMovie(s); !filmed) {
+    outcome.problem = filmed.problem();
     return outcome;
   }
   outcome.finalYear = log.finalYear;
@@ -88,6 +96,7 @@ Outcome RunOne(Worker& worker, std::uint16_t number) {
   if (key == EscapeKey) return outcome;
   outcome.finished = true;
   outcome.record.dominant = ResultsColumn(s.world);
+  if (options.atlasDir) outcome.cells = CellOutcomes(s.world);
   if (options.exportDir) outcome.exportFiles = ExperimentExportFiles(s.world, outcome.record, log);
   if (s.probe != nullptr) outcome.writes = WritesSinceProbe(s.screen, *s.probe);
   return outcome;
@@ -114,6 +123,8 @@ int Record(Session& session, std::vector<Outcome>& ready, Progress& progress,
     problem = written.problem();
     return 0;
   }
+  if (session.atlas)
+    for (std::size_t k = 0; k < finished; ++k) AddOutcomesToAtlas(*session.atlas, ready[k].cells);
   // The exports on threads of their own: each file is flushed to the disk before it
   // replaces the old one, and those waits add up when made one after another.
   if (const std::optional<std::string>& directory = session.options.exportDir) {
@@ -216,8 +227,10 @@ base::Result<int> RunParallelBatch(Session& session, int jobs, int planned) {
   const int recorded = RunInOrder<Outcome>(
       planned, jobs, 2 * jobs,
       [&](int thread, int place) {
+        // The movie films the batch's first experiment, which its thread runs on a
+        // screen that no other experiment drew on, as the one-at-a-time cycle does.
         Outcome outcome = RunOne(*workers[static_cast<std::size_t>(thread)],
-                                 static_cast<std::uint16_t>(first + place));
+                                 static_cast<std::uint16_t>(first + place), place == 0);
         if (outcome.problem) failed = true;
         return outcome;
       },

@@ -4,6 +4,7 @@
 
 #include "dorov/display/display.h"
 #include "dorov/display/maps.h"
+#include "dorov/model/atlas.h"
 #include "dorov/model/dynamics.h"
 #include "dorov/model/export.h"
 #include "dorov/model/random.h"
@@ -11,6 +12,7 @@
 #include "dorov/model/scenario.h"
 #include "dorov/program/batch.h"
 #include "dorov/program/batch_manifest.h"
+#include "dorov/program/batch_pictures.h"
 #include "dorov/program/progress.h"
 #include "dorov/program/runloop.h"
 #include "dorov/program/startup.h"
@@ -53,6 +55,7 @@ base::Result<int> RunExperimentsOneByOne(Session& session, int planned) {
                                    world.scenario.StartYear, world.scenario.EndYear, planned);
   const auto stepper = std::make_unique<FieldStepper>();
   int finished = 0;
+  const std::uint16_t first = session.ExperimentNumber;
   while (session.LastKey != EscapeKey && !platform::InterruptRequested()) {
     SeedExperiment(session);
     if (base::Status prepared = PrepareExperiment(world, session.random); !prepared)
@@ -67,16 +70,19 @@ base::Result<int> RunExperimentsOneByOne(Session& session, int planned) {
     RunLog log;
     log.keepTension = options.exportDir.has_value();
     BeginExperimentProgress(progress, session.ExperimentNumber);
+    if (session.ExperimentNumber == first) StartMovie(session);
     if (base::Status ran = RunExperiment(session, *stepper, session.LastKey, log, progress); !ran)
       return ran.problem();
     const RunEnd ended = HowItEnded(session.LastKey);
     EndExperimentProgress(progress, log.finalYear, RunEndProgressWord(ended));
+    if (base::Status filmed = FinishMovie(session); !filmed) return filmed.problem();
     if (session.LastKey == EscapeKey) break;
 
     record.ended = ended;
     record.dominant = ResultsColumn(world);
     if (base::Status recorded = RecordResults(session, {record.dominant}); !recorded)
       return recorded.problem();
+    if (session.atlas) AddOutcomesToAtlas(*session.atlas, CellOutcomes(world));
     if (options.exportDir) {
       if (base::Status exported = WriteExperimentExport(*options.exportDir, world, record, log);
           !exported)
@@ -150,8 +156,17 @@ int PlannedExperiments(const Options& options) {
 base::Result<int> RunExperimentCycle(Session& session) {
   const int planned = PlannedExperiments(session.options);
   const int jobs = BatchJobs(session.options, planned);
-  if (jobs > 1) return RunParallelBatch(session, jobs, planned);
-  return RunExperimentsOneByOne(session, planned);
+  if (session.options.atlasDir) session.atlas = EmptyAtlas(session.world.scenario);
+  const base::Result<int> status = jobs > 1 ? RunParallelBatch(session, jobs, planned)
+                                            : RunExperimentsOneByOne(session, planned);
+  // The atlas of the experiments recorded, an interrupted batch's too.
+  if (status && session.atlas) {
+    if (base::Status written = WriteAtlas(*session.options.atlasDir, session.world.scenario,
+                                          session.font, *session.atlas);
+        !written)
+      return written.problem();
+  }
+  return status;
 }
 
 }  // namespace dorov

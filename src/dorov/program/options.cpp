@@ -56,7 +56,8 @@ bool TakesValue(std::string_view option) {
   return option == "--experiments" || option == "--seed" || option == "--first" ||
          option == "--keys" || option == "--jobs" || option == "--export" ||
          option == "--snapshot" || option == "--delay" || option == "--scale" ||
-         option == "--set" || option == "--merge" || option == "--format";
+         option == "--set" || option == "--merge" || option == "--format" || option == "--atlas" ||
+         option == "--atlas-from" || option == "--movie";
 }
 
 base::Status ApplyFlag(Options& options, std::string_view option) {
@@ -117,6 +118,16 @@ base::Status ApplyValue(Options& options, std::string_view option, const std::st
       options.format = ReportFormat::Json;
     else
       return WrongCommandLine("--format takes text, csv or json, found '" + value + "'");
+  } else if (option == "--atlas") {
+    if (value.empty()) return WrongCommandLine("--atlas needs a directory");
+    options.atlasDir = value;
+  } else if (option == "--atlas-from") {
+    if (value.empty())
+      return WrongCommandLine("--atlas-from needs an export directory or counts file");
+    options.atlasFrom.push_back(value);
+  } else if (option == "--movie") {
+    if (value.empty()) return WrongCommandLine("--movie needs a file name");
+    options.moviePath = value;
   }
   return {};
 }
@@ -125,6 +136,8 @@ base::Status ApplyValue(Options& options, std::string_view option, const std::st
 base::Status CheckCombinations(const Options& options, bool formatGiven) {
   if (formatGiven && !options.summary)
     return WrongCommandLine("--format is an option of --summary");
+  if (!options.atlasFrom.empty() && !options.atlasDir)
+    return WrongCommandLine("--atlas-from needs --atlas DIR, where the maps are written");
   return {};
 }
 
@@ -216,6 +229,7 @@ base::Result<Options> ParseCommandLine(const std::vector<std::string>& arguments
 std::string UsageText() {
   return "Usage: dorov [OPTIONS] [SCENARIO [RESULTS]]\n"
          "       dorov --summary [--format text|csv|json] SCENARIO [RESULTS...]\n"
+         "       dorov --atlas DIR --atlas-from INPUT [--atlas-from INPUT...] SCENARIO\n"
          "Simulates how ethnoses arise and spread over the map of SCENARIO (default euro.ter)\n"
          "and adds each finished experiment to RESULTS (default: SCENARIO with .out).\n"
          "A SCENARIO named without a directory is looked for in the current directory,\n"
@@ -243,6 +257,14 @@ std::string UsageText() {
          "                      file's (repeatable); checked as the file's own value is,\n"
          "                      shown by --check and written to run.json by --export\n"
          "  --check             read and check the scenario, its pictures and the font\n"
+         "  --atlas DIR         write maps of where each ethnos held the cells at the end of\n"
+         "                      the batch's experiments: DIR/ethnos-EE.png, most-likely.png,\n"
+         "                      atlas.csv (column,row,ethnos,share) and atlas-counts.txt\n"
+         "                      (counts that add up across shards); replaced, not extended\n"
+         "  --atlas-from INPUT  with --atlas: run no experiment, draw the maps from INPUT, an\n"
+         "                      --export directory or an atlas-counts.txt; repeatable, summed\n"
+         "  --movie FILE.gif    an animated GIF of the whole screen through the run's first\n"
+         "                      experiment, one frame per field map redraw\n"
          "  --summary           print, per city, how often each ethnos dominated in the\n"
          "                      RESULTS tables (one or more of SCENARIO, counted together):\n"
          "                      counts, then shares with 95 % Wilson score intervals\n"

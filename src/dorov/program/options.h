@@ -36,6 +36,9 @@ struct Options {
   bool summary = false;                        // --summary
   ReportFormat format = ReportFormat::Text;    // --format text|csv|json (with --summary)
   std::vector<std::string> tables;             // --summary: the tables after SCENARIO
+  std::optional<std::string> atlasDir;         // --atlas DIR
+  std::vector<std::string> atlasFrom;          // --atlas-from INPUT, repeatable
+  std::optional<std::string> moviePath;        // --movie FILE.gif
   bool manifest = false;                       // --manifest
   std::optional<std::string> mergeOutput;      // --merge OUT
   std::vector<std::string> mergeInputs;        // the tables --merge puts together

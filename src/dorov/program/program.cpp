@@ -10,6 +10,7 @@
 #include "dorov/model/export.h"
 #include "dorov/program/batch.h"
 #include "dorov/program/batch_manifest.h"
+#include "dorov/program/batch_pictures.h"
 #include "dorov/program/check.h"
 #include "dorov/program/cycle.h"
 #include "dorov/program/merge_command.h"
@@ -63,6 +64,7 @@ base::Result<int> Run(Session& session, const std::vector<std::string>& argument
   }
   if (options.check) return RunCheck(session);
   if (options.summary) return RunSummary(options);
+  if (!options.atlasFrom.empty()) return RunAtlasFrom(session);
   if (options.mergeOutput) return RunMerge(options);
   fonts::InitFont(session.font);
   return RunProgram(session);

@@ -6,6 +6,7 @@
 
 #include "dorov/display/display.h"
 #include "dorov/model/real.h"
+#include "dorov/program/batch_pictures.h"
 #include "graphon/graphon.h"
 #include "platform/signals.h"
 
@@ -47,6 +48,7 @@ void Redraw(Session& session, Real year, RunLog& log) {
     DrawFieldMap(screen, session.world);
     PlotTension(screen, session.world, year);
   });
+  RecordMovieFrame(session);
   if (!log.keepTension) return;
   TensionSample sample;
   sample.year = year;
@@ -115,6 +117,7 @@ base::Status RunExperiment(Session& session, FieldStepper& stepper, std::uint8_t
   key = 0;
   std::uint8_t screenshotCounter = FirstScreenshotNumber;
   DrawOnScreens(session, [&](sgraph::Screen& screen) { DrawFieldMap(screen, session.world); });
+  RecordMovieFrame(session);
   Real year = scenario.StartYear;
   log.finalYear = year;
   while (year <= scenario.EndYear) {

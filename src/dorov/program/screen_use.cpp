@@ -11,6 +11,7 @@ ScreenUse ScreenUseOf(const Options& options, bool window) {
   // Only Enter saves a screenshot; a script that never types it takes none.
   use.screenshotKeys = options.keys && platform::ScriptTypes(*options.keys, EnterKey);
   use.snapshots = options.snapshotPattern.has_value();
+  use.movie = options.moviePath.has_value();
   return use;
 }
 

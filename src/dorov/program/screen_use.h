@@ -13,13 +13,14 @@ struct ScreenUse {
   bool window = false;          // shows every drawing as it happens
   bool screenshotKeys = false;  // the key script can type Enter, which saves the map any year
   bool snapshots = false;       // --snapshot: the whole screen after every finished experiment
+  bool movie = false;           // --movie: the first experiment's screen at every redraw
 
   // What an experiment leaves outside the parts every experiment draws anew (tension dots
   // off the plot, for one) stays for the next one, so a seen screen is drawn by every
   // experiment, exactly as always (a parallel batch lays each one's writes over the screen
   // in experiment order); an unseen one by none, and then no experiment depends on another
   // through the screen.
-  bool Seen() const { return window || screenshotKeys || snapshots; }
+  bool Seen() const { return window || screenshotKeys || snapshots || movie; }
 };
 
 // The use of the screen by a run with these options; `window` says whether one is open and

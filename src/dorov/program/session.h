@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "dorov/model/atlas.h"
 #include "dorov/model/merge.h"
 #include "dorov/model/random.h"
 #include "dorov/model/world.h"
@@ -42,6 +43,8 @@ struct Session {
   // complement of `screen`: where the two agree afterwards, the experiment wrote.
   std::unique_ptr<sgraph::Screen> probe;
   std::FILE* progressStream = stderr;  // null: no progress line
+  graphon::GifMovie movie;             // recording while it has an encoder (--movie)
+  std::optional<AtlasCounts> atlas;    // --atlas: gathered over the recorded experiments
 };
 
 // Every drawing of an experiment goes through here: to the screen and, when there is one,

@@ -1,0 +1,32 @@
+// batch pictures: the outputs of a run that are pictures of many experiments or of many
+// years: the atlas of where each ethnos held the cells (gathered during a batch, or drawn
+// later from export trees and counts files) and the movie of the run's first experiment.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+#include "dorov/model/atlas.h"
+#include "dorov/program/options.h"
+#include "dorov/program/session.h"
+#include "fonts/fonts.h"
+
+namespace dorov {
+
+// Writes DIR/atlas-counts.txt, DIR/atlas.csv, DIR/ethnos-EE.png for every ethnos and
+// DIR/most-likely.png, over the scenario's landscape picture. A picture that does not load
+// or a file that cannot be written is a problem.
+base::Status WriteAtlas(const std::string& directory, const Scenario& scenario,
+                        const fonts::BitmapFont& font, const AtlasCounts& atlas);
+
+// `dorov --atlas DIR --atlas-from INPUT...`: sums the inputs (export directories holding
+// experiment-KKKK/field-EE.csv, or counts files) and writes the atlas. Gives the status.
+base::Result<int> RunAtlasFrom(Session& session);
+
+// The movie of one experiment: started before its first field map, a frame after every
+// field map of the run loop, written (atomically) when the experiment ends.
+void StartMovie(Session& session);
+void RecordMovieFrame(Session& session);
+base::Status FinishMovie(Session& session);
+
+}  // namespace dorov
