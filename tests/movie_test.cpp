@@ -190,11 +190,11 @@ TEST_F(MovieProgram, OneFramePerFieldMapOfTheFirstExperimentEndingOnItsLastScree
   EXPECT_TRUE(fs::exists(dir_ / "end2.bmp"));
 }
 
-TEST_F(MovieProgram, TheDefaultExperimentOfTwoThousandYearsStaysUnderFiveMegabytes) {
+TEST_F(MovieProgram, TwoThousandYearsOfTheDefaultScenarioStayUnderFiveMegabytes) {
   for (const char* name : {"euro.ter", "eurocom.pcx", "euroland.pcx", "sserif10.fnt"})
     fs::copy_file(fs::path(DOROV_SOURCE_DIR) / "data" / name, dir_ / name);
-  const auto run =
-      Run({"--headless", "--seed", "1", "--experiments", "1", "--movie", "euro.gif", "euro.ter"});
+  const auto run = Run({"--headless", "--seed", "1", "--experiments", "1", "--set",
+                        "years.end=2000", "--movie", "euro.gif", "euro.ter"});
   ASSERT_EQ(run.status, 0) << run.err;
   // Years 0 to 2,000 redrawn every 10 years: the start and 200 redraws.
   EXPECT_EQ(Identify(dir_ / "euro.gif"), Repeated("640 x 480\n", 201));
