@@ -162,19 +162,25 @@ std::string Repeated(const std::string& line, int times) {
   return text;
 }
 
-using MovieProgram = testsupport::ScratchDirectoryTest;
+class MovieProgram : public testsupport::ScratchDirectoryTest {
+ protected:
+  // 100 x 60 pixels, two landscapes, two ethnoses born at random in their halves; years 0
+  // to 299 redrawn every 10 years: the field map at the start and after the steps to 10,
+  // 20, ..., 300.
+  void WriteTwoPeoples() {
+    std::vector<std::uint8_t> land(100 * 60);
+    for (int i = 0; i < 100 * 60; ++i) land[i] = i % 100 < 50 ? 30 : 100;
+    WriteSmallMaps(land);
+    testsupport::WriteAll(dir_ / "m.ter",
+                          "English\r\ncomm.pcx\r\n16 40 0.0 1.0\r\nland.pcx\r\n100 60\r\nsquare\r\n"
+                          "5 5\r\nQuick Method\r\n0 299 10\r\nLandscapes:\r\nPlain\r\n2 2 1.0\r\n"
+                          "Hills\r\n80 2 1.0\r\nEthnoses:\r\nWest\r\n0 0 49 59 1 0 1.0 -0.5\r\n"
+                          "East\r\n50 0 99 59 2 100 -0.5 1.0\r\nCities:\r\nMid\r\n9 5\r\n");
+  }
+};
 
 TEST_F(MovieProgram, OneFramePerFieldMapOfTheFirstExperimentEndingOnItsLastScreen) {
-  // 100 x 60 pixels, two landscapes, two ethnoses; years 0 to 299 redrawn every 10 years:
-  // the field map at the start and after the steps to 10, 20, ..., 300.
-  std::vector<std::uint8_t> land(100 * 60);
-  for (int i = 0; i < 100 * 60; ++i) land[i] = i % 100 < 50 ? 30 : 100;
-  WriteSmallMaps(land);
-  testsupport::WriteAll(dir_ / "m.ter",
-                        "English\r\ncomm.pcx\r\n16 40 0.0 1.0\r\nland.pcx\r\n100 60\r\nsquare\r\n"
-                        "5 5\r\nQuick Method\r\n0 299 10\r\nLandscapes:\r\nPlain\r\n2 2 1.0\r\n"
-                        "Hills\r\n80 2 1.0\r\nEthnoses:\r\nWest\r\n0 0 49 59 1 0 1.0 -0.5\r\n"
-                        "East\r\n50 0 99 59 2 100 -0.5 1.0\r\nCities:\r\nMid\r\n9 5\r\n");
+  WriteTwoPeoples();
   const auto run = Run({"--headless", "--seed", "3", "--experiments", "2", "--movie", "m.gif",
                         "--snapshot", "end%d.bmp", "m.ter"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -199,6 +205,31 @@ TEST_F(MovieProgram, TwoThousandYearsOfTheDefaultScenarioStayUnderFiveMegabytes)
   // Years 0 to 2,000 redrawn every 10 years: the start and 200 redraws.
   EXPECT_EQ(Identify(dir_ / "euro.gif"), Repeated("640 x 480\n", 201));
   EXPECT_LT(fs::file_size(dir_ / "euro.gif"), 5'000'000u);
+}
+
+TEST_F(MovieProgram, AParallelBatchFilmsAndMapsAsOneAtATimeDoes) {
+  WriteTwoPeoples();
+  for (const std::string jobs : {"1", "3"}) {
+    const auto run =
+        Run({"--headless", "--seed", "8", "--experiments", "5", "--jobs", jobs, "--movie",
+             "j" + jobs + ".gif", "--atlas", "j" + jobs, "m.ter", "j" + jobs + ".out"});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  const std::string movie = testsupport::ReadAll(dir_ / "j1.gif");
+  EXPECT_TRUE(movie == testsupport::ReadAll(dir_ / "j3.gif"));
+  // Nothing else shows the screen of this run; the movie does, so the experiment draws.
+  const DecodedMovie decoded = Decode(std::vector<std::uint8_t>(movie.begin(), movie.end()));
+  ASSERT_EQ(decoded.frames.size(), 31u);
+  EXPECT_FALSE(decoded.frames.front() == decoded.frames.back());
+  const std::vector<std::string> maps = testsupport::Entries(dir_ / "j1");
+  EXPECT_EQ(maps.size(), 5u);  // counts, csv, two ethnoses and the most likely
+  EXPECT_EQ(testsupport::Entries(dir_ / "j3"), maps);
+  for (const std::string& name : maps)
+    EXPECT_TRUE(testsupport::ReadAll(dir_ / "j1" / name) ==
+                testsupport::ReadAll(dir_ / "j3" / name))
+        << name;
+  EXPECT_NE(testsupport::ReadAll(dir_ / "j3" / "atlas-counts.txt").find("\nexperiments 5\n"),
+            std::string::npos);
 }
 
 }  // namespace
