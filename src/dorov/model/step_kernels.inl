@@ -94,7 +94,7 @@ template <typename Cells>
 DOROV_KERNEL void ForCells(int lo, int hi, Cells&& cells) {
   int x = lo;
   for (; x + kLanes<Wide> <= hi; x += kLanes<Wide>) cells(x, Wide{});
-  if constexpr (kLanes<Narrow> < kLanes<Wide>) {
+  if constexpr (!__is_same(Narrow, Wide)) {  // a compiler builtin: no standard library here
     for (; x + kLanes<Narrow> <= hi; x += kLanes<Narrow>) cells(x, Narrow{});
   }
   for (; x < hi; ++x) cells(x, Real{});
