@@ -471,13 +471,16 @@ TEST_F(Experiments, ParallelBatchesLeaveTheFilesOfOneAtATime) {
     std::map<std::string, std::string> alone;
     for (const char* jobs : {"1", "4", "3"}) {
       SCOPED_TRACE(std::string(method) + ", --jobs " + jobs);
-      const fs::path directory = work_ / (std::string("jobs-") + jobs);
+      // One directory for all, so that the manifests name the same scenario file.
+      const fs::path directory = work_ / "batch";
+      fs::remove_all(directory);
       fs::create_directories(directory);
       WritePictures(directory);
       WriteAll(directory / "test.ter", Build(text));
-      const Outcome outcome = RunIn({"--seed", "21", "--experiments", "7", "--jobs", jobs,
-                                     "--export", "exp", "--snapshot", "shot-%d.bmp", "test.ter"},
-                                    directory);
+      const Outcome outcome =
+          RunIn({"--seed", "21", "--experiments", "7", "--jobs", jobs, "--export", "exp",
+                 "--snapshot", "shot-%d.bmp", "--manifest", "test.ter"},
+                directory);
       ASSERT_EQ(outcome.status, 0) << outcome.errors;
       // On a file, one line per experiment in order, as one at a time writes them.
       for (int k = 1; k <= 7; ++k)
@@ -486,15 +489,13 @@ TEST_F(Experiments, ParallelBatchesLeaveTheFilesOfOneAtATime) {
             << outcome.errors;
       EXPECT_EQ(Occurrences(outcome.errors, "  done\n"), 7);
       const std::map<std::string, std::string> files = Tree(directory);
-      EXPECT_EQ(files.size(), 5u + 7u * 5u + 7u);  // inputs, table, 7 exports, 7 shots
+      // The inputs, the table and its manifest, 7 exports, 7 snapshots.
+      EXPECT_EQ(files.size(), 6u + 7u * 5u + 7u);
       if (alone.empty())
         alone = files;
       else
         ExpectSameFiles(files, alone);
     }
-    fs::remove_all(work_ / "jobs-1");
-    fs::remove_all(work_ / "jobs-3");
-    fs::remove_all(work_ / "jobs-4");
   }
 }
 
@@ -821,9 +822,9 @@ TEST_F(Experiments, AnInterruptedParallelBatchKeepsTheExperimentsBeforeTheFirstU
     WritePictures(directory);
     fs::copy_file(work_ / "test.ter", directory / "test.ter");
   }
-  const Outcome outcome = Interrupted(
-      {"--seed", "4", "--experiments", "65535", "--jobs", "4", "--export", "exp", "test.ter"},
-      parallel, SIGTERM);
+  const Outcome outcome = Interrupted({"--seed", "4", "--experiments", "65535", "--jobs", "4",
+                                       "--export", "exp", "--manifest", "test.ter"},
+                                      parallel, SIGTERM);
   EXPECT_EQ(outcome.status, 130) << outcome.errors;
   const long recorded = TableCount(ReadAll(parallel / "test.out"));
   ASSERT_GT(recorded, 0);
@@ -834,6 +835,9 @@ TEST_F(Experiments, AnInterruptedParallelBatchKeepsTheExperimentsBeforeTheFirstU
                   alone)
                 .status,
             0);
+  // The manifest counts what the table holds; it names its own directory's scenario.
+  EXPECT_EQ(Number(ReadAll(parallel / "test.out.json"), "count"), recorded);
+  fs::remove(parallel / "test.out.json");
   ExpectSameFiles(Tree(parallel), Tree(alone));
 }
 

@@ -57,6 +57,26 @@ TEST_F(ResultsTable, CreatedThenExtendedTwiceGivesTheDocumentedShape) {
   EXPECT_EQ(Entries(directory_), std::vector<std::string>{"euro.out"});
 }
 
+// A parallel batch writes the columns of several experiments at once.
+TEST_F(ResultsTable, SeveralColumnsInOneWriteLeaveTheBytesOfOneWriteEach) {
+  const dorov::Scenario scenario = WithCities({"Capital", "Port", "Fort"});
+  const std::vector<std::vector<std::uint8_t>> columns = {{1, 0, 3}, {2, 2, 0}, {1, 2, 12}};
+  const std::string each = (directory_ / "each.out").string();
+  for (const std::vector<std::uint8_t>& column : columns)
+    ASSERT_TRUE(dorov::WriteResultsColumn(each, scenario, column));
+  // From no table, and onto a table that holds the first column.
+  ASSERT_TRUE(dorov::WriteResultsColumns(Table(), scenario, columns));
+  EXPECT_EQ(ReadAll(Table()), ReadAll(each));
+  const std::string onto = (directory_ / "onto.out").string();
+  ASSERT_TRUE(dorov::WriteResultsColumn(onto, scenario, columns[0]));
+  ASSERT_TRUE(dorov::WriteResultsColumns(onto, scenario, {columns[1], columns[2]}));
+  EXPECT_EQ(ReadAll(onto), ReadAll(each));
+  // A table of other cities is refused whole.
+  const std::string before = ReadAll(Table());
+  EXPECT_FALSE(dorov::WriteResultsColumns(Table(), WithCities({"A"}), {{1}, {2}}));
+  EXPECT_EQ(ReadAll(Table()), before);
+}
+
 TEST_F(ResultsTable, ExtendsOldTablesAsTheyAre) {
   struct Case {
     const char* what;
