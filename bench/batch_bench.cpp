@@ -12,6 +12,7 @@
 
 #include "default_scenario.h"
 #include "dorov/program/cycle.h"
+#include "platform/cores.h"
 
 namespace {
 
@@ -81,13 +82,13 @@ void BatchThroughput(benchmark::State& state) {
   if (jobs == 1) rateAtOneJob = rate;
   state.counters["experiments_per_s"] = rate;
   state.counters["efficiency"] = rateAtOneJob > 0 ? rate / (jobs * rateAtOneJob) : 0;
-  state.SetLabel(std::to_string(jobs) + " of " +
-                 std::to_string(std::thread::hardware_concurrency()) + " cores");
+  state.SetLabel(std::to_string(jobs) + " of " + std::to_string(platform::UsableCores()) +
+                 " cores");
 }
 
 BENCHMARK(BatchThroughput)
     ->Apply([](benchmark::internal::Benchmark* b) {
-      const int cores = static_cast<int>(std::thread::hardware_concurrency());
+      const int cores = platform::UsableCores();
       for (const int jobs : {1, 2, 4})
         if (jobs < cores) b->Arg(jobs);
       b->Arg(cores > 0 ? cores : 1);

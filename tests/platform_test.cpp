@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <sched.h>
 
 #include <cerrno>
 #include <csignal>
@@ -9,6 +10,7 @@
 
 #include "base/cp866.h"
 #include "platform/console.h"
+#include "platform/cores.h"
 #include "platform/keyboard.h"
 #include "platform/private/window_rules.h"
 #include "platform/signals.h"
@@ -245,6 +247,25 @@ TEST(FileProblem, ReportsOperationNameAndErrorCode) {
   EXPECT_EQ(problem.message,
             std::string("Open : euro.ter. Dos Error Code 2 (") + std::strerror(ENOENT) + ")");
   EXPECT_EQ(problem.fileError, ENOENT);
+}
+
+// A batch that uses "all cores" must not run more threads than the process may use.
+TEST(UsableCores, CountsTheProcessorsTheProcessMayRunOn) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(platform::UsableCores(), CPU_COUNT(&all));
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor only";
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const int usable = platform::UsableCores();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(usable, 1);
 }
 
 TEST(Interrupts, SignalsSetTheFlagInsteadOfEndingTheProcess) {

@@ -21,6 +21,7 @@
 #include "dorov/program/progress.h"
 #include "dorov/program/runloop.h"
 #include "platform/clock.h"
+#include "platform/cores.h"
 #include "platform/signals.h"
 
 namespace dorov {
@@ -170,7 +171,7 @@ int Record(Session& session, std::vector<Outcome>& ready, Progress& progress,
 int BatchJobs(const Options& options, int planned) {
   if (!options.headless || options.keys || planned < 2) return 1;
   int jobs = options.jobs;
-  if (jobs == 0) jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (jobs == 0) jobs = platform::UsableCores();
   return std::min(jobs, planned);
 }
 
