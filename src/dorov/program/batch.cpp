@@ -56,6 +56,8 @@ std::unique_ptr<Worker> MakeWorker(const Session& main) {
   s.world = main.world;
   s.progressStream = nullptr;
   s.screenUse = main.screenUse;
+  // The movie sees the first experiment only, on the screen of the thread that runs it.
+  s.screenUse.movie = false;
   if (s.screenUse.Seen()) s.probe = std::make_unique<sgraph::Screen>(main.screen);
   return worker;
 }
@@ -77,13 +79,14 @@ Outcome RunOne(Worker& worker, std::uint16_t number, bool films) {
   PrepareStepper(s.world, *worker.stepper);
   outcome.record.seed = options.seed;
   outcome.record.bornAtOnce = BornAtOnce(s.world);
+  s.screenUse.movie = films && options.moviePath.has_value();
   if (s.probe != nullptr) StartProbe(s.screen, *s.probe);
   StartExperimentScreen(s);
 
   RunLog log;
   log.keepTension = options.exportDir.has_value();
   std::uint8_t key = 0;
-  if (films) StartMovie(s);
+  if (s.screenUse.movie) StartMovie(s);
   if (base::Status ran = RunExperiment(s, *worker.stepper, key, log, worker.progress); !ran) {
     outcome.problem = ran.problem();
     return outcome;
@@ -220,6 +223,7 @@ base::Result<int> RunParallelBatch(Session& session, int jobs, int planned) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
 
+  session.screenUse.movie = false;  // what this screen shows is not filmed
   std::vector<std::unique_ptr<Worker>> workers;
   for (int k = 0; k < jobs; ++k) workers.push_back(MakeWorker(session));
   const int first = session.ExperimentNumber;

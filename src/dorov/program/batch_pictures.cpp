@@ -163,6 +163,7 @@ void RecordMovieFrame(Session& session) {
 
 base::Status FinishMovie(Session& session) {
   if (session.movie.encoder == nullptr) return {};
+  session.screenUse.movie = false;  // filmed: the later experiments are not
   const std::vector<std::uint8_t> gif = graphon::FinishGifMovie(session.movie);
   const std::string& name = *session.options.moviePath;
   if (gif.empty()) return Refusal(name + ": no GIF could be made");

@@ -24,7 +24,8 @@ base::Status WriteAtlas(const std::string& directory, const Scenario& scenario,
 base::Result<int> RunAtlasFrom(Session& session);
 
 // The movie of one experiment: started before its first field map, a frame after every
-// field map of the run loop, written (atomically) when the experiment ends.
+// field map of the run loop, written (atomically) when the experiment ends, which also
+// ends the movie's use of the screen.
 void StartMovie(Session& session);
 void RecordMovieFrame(Session& session);
 base::Status FinishMovie(Session& session);

@@ -13,7 +13,9 @@ struct ScreenUse {
   bool window = false;          // shows every drawing as it happens
   bool screenshotKeys = false;  // the key script can type Enter, which saves the map any year
   bool snapshots = false;       // --snapshot: the whole screen after every finished experiment
-  bool movie = false;           // --movie: the first experiment's screen at every redraw
+  // --movie: the screen of the run's first experiment at every redraw; cleared once that
+  // one is filmed, so that the later ones draw only for the other outputs.
+  bool movie = false;
 
   // What an experiment leaves outside the parts every experiment draws anew (tension dots
   // off the plot, for one) stays for the next one, so a seen screen is drawn by every
