@@ -122,7 +122,7 @@ void FullYears(benchmark::State& state, dorov::Method method) {
   long years = 0;
   for (auto _ : state) {
     const auto begin = Clock::now();
-    dorov::StepYear(world, stepper, dorov::PeakAge);
+    for (int e = 1; e <= dorov::MaxEthnoses; ++e) StepEthnos(world, stepper, e);
     steppedSeconds += Seconds(begin, Clock::now());
     if (++years % 64 == 0) {
       state.PauseTiming();

@@ -372,7 +372,6 @@ World HashedWorld(Method method) {
     }
   }
   world.scenario.Ethnoses[5].Coefficient = {0.0f, 4.0f, 4.0f, 3.5f, 4.0f};
-  for (int e = 1; e <= 6; ++e) world.run[e].BirthOffset = static_cast<Real>(e) * 7.0f;
   world.run[6].BirthColumn = 7;
   world.run[6].BirthRow = 9;
   return world;
@@ -399,29 +398,22 @@ TEST_P(EveryMethod, SeededFinalFieldsKeepTheirPinnedHash) {
   const std::uint64_t pinned =
       GetParam() == Method::Precise ? 0x4766691e9a1ee0bcu : 0xde51907989cab71bu;
   for (const VectorPath path : EveryVectorPath) {
-    for (const bool byYear : {false, true}) {
-      if (!VectorPathAvailable(path)) continue;
-      SCOPED_TRACE(::testing::Message()
-                   << "path " << static_cast<int>(path) << " by year " << byYear);
-      World world = HashedWorld(GetParam());
-      FieldStepper stepper;
-      PrepareStepper(world, stepper);
-      stepper.path = path;
-      for (int year = 0; year < 60; ++year) {
-        const Real y = world.scenario.StartYear + static_cast<Real>(year);
-        if (byYear) {
-          StepYear(world, stepper, y);
-        } else {
-          for (int e = 1; e <= 6; ++e) Step(world, stepper, e, y - world.run[e].BirthOffset);
-        }
-        if (year == 15) At(world, 6, 7, 9) = BirthIntensity;
-      }
-      const std::size_t populated = static_cast<std::size_t>(
-          std::count_if(world.grids.EthnosField[6].begin(), world.grids.EthnosField[6].end(),
-                        [](Real v) { return v > 0.0f; }));
-      EXPECT_GT(populated, 20u) << "the late ethnos spread";
-      EXPECT_EQ(FieldsHash(world), pinned) << std::hex << FieldsHash(world);
+    if (!VectorPathAvailable(path)) continue;
+    SCOPED_TRACE(::testing::Message() << "path " << static_cast<int>(path));
+    World world = HashedWorld(GetParam());
+    FieldStepper stepper;
+    PrepareStepper(world, stepper);
+    stepper.path = path;
+    for (int year = 0; year < 60; ++year) {
+      const Real y = world.scenario.StartYear + static_cast<Real>(year);
+      for (int e = 1; e <= 6; ++e) Step(world, stepper, e, y - static_cast<Real>(e) * 7.0f);
+      if (year == 15) At(world, 6, 7, 9) = BirthIntensity;
     }
+    const std::size_t populated = static_cast<std::size_t>(
+        std::count_if(world.grids.EthnosField[6].begin(), world.grids.EthnosField[6].end(),
+                      [](Real v) { return v > 0.0f; }));
+    EXPECT_GT(populated, 20u) << "the late ethnos spread";
+    EXPECT_EQ(FieldsHash(world), pinned) << std::hex << FieldsHash(world);
   }
 }
 
@@ -459,42 +451,6 @@ TEST_P(EveryMethod, PlainStepsGiveTheBitsOfTheSteppers) {
         if (year == 10) {
           At(fast, 5, 3, 2) = BirthIntensity;
           At(plain, 5, 3, 2) = BirthIntensity;
-        }
-      }
-    }
-  }
-}
-
-// A year taken row by row across the ethnoses gives the bits of the ethnoses stepped one
-// after another: patches on the border rows and columns that the other ethnoses read, fields
-// with no rows to step, a late birth, grids down to the smallest each method steps.
-TEST_P(EveryMethod, YearRowByRowGivesTheBitsOfOneEthnosAfterAnother) {
-  for (const auto& [width, height] : {std::pair{41, 33}, {23, 7}, {30, 29}, {6, 5}, {4, 4}}) {
-    for (const VectorPath path : EveryVectorPath) {
-      if (!VectorPathAvailable(path)) continue;
-      SCOPED_TRACE(::testing::Message()
-                   << width << " x " << height << " path " << static_cast<int>(path));
-      World together = RandomWorldWithLateEthnos(width, height, 6, GetParam(),
-                                                 static_cast<unsigned>(width + height), 2, 2);
-      for (int e = 1; e <= 6; ++e) together.run[e].BirthOffset = static_cast<Real>(3 * e);
-      World apart = together;
-      FieldStepper byYear, byEthnos;
-      PrepareStepper(together, byYear);
-      PrepareStepper(apart, byEthnos);
-      byYear.path = byEthnos.path = path;
-      for (int year = 0; year < 40; ++year) {
-        const Real y = together.scenario.StartYear + static_cast<Real>(year);
-        StepYear(together, byYear, y);
-        for (int e = 1; e <= 6; ++e) Step(apart, byEthnos, e, y - apart.run[e].BirthOffset);
-        for (int e = 1; e <= 6; ++e) {
-          ASSERT_EQ(0, std::memcmp(together.grids.EthnosField[e].data(),
-                                   apart.grids.EthnosField[e].data(),
-                                   apart.grids.EthnosField[e].size() * sizeof(Real)))
-              << "year " << year << " ethnos " << e;
-        }
-        if (year == 10) {
-          At(together, 6, 2, 2) = BirthIntensity;
-          At(apart, 6, 2, 2) = BirthIntensity;
         }
       }
     }

@@ -273,227 +273,6 @@ const RowFunctions& RowFunctionsOf(VectorPath path) {
   return kSse2Rows;
 }
 
-// ---- The steps row by row ------------------------------------------------------------------
-
-// One ethnos's step as rows [first, end) taken in order by RowAt, then Finish. Between two
-// rows of one pass, rows of other ethnoses' passes may run: the rows of a later ethnos read
-// this field only where this pass has already written its new values (see StepYear).
-struct RowPass {
-  World* world = nullptr;
-  FieldStepper* st = nullptr;
-  int e = 0;
-  bool precise = false;
-  Real* field = nullptr;
-  FieldStepper::EthnosScratch* s = nullptr;
-  const RowFunctions* rows = nullptr;
-  ExplicitConstants constants{};
-  int first = 0, end = 0;
-};
-
-// What both methods set up; false when there is nothing to step row by row: a grid too small
-// for the scheme is stepped here at once, an all-zero field stays as it is.
-bool StartPass(World& world, FieldStepper& st, int e, bool precise, RowPass& p) {
-  const int W = st.width, H = st.height, depth = precise ? 2 : 1;
-  if (W < 2 * depth + 1 || H < 2 * depth + 1) {
-    CopyBorder(world.grids.EthnosField[e], W, H, depth);
-    ScanSpans(world, st, e);
-    return false;
-  }
-  if (AllRowsEmpty(st.spans[e])) return false;
-  p.world = &world;
-  p.st = &st;
-  p.e = e;
-  p.precise = precise;
-  p.field = world.grids.EthnosField[e].data();
-  p.s = &st.scratch[e];
-  p.rows = &RowFunctionsOf(st.path);
-  return true;
-}
-
-// The rows with a non-empty region, [first, last]; first > last when there is none.
-void RowsOfRegions(const std::vector<RowSpan>& regions, int from, int to, int& first, int& last) {
-  first = to + 1;
-  last = from - 1;
-  for (int y = from; y <= to; ++y) {
-    if (!Empty(regions[y])) {
-      first = std::min(first, y);
-      last = y;
-    }
-  }
-}
-
-bool StartQuick(World& world, FieldStepper& st, int e, Real yearMinusOffset, RowPass& p) {
-  if (!StartPass(world, st, e, false, p)) return false;
-  const int W = st.width, H = st.height;
-  const std::vector<RowSpan>& spans = st.spans[e];
-  FieldStepper::EthnosScratch& s = *p.s;
-  const Real tau = yearMinusOffset - world.scenario.StartYear - PeakAge;
-  p.constants = ConstantsOf(st, std::exp(-AgeWidth * tau * tau));
-  // Only cells whose stencil touches a non-zero value can change.
-  for (int y = 1; y <= H - 2; ++y) {
-    s.regions[y] = Clip(Hull(Hull(spans[y - 1], Widen(spans[y], 1)), spans[y + 1]), 1, W - 1);
-    s.newSpans[y] = kEmpty;
-  }
-  int last = 0;
-  RowsOfRegions(s.regions, 1, H - 2, p.first, last);
-  // A new row waits in a two-row ring while the next row reads the old one: the row after
-  // the last writes it.
-  p.end = p.first <= last ? last + 2 : p.first;
-  return true;
-}
-
-void QuickRowAt(RowPass& p, int y) {
-  const FieldStepper& st = *p.st;
-  FieldStepper::EthnosScratch& s = *p.s;
-  if (y < p.end - 1 && !Empty(s.regions[y])) {
-    Real* out = s.rows[y & 1].data();
-    p.rows->quickRow(ExplicitRowAt(st, p.field, p.e, y, st.QuickRate[p.e]), p.constants,
-                     CompetitorsAt(*p.world, st, p.e, y, true), s.regions[y].lo, s.regions[y].hi,
-                     out);
-    s.newSpans[y] = NonZeroSpan(out, s.regions[y]);
-  }
-  const int previous = y - 1;
-  if (previous >= p.first && !Empty(s.regions[previous])) {
-    const Real* row = s.rows[previous & 1].data();
-    const RowSpan r = s.regions[previous];
-    std::copy(row + r.lo, row + r.hi,
-              p.field + static_cast<std::size_t>(previous) * st.width + r.lo);
-  }
-}
-
-// The border of depth 1 is read by no other ethnos: it is copied at the end.
-void FinishQuick(RowPass& p) {
-  FieldStepper& st = *p.st;
-  FieldStepper::EthnosScratch& s = *p.s;
-  const int W = st.width, H = st.height;
-  for (int y = p.first; y < p.end - 1; ++y) {
-    if (!Empty(s.regions[y])) {
-      CopyBorderColumns(p.field + static_cast<std::size_t>(y) * W, W, 1, s.newSpans[y]);
-    }
-  }
-  std::vector<RowSpan>& spans = st.spans[p.e];
-  CopyBorderRows(p.field, W, 1, {0}, 1, spans, s.newSpans);
-  CopyBorderRows(p.field, W, 1, {H - 1}, H - 2, spans, s.newSpans);
-  std::swap(spans, s.newSpans);
-}
-
-// Rows 1 and H - 2 lie in the border of depth 2 and in the competition terms of the other
-// ethnoses: they are copied as soon as no prediction of this step reads their old values.
-void CopyTopRows(RowPass& p) {
-  CopyBorderRows(p.field, p.st->width, 2, {1, 0}, 2, p.st->spans[p.e], p.s->newSpans);
-}
-void CopyBottomRows(RowPass& p) {
-  const int H = p.st->height;
-  CopyBorderRows(p.field, p.st->width, 2, {H - 2, H - 1}, H - 3, p.st->spans[p.e], p.s->newSpans);
-}
-
-bool StartPrecise(World& world, FieldStepper& st, int e, RowPass& p) {
-  if (!StartPass(world, st, e, true, p)) return false;
-  const int W = st.width, H = st.height;
-  const std::vector<RowSpan>& spans = st.spans[e];
-  FieldStepper::EthnosScratch& s = *p.s;
-  p.constants = ConstantsOf(st, 1.0f);
-  // A prediction can be non-zero only where its stencil touches a non-zero value, a new
-  // value only next to a non-zero prediction or on a non-zero old value.
-  std::vector<RowSpan>& predicted = s.predictionRegions;
-  for (int r = 1; r <= H - 2; ++r) {
-    predicted[r] = Clip(Hull(Hull(spans[r - 1], Widen(spans[r], 1)), spans[r + 1]), 1, W - 1);
-  }
-  for (int y = 2; y <= H - 3; ++y) {
-    s.regions[y] =
-        Clip(Hull(Hull(Hull(predicted[y - 1], Widen(predicted[y], 1)), predicted[y + 1]), spans[y]),
-             2, W - 2);
-    s.newSpans[y] = kEmpty;
-  }
-  int last = 0;
-  RowsOfRegions(s.regions, 2, H - 3, p.first, last);
-  p.end = last + 1;
-  // The predictions of the first row read rows first - 2 .. first + 1.
-  if (p.first > 3) CopyTopRows(p);
-  if (p.first >= p.end) CopyBottomRows(p);
-  return true;
-}
-
-// One prediction per cell, in a ring of three rows; zero outside its region. The same pass
-// over the fields gives d of the predictions and of the solves at row r.
-void PredictRow(RowPass& p, int r) {
-  FieldStepper& st = *p.st;
-  FieldStepper::EthnosScratch& s = *p.s;
-  const int W = st.width, H = st.height;
-  Real* out = s.predictions[r % 3].data();
-  const RowSpan predicted = s.predictionRegions[r];
-  const RowSpan centre = r >= 2 && r <= H - 3 ? s.regions[r] : kEmpty;
-  const RowSpan both = Hull(predicted, centre);
-  if (!Empty(both)) {
-    p.rows->competitionPair(CompetitorsAt(*p.world, st, p.e, r, true), p.e - 1, both.lo, both.hi,
-                            st.competition.data(), s.centreCompetition[r % 2].data());
-  }
-  if (Empty(predicted)) {
-    std::fill(out + 1, out + W - 1, 0.0f);
-    return;
-  }
-  std::fill(out + 1, out + predicted.lo, 0.0f);
-  std::fill(out + predicted.hi, out + W - 1, 0.0f);
-  p.rows->predictionRow(ExplicitRowAt(st, p.field, p.e, r, st.PredictionRate[p.e]), p.constants,
-                        predicted.lo, predicted.hi, out);
-}
-
-void PreciseRowAt(RowPass& p, int y) {
-  FieldStepper& st = *p.st;
-  FieldStepper::EthnosScratch& s = *p.s;
-  const int W = st.width;
-  if (y == p.first) {
-    PredictRow(p, y - 1);
-    PredictRow(p, y);
-  }
-  PredictRow(p, y + 1);
-  if (!Empty(s.regions[y])) {
-    const CellTerms& terms = st.terms[DriftGroup(p.e)];
-    const std::size_t offset = static_cast<std::size_t>(y) * W;
-    ImplicitRow r;
-    r.north = s.predictions[(y - 1) % 3].data();
-    r.middle = s.predictions[y % 3].data();
-    r.south = s.predictions[(y + 1) % 3].data();
-    r.field = p.field + offset;
-    r.competition = s.centreCompetition[y % 2].data();
-    r.west = terms.West.data() + offset;
-    r.northCoefficient = terms.North.data() + offset;
-    r.southCoefficient = terms.South.data() + offset;
-    r.east = terms.East.data() + offset;
-    r.rate = st.SolveRate[p.e].data() + offset;
-    p.rows->implicitRow(r, s.regions[y].lo, s.regions[y].hi);
-    s.newSpans[y] = NonZeroSpan(p.field + offset, s.regions[y]);
-    // No later prediction of this step reads row y.
-    CopyBorderColumns(p.field + offset, W, 2, s.newSpans[y]);
-  }
-  if (y == p.first && y <= 3) CopyTopRows(p);
-  if (y == p.end - 1) CopyBottomRows(p);
-}
-
-void FinishPrecise(RowPass& p) {
-  std::swap(p.st->spans[p.e], p.s->newSpans);
-}
-
-void RowAt(RowPass& p, int y) {
-  if (p.precise) {
-    PreciseRowAt(p, y);
-  } else {
-    QuickRowAt(p, y);
-  }
-}
-void Finish(RowPass& p) {
-  if (p.precise) {
-    FinishPrecise(p);
-  } else {
-    FinishQuick(p);
-  }
-}
-
-void StepAlone(RowPass& p) {
-  for (int y = p.first; y < p.end; ++y) RowAt(p, y);
-  Finish(p);
-}
-
 }  // namespace
 
 bool VectorPathAvailable(VectorPath path) {
@@ -551,26 +330,69 @@ void PrepareStepper(const World& world, FieldStepper& stepper) {
             : 0;
   }
 
-  for (int e = 1; e <= MaxEthnoses; ++e) {
-    FieldStepper::EthnosScratch& scratch = stepper.scratch[e];
-    const std::size_t rows = e <= n ? static_cast<std::size_t>(H) : 0;
-    const std::size_t columns = e <= n ? static_cast<std::size_t>(W) : 0;
-    for (auto* spans : {&scratch.regions, &scratch.predictionRegions, &scratch.newSpans}) {
-      spans->assign(rows, kEmpty);
-    }
-    for (auto& row : scratch.rows) row.assign(columns, 0.0f);
-    for (auto& row : scratch.centreCompetition) row.assign(columns, 0.0f);
-    for (auto& row : scratch.predictions) row.assign(columns, 0.0f);
-  }
+  stepper.regions.resize(static_cast<std::size_t>(H));
+  stepper.predictionRegions.resize(static_cast<std::size_t>(H));
+  stepper.newSpans.resize(static_cast<std::size_t>(H));
+  for (auto& row : stepper.rows) row.assign(static_cast<std::size_t>(W), 0.0f);
   stepper.competition.assign(static_cast<std::size_t>(W), 0.0f);
+  for (auto& row : stepper.centreCompetition) row.assign(static_cast<std::size_t>(W), 0.0f);
+  for (auto& row : stepper.predictions) row.assign(static_cast<std::size_t>(W), 0.0f);
 }
 
 void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOffset) {
   if (e < 1 || e > st.ethnosCount) return;
   PrepareMethod(world, st, false);
   BeginStep(world, st);
-  RowPass pass;
-  if (StartQuick(world, st, e, yearMinusOffset, pass)) StepAlone(pass);
+  const int W = st.width, H = st.height;
+  std::vector<Real>& fieldVector = world.grids.EthnosField[e];
+  std::vector<RowSpan>& spans = st.spans[e];
+  if (W < 3 || H < 3) {
+    CopyBorder(fieldVector, W, H, 1);
+    ScanSpans(world, st, e);
+  } else if (!AllRowsEmpty(spans)) {
+    Real* field = fieldVector.data();
+    const Real tau = yearMinusOffset - world.scenario.StartYear - PeakAge;
+    const ExplicitConstants constants = ConstantsOf(st, std::exp(-AgeWidth * tau * tau));
+    const RowFunctions& rows = RowFunctionsOf(st.path);
+    // Only cells whose stencil touches a non-zero value can change.
+    std::vector<RowSpan>& regions = st.regions;
+    std::vector<RowSpan>& newSpans = st.newSpans;
+    int first = H, last = 0;
+    for (int y = 1; y <= H - 2; ++y) {
+      regions[y] = Clip(Hull(Hull(spans[y - 1], Widen(spans[y], 1)), spans[y + 1]), 1, W - 1);
+      newSpans[y] = kEmpty;
+      if (!Empty(regions[y])) {
+        first = std::min(first, y);
+        last = y;
+      }
+    }
+    // New rows wait in a two-row ring until the next row has read the old one.
+    int pending = -1, slot = 0;
+    const auto writeBack = [&](int y, int fromSlot) {
+      const Real* row = st.rows[fromSlot].data();
+      std::copy(row + regions[y].lo, row + regions[y].hi,
+                field + static_cast<std::size_t>(y) * W + regions[y].lo);
+    };
+    for (int y = first; y <= last; ++y) {
+      if (Empty(regions[y])) continue;
+      Real* out = st.rows[slot].data();
+      rows.quickRow(ExplicitRowAt(st, field, e, y, st.QuickRate[e]), constants,
+                    CompetitorsAt(world, st, e, y, true), regions[y].lo, regions[y].hi, out);
+      newSpans[y] = NonZeroSpan(out, regions[y]);
+      if (pending >= 0) writeBack(pending, slot ^ 1);
+      pending = y;
+      slot ^= 1;
+    }
+    if (pending >= 0) writeBack(pending, slot ^ 1);
+    for (int y = first; y <= last; ++y) {
+      if (!Empty(regions[y])) {
+        CopyBorderColumns(field + static_cast<std::size_t>(y) * W, W, 1, newSpans[y]);
+      }
+    }
+    CopyBorderRows(field, W, 1, {0}, 1, spans, newSpans);
+    CopyBorderRows(field, W, 1, {H - 1}, H - 2, spans, newSpans);
+    std::swap(spans, newSpans);
+  }
   EndStep(world, st, e);
 }
 
@@ -578,41 +400,88 @@ void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
   if (e < 1 || e > st.ethnosCount) return;
   PrepareMethod(world, st, true);
   BeginStep(world, st);
-  RowPass pass;
-  if (StartPrecise(world, st, e, pass)) StepAlone(pass);
-  EndStep(world, st, e);
-}
-
-void StepYear(World& world, FieldStepper& st, Real year) {
-  const bool precise = world.scenario.Method == Method::Precise;
-  PrepareMethod(world, st, precise);
-  BeginStep(world, st);
-  std::array<RowPass, MaxEthnoses> passes;
-  int count = 0;
-  for (int e = 1; e <= st.ethnosCount; ++e) {
-    const bool started =
-        precise ? StartPrecise(world, st, e, passes[count])
-                : StartQuick(world, st, e, year - world.run[e].BirthOffset, passes[count]);
-    if (started) ++count;
-  }
-  // Pass j takes row t - j at time t. A row of a pass reads the fields of the other ethnoses
-  // only in its own row (the competition term; a prediction of the next row): the earlier
-  // ethnoses have written their new values there, the later ones not yet, as when the
-  // ethnoses are stepped one after another.
-  int begin = 0, end = 0;
-  for (int j = 0; j < count; ++j) {
-    if (passes[j].first >= passes[j].end) continue;
-    begin = begin < end ? std::min(begin, passes[j].first + j) : passes[j].first + j;
-    end = std::max(end, passes[j].end + j);
-  }
-  for (int t = begin; t < end; ++t) {
-    for (int j = 0; j < count; ++j) {
-      const int y = t - j;
-      if (y >= passes[j].first && y < passes[j].end) RowAt(passes[j], y);
+  const int W = st.width, H = st.height;
+  std::vector<Real>& fieldVector = world.grids.EthnosField[e];
+  std::vector<RowSpan>& spans = st.spans[e];
+  if (W < 5 || H < 5) {
+    CopyBorder(fieldVector, W, H, 2);
+    ScanSpans(world, st, e);
+  } else if (!AllRowsEmpty(spans)) {
+    Real* field = fieldVector.data();
+    const ExplicitConstants constants = ConstantsOf(st, 1.0f);
+    const RowFunctions& rows = RowFunctionsOf(st.path);
+    std::vector<RowSpan>& predicted = st.predictionRegions;
+    std::vector<RowSpan>& regions = st.regions;
+    std::vector<RowSpan>& newSpans = st.newSpans;
+    // A prediction can be non-zero only where its stencil touches a non-zero value, a new
+    // value only next to a non-zero prediction or on a non-zero old value.
+    for (int r = 1; r <= H - 2; ++r) {
+      predicted[r] = Clip(Hull(Hull(spans[r - 1], Widen(spans[r], 1)), spans[r + 1]), 1, W - 1);
     }
+    int first = H, last = 0;
+    for (int y = 2; y <= H - 3; ++y) {
+      regions[y] = Clip(
+          Hull(Hull(Hull(predicted[y - 1], Widen(predicted[y], 1)), predicted[y + 1]), spans[y]), 2,
+          W - 2);
+      newSpans[y] = kEmpty;
+      if (!Empty(regions[y])) {
+        first = std::min(first, y);
+        last = y;
+      }
+    }
+    // One prediction per cell, in a ring of three rows; zero outside its region.
+    // The same pass over the fields gives d of the predictions and of the solves at row r.
+    const auto predictRow = [&](int r) {
+      Real* out = st.predictions[r % 3].data();
+      const RowSpan s = predicted[r];
+      const RowSpan centre = r >= 2 && r <= H - 3 ? regions[r] : kEmpty;
+      const RowSpan both = Hull(s, centre);
+      if (!Empty(both)) {
+        rows.competitionPair(CompetitorsAt(world, st, e, r, true), e - 1, both.lo, both.hi,
+                             st.competition.data(), st.centreCompetition[r % 2].data());
+      }
+      if (Empty(s)) {
+        std::fill(out + 1, out + W - 1, 0.0f);
+        return;
+      }
+      std::fill(out + 1, out + s.lo, 0.0f);
+      std::fill(out + s.hi, out + W - 1, 0.0f);
+      rows.predictionRow(ExplicitRowAt(st, field, e, r, st.PredictionRate[e]), constants, s.lo,
+                         s.hi, out);
+    };
+    const CellTerms& terms = st.terms[DriftGroup(e)];
+    if (first <= last) {
+      predictRow(first - 1);
+      predictRow(first);
+    }
+    for (int y = first; y <= last; ++y) {
+      predictRow(y + 1);
+      if (Empty(regions[y])) continue;
+      const std::size_t offset = static_cast<std::size_t>(y) * W;
+      ImplicitRow r;
+      r.north = st.predictions[(y - 1) % 3].data();
+      r.middle = st.predictions[y % 3].data();
+      r.south = st.predictions[(y + 1) % 3].data();
+      r.field = field + offset;
+      r.competition = st.centreCompetition[y % 2].data();
+      r.west = terms.West.data() + offset;
+      r.northCoefficient = terms.North.data() + offset;
+      r.southCoefficient = terms.South.data() + offset;
+      r.east = terms.East.data() + offset;
+      r.rate = st.SolveRate[e].data() + offset;
+      rows.implicitRow(r, regions[y].lo, regions[y].hi);
+      newSpans[y] = NonZeroSpan(field + offset, regions[y]);
+    }
+    for (int y = first; y <= last; ++y) {
+      if (!Empty(regions[y])) {
+        CopyBorderColumns(field + static_cast<std::size_t>(y) * W, W, 2, newSpans[y]);
+      }
+    }
+    CopyBorderRows(field, W, 2, {1, 0}, 2, spans, newSpans);
+    CopyBorderRows(field, W, 2, {H - 2, H - 1}, H - 3, spans, newSpans);
+    std::swap(spans, newSpans);
   }
-  for (int j = 0; j < count; ++j) Finish(passes[j]);
-  for (int e = 1; e <= st.ethnosCount; ++e) EndStep(world, st, e);
+  EndStep(world, st, e);
 }
 
 }  // namespace dorov

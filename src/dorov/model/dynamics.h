@@ -120,25 +120,17 @@ struct FieldStepper {
   std::array<std::vector<RowSpan>, MaxEthnoses + 1> spans;  // per ethnos and row
   std::array<std::size_t, MaxEthnoses + 1> birthCell{};
   std::array<std::uint32_t, MaxEthnoses + 1> birthBits{};  // the birth cell as last seen
-  // Scratch of the step of each ethnos, apart so that the steps of a year can run together.
-  struct EthnosScratch {
-    std::vector<RowSpan> regions, predictionRegions, newSpans;
-    std::array<std::vector<Real>, 2> rows;  // quick: new rows until they are written
-    std::array<std::vector<Real>, 2> centreCompetition;
-    std::array<std::vector<Real>, 3> predictions;
-  };
-  std::array<EthnosScratch, MaxEthnoses + 1> scratch;
+  // Scratch.
+  std::vector<RowSpan> regions, predictionRegions, newSpans;
+  std::array<std::vector<Real>, 2> rows;
   std::vector<Real> competition;
+  std::array<std::vector<Real>, 2> centreCompetition;
+  std::array<std::vector<Real>, 3> predictions;
 };
 
 void PrepareStepper(const World& world, FieldStepper& stepper);
 // Advance field e (1..EthnosCount) by one year in place.
 void StepQuick(World& world, FieldStepper& stepper, std::uint16_t e, Real yearMinusOffset);
 void StepPrecise(World& world, FieldStepper& stepper, std::uint16_t e);
-// A year of every ethnos by the scenario's method, equal bit for bit to StepQuick (at
-// year - BirthOffset) or StepPrecise of ethnoses 1, 2, ... in turn; the rows of all ethnoses
-// are taken together, each ethnos a row behind the one before it, so that the rows of the
-// fields its competition term reads are still in the cache.
-void StepYear(World& world, FieldStepper& stepper, Real year);
 
 }  // namespace dorov

@@ -25,7 +25,15 @@ void DrawYearSquare(Session& session, Real year) {
 }
 
 void AdvanceFields(Session& session, FieldStepper& stepper, Real year) {
-  StepYear(session.world, stepper, year);
+  World& world = session.world;
+  for (std::uint16_t e = 1; e <= world.scenario.EthnosCount(); ++e) {
+    if (world.scenario.Method == Method::Precise) {
+      StepPrecise(world, stepper, e);
+    } else {
+      const Real yearMinusOffset = year - world.run[e].BirthOffset;
+      StepQuick(world, stepper, e, yearMinusOffset);
+    }
+  }
 }
 
 void DrawYearNumber(Session& session, Real year) {
