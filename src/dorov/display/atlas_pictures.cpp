@@ -187,7 +187,44 @@ void DrawSharedMap(Canvas& canvas, const sgraph::Screen& map, const fonts::Bitma
   LayOver(canvas, overlay, -CropLeft, -CropTop, CropLeft, right + LegendGap - 3);
 }
 
-std::string ExperimentsText(std::uint64_t experiments) {
+// The legend's words in the scenario's language, code page 866.
+struct LegendTexts {
+  const char* mostLikely[3];  // the heading of the most likely map, three lines
+  const char* share[2];       // the heading of an ethnos's scale, below its name
+  const char* city;
+};
+
+const LegendTexts& LegendTextsFor(Language language) {
+  static const LegendTexts english{
+      {"most likely ethnos per cell,", "shaded by the share of the",
+       "experiments in which it held it"},
+      {"share of the experiments (%)", "in which it held the cell"},
+      "city",
+  };
+  static const LegendTexts russian{
+      {// самый вероятный этнос клетки;
+       "\xE1\xA0\xAC\xEB\xA9 \xA2\xA5\xE0\xAE\xEF\xE2\xAD\xEB\xA9 \xED\xE2\xAD\xAE\xE1 "
+       "\xAA\xAB\xA5\xE2\xAA\xA8;",
+       // оттенок: доля экспериментов,
+       "\xAE\xE2\xE2\xA5\xAD\xAE\xAA: \xA4\xAE\xAB\xEF "
+       "\xED\xAA\xE1\xAF\xA5\xE0\xA8\xAC\xA5\xAD\xE2\xAE\xA2,",
+       // в которых он её удерживал
+       "\xA2 \xAA\xAE\xE2\xAE\xE0\xEB\xE5 \xAE\xAD \xA5\xF1 \xE3\xA4\xA5\xE0\xA6\xA8\xA2\xA0\xAB"},
+      {// доля экспериментов (%),
+       "\xA4\xAE\xAB\xEF \xED\xAA\xE1\xAF\xA5\xE0\xA8\xAC\xA5\xAD\xE2\xAE\xA2 (%),",
+       // в которых он удерживал клетку
+       "\xA2 \xAA\xAE\xE2\xAE\xE0\xEB\xE5 \xAE\xAD \xE3\xA4\xA5\xE0\xA6\xA8\xA2\xA0\xAB "
+       "\xAA\xAB\xA5\xE2\xAA\xE3"},
+      // город
+      "\xA3\xAE\xE0\xAE\xA4",
+  };
+  return language == Language::Russian ? russian : english;
+}
+
+std::string ExperimentsText(Language language, std::uint64_t experiments) {
+  // экспериментов: N (a count after a colon needs no plural form)
+  if (language == Language::Russian)
+    return "\xED\xAA\xE1\xAF\xA5\xE0\xA8\xAC\xA5\xAD\xE2\xAE\xA2: " + std::to_string(experiments);
   return std::to_string(experiments) + (experiments == 1 ? " experiment" : " experiments");
 }
 
@@ -211,11 +248,12 @@ Legend StartLegend(const sgraph::Screen& map, const Scenario& scenario) {
 
 // The city marker's key and the experiment count below `y`; returns the legend's bottom.
 int FinishLegend(Canvas& canvas, Legend& legend, const fonts::BitmapFont& font,
-                 const AtlasCounts& atlas, int y) {
-  fonts::DrawText(legend.texts, font, 0, y, ExperimentsText(atlas.experiments), Black);
+                 const Scenario& scenario, const AtlasCounts& atlas, int y) {
+  fonts::DrawText(legend.texts, font, 0, y, ExperimentsText(scenario.language, atlas.experiments),
+                  Black);
   y += LineHeight + 6;
   DrawCityMarker(legend.texts, 4, y + 6);
-  fonts::DrawText(legend.texts, font, 14, y, "city", Black);
+  fonts::DrawText(legend.texts, font, 14, y, LegendTextsFor(scenario.language).city, Black);
   y += LineHeight;
   LayOver(canvas, legend.texts, legend.left, legend.top, 0, LegendWidth - 1);
   return legend.top + y;
@@ -253,8 +291,9 @@ graphon::RgbImage DrawEthnosAtlas(const sgraph::Screen& map, const fonts::Bitmap
   const std::string name = ethnos <= scenario.EthnosCount() ? scenario.Ethnoses[ethnos - 1].Name
                                                             : std::to_string(ethnos);
   fonts::DrawText(legend.texts, font, 0, 0, name, Black);
-  fonts::DrawText(legend.texts, font, 0, LineHeight + 4, "share of the experiments (%)", Black);
-  fonts::DrawText(legend.texts, font, 0, 2 * LineHeight + 4, "in which it held the cell", Black);
+  const LegendTexts& texts = LegendTextsFor(scenario.language);
+  fonts::DrawText(legend.texts, font, 0, LineHeight + 4, texts.share[0], Black);
+  fonts::DrawText(legend.texts, font, 0, 2 * LineHeight + 4, texts.share[1], Black);
   const int barTop = 3 * LineHeight + 12;
   DrawScale(canvas, legend.left + 1, legend.top + barTop, ScaleWidth, ScaleHeight, colour);
   const int tickTop = barTop + ScaleHeight + 1;
@@ -266,7 +305,7 @@ graphon::RgbImage DrawEthnosAtlas(const sgraph::Screen& map, const fonts::Bitmap
     const int left = quarter == 0 ? 0 : x - width / 2;
     fonts::DrawText(legend.texts, font, left, tickTop + 4, label, Black);
   }
-  const int bottom = FinishLegend(canvas, legend, font, atlas, tickTop + LineHeight + 14);
+  const int bottom = FinishLegend(canvas, legend, font, scenario, atlas, tickTop + LineHeight + 14);
   Finish(canvas, scenario, bottom);
   return canvas.image;
 }
@@ -282,9 +321,9 @@ graphon::RgbImage DrawMostLikelyAtlas(const sgraph::Screen& map, const fonts::Bi
   });
 
   Legend legend = StartLegend(map, scenario);
-  fonts::DrawText(legend.texts, font, 0, 0, "most likely ethnos per cell,", Black);
-  fonts::DrawText(legend.texts, font, 0, LineHeight, "shaded by the share of the", Black);
-  fonts::DrawText(legend.texts, font, 0, 2 * LineHeight, "experiments in which it held it", Black);
+  const LegendTexts& texts = LegendTextsFor(scenario.language);
+  for (int line = 0; line < 3; ++line)
+    fonts::DrawText(legend.texts, font, 0, line * LineHeight, texts.mostLikely[line], Black);
   int y = 3 * LineHeight + 10;
   for (std::uint16_t e = 1; e <= scenario.EthnosCount(); ++e) {
     DrawScale(canvas, legend.left + 1, legend.top + y, StripWidth, StripHeight,
@@ -297,7 +336,7 @@ graphon::RgbImage DrawMostLikelyAtlas(const sgraph::Screen& map, const fonts::Bi
   const std::string full = "100 %";
   fonts::DrawText(legend.texts, font, StripWidth + 1 - fonts::TextWidth(font, full), y - 1, full,
                   Black);
-  const int bottom = FinishLegend(canvas, legend, font, atlas, y + LineHeight + 8);
+  const int bottom = FinishLegend(canvas, legend, font, scenario, atlas, y + LineHeight + 8);
   Finish(canvas, scenario, bottom);
   return canvas.image;
 }
