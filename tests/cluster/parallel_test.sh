@@ -26,3 +26,32 @@ cmp "$DOROV_DIR/merged.out" "$work/single.out"
 [[ "$(tail -n +2 "$DOROV_DIR/parallel.log" | wc -l)" -eq 4 ]]
 
 echo "merged table of 4 shards run by GNU parallel equals the single run"
+
+# A shard that fails once: the merge names the gap, and --resume-failed runs only that shard.
+rm -rf "$DOROV_DIR"
+cat >"$work/flaky" <<FLAKY
+#!/usr/bin/env bash
+# Fails the first time it is asked for the shard that begins at experiment 4.
+previous=""
+for argument in "\$@"; do
+  if [[ "\$previous" == --first && "\$argument" == 4 && ! -e "$work/failed-once" ]]; then
+    touch "$work/failed-once"
+    exit 1
+  fi
+  previous="\$argument"
+done
+exec "$dorov" "\$@"
+FLAKY
+chmod +x "$work/flaky"
+status=0
+DOROV="$work/flaky" timeout 300 "$source_dir/tools/cluster/dorov-parallel" --jobs 4 \
+  >"$work/failed.txt" 2>&1 || status=$?
+cat "$work/failed.txt"
+[[ "$status" -eq 1 ]]
+grep -q "experiments 4 to 6 are missing: no shard holds them" "$work/failed.txt"
+[[ ! -e "$DOROV_DIR/merged.out" ]]
+DOROV="$work/flaky" timeout 300 "$source_dir/tools/cluster/dorov-parallel" --jobs 4 --resume-failed
+cmp "$DOROV_DIR/merged.out" "$work/single.out"
+# Shard 2 ran twice, every other shard once.
+[[ "$(tail -n +2 "$DOROV_DIR/parallel.log" | cut -f 1 | sort | uniq -d)" == 2 ]]
+echo "after --resume-failed ran shard 2 alone, the merged table equals the single run"

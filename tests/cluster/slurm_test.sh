@@ -2,7 +2,7 @@
 # A seeded batch on a real one-node Slurm cluster started here: tools/cluster/dorov-submit
 # runs 4 shards as a job array and a dependent merge job; the merged table must equal, byte
 # for byte, the table of one process running the whole batch. Then one shard is lost and
-# `dorov-submit --resubmit` runs only that shard and the merge again.
+# another damaged, and `dorov-submit --resubmit` runs only those shards and the merge again.
 #   slurm_test.sh DOROV SOURCE_DIR
 # Needs root (slurmd runs jobs as their users); exits 77 (skipped) without it, except in CI.
 set -euo pipefail
@@ -79,14 +79,16 @@ cmp <(tail -n +2 "$DOROV_DIR/summary.txt") <(tail -n +2 "$work/single-summary.tx
 grep -q "merged.out: 10 experiments" "$DOROV_DIR/summary.txt"
 echo "merged table of 4 shards equals the single run"
 
-# A lost shard: only it runs again, and the merge with it.
+# A lost shard and a damaged one (its last line cut short): the merge's check finds both, and
+# only they run again, then the merge.
 rm "$DOROV_DIR/shard-000002.out" "$DOROV_DIR/shard-000002.out.json"
+truncate -s -3 "$DOROV_DIR/shard-000004.out"
 rm "$DOROV_DIR/merged.out"
 read -r array merge < <("$source_dir/tools/cluster/dorov-submit" --resubmit --chdir="$work")
-tasks="$(scontrol show job "$array" -o | sed -n 's/.*ArrayTaskId=\([^ ]*\).*/\1/p' | sort -u)"
+tasks="$(scontrol show job "$array" -o | sed -n 's/.*ArrayTaskId=\([^ ]*\).*/\1/p' | sort -u | paste -sd ,)"
 echo "resubmitted array job $array (tasks: $tasks), merge job $merge"
-[[ "$tasks" == 2 ]]
+[[ "$tasks" == 2,4 ]]
 wait_for_job "$merge"
 cmp "$DOROV_DIR/merged.out" "$work/single.out"
-echo "after resubmitting shard 2 only, the merged table again equals the single run"
+echo "after resubmitting shards 2 and 4 only, the merged table again equals the single run"
 echo "Slurm test wall time: $((SECONDS - started)) s"

@@ -15,7 +15,7 @@
 #   DOROV_SHARD     experiments per shard (default 1000)
 #   DOROV_FIRST     number of the batch's first experiment (default 1)
 #   DOROV_OPTIONS   further options for every shard, split at blanks (e.g. --set years.end=1500)
-#   DOROV_JOBS      experiments at once in one shard (default: the CPUs Slurm gave the task)
+#   DOROV_TASK_JOBS experiments at once in one shard (default: the CPUs Slurm gave the task)
 # Shard k holds experiments DOROV_FIRST + (k-1)*DOROV_SHARD onwards, in
 # DOROV_DIR/shard-NNNNNN.out beside its manifest shard-NNNNNN.out.json.
 set -euo pipefail
@@ -28,7 +28,7 @@ set -euo pipefail
 : "${DOROV_SHARD:=1000}"
 : "${DOROV_FIRST:=1}"
 : "${DOROV_OPTIONS:=}"
-: "${DOROV_JOBS:=${SLURM_CPUS_PER_TASK:-1}}"
+: "${DOROV_TASK_JOBS:=${SLURM_CPUS_PER_TASK:-1}}"
 
 shard_table() {
   printf '%s/shard-%06d.out' "$DOROV_DIR" "$1"
@@ -51,7 +51,7 @@ run_shard() {
   mkdir -p "$DOROV_DIR"
   # A rerun of a failed task starts afresh instead of adding to what the failure left.
   rm -f "$table" "$table.json"
-  exec "$DOROV" --headless --manifest --jobs "$DOROV_JOBS" --seed "$DOROV_SEED" --first "$first" \
+  exec "$DOROV" --headless --manifest --jobs "$DOROV_TASK_JOBS" --seed "$DOROV_SEED" --first "$first" \
     --experiments "$count" "${extra_options[@]}" "$DOROV_SCENARIO" "$table"
 }
 
