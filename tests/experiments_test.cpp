@@ -797,7 +797,7 @@ TEST_F(Experiments, TableInAnotherDirectory) {
   const std::string table = (elsewhere / "t.out").string();
   const std::vector<std::string> entries = Entries(work_);
   ASSERT_EQ(Run({"--seed", "6", "--experiments", "2", "test.ter", table}).status, 0);
-  EXPECT_EQ(Entries(elsewhere), std::vector<std::string>{"t.out"});
+  EXPECT_EQ(Entries(elsewhere), (std::vector<std::string>{"t.out", "t.out.json"}));
   EXPECT_EQ(Entries(work_), entries);
   EXPECT_EQ(ReadAll(table).rfind(kCities + "\r\n 2\r\n" + kExperiments + "\r\n   2\r\n", 0), 0u);
 }
@@ -808,8 +808,12 @@ TEST_F(Experiments, InterruptEndsTheRunAsEscapeAndKeepsFinishedExperiments) {
       Interrupted({"--seed", "9", "--experiments", "65535", "test.ter"}, work_, SIGINT);
   EXPECT_EQ(outcome.status, 130) << outcome.errors;
   // The table counts exactly the experiments the progress lines call done.
-  EXPECT_EQ(TableCount(Table()), Occurrences(outcome.errors, "  done\n")) << outcome.errors;
-  EXPECT_EQ(Entries(work_).size(), 5u);  // scenario, pictures, font, table
+  const long finished = Occurrences(outcome.errors, "  done\n");
+  EXPECT_EQ(TableCount(Table()), finished) << outcome.errors;
+  // The batch's manifest says so too.
+  EXPECT_NE(ReadAll(work_ / "test.out.json").find("\"count\": " + std::to_string(finished) + "\n"),
+            std::string::npos);
+  EXPECT_EQ(Entries(work_).size(), 6u);  // scenario, pictures, font, table and its manifest
 }
 
 // Threads finish out of order; an interrupt must leave the table and the exports of the

@@ -60,9 +60,9 @@ class Merge : public ::testing::Test {
   // Experiments first .. first + count - 1 of seed 5 into `table`.
   void Shard(const std::string& table, int first, int count, const std::string& more = "",
              const std::string& scenario = "short.ter") {
-    const Outcome outcome = Dorov(
-        "--headless --manifest --seed 5 --first " + std::to_string(first) + " --experiments " +
-        std::to_string(count) + " " + more + " " + scenario + " " + table);
+    const Outcome outcome =
+        Dorov("--headless --seed 5 --first " + std::to_string(first) + " --experiments " +
+              std::to_string(count) + " " + more + " " + scenario + " " + table);
     ASSERT_EQ(outcome.status, 0) << outcome.errors;
   }
 
@@ -154,10 +154,8 @@ TEST_F(Merge, RefusalsNameTheFileAndTheReasonAndLeaveTheOutputAlone) {
       {"another seed",
        [](Merge& m) {
          m.Shard("a.out", 1, 2);
-         ASSERT_EQ(
-             m.Dorov("--headless --manifest --seed 6 --first 3 --experiments 1 short.ter b.out")
-                 .status,
-             0);
+         ASSERT_EQ(m.Dorov("--headless --seed 6 --first 3 --experiments 1 short.ter b.out").status,
+                   0);
        },
        "a.out b.out", "cannot merge b.out: it is of another seed (6, not 5) than a.out"},
       {"truncated table",
@@ -229,47 +227,85 @@ TEST_F(Merge, TablesWithoutRecordsMergeInTheOrderGivenAndSaySo) {
   EXPECT_FALSE(fs::exists(dir_ / "merged.out.json")) << "a stale manifest would be untrue";
 }
 
-TEST_F(Merge, ARecordStaysTrueWhenATableIsExtended) {
+// The number of experiments a results table says it holds (its line 4).
+int Experiments(const std::string& table) {
+  std::size_t line = 0;
+  for (int k = 0; k < 3; ++k) line = table.find('\n', line) + 1;
+  return std::stoi(table.substr(line, table.find('\r', line) - line));
+}
+
+TEST_F(Merge, AManifestStaysTrueOrGoes) {
   Shard("t.out", 1, 2);
   Shard("t.out", 3, 2);  // continues the batch
   Shard("single.out", 1, 4);
   EXPECT_EQ(Read("t.out"), Read("single.out"));
   EXPECT_EQ(Read("t.out.json"), Read("single.out.json"));
 
-  const std::string table = Read("t.out"), manifest = Read("t.out.json");
-  struct Refused {
+  // Any other run adds to the table exactly as it adds to one without a manifest, and the
+  // manifest, which would be untrue, goes.
+  struct Other {
     const char* arguments;
-    const char* reason;
+    const char* note;
   };
-  const Refused refused[] = {
-      {"--seed 5 --first 6 --experiments 1", "this run begins at experiment 6, which does not"},
-      {"--seed 5 --first 1 --experiments 1", "this run begins at experiment 1, which does not"},
+  const Other others[] = {
+      {"--seed 5 --first 6 --experiments 1",
+       "t.out holds experiments 1 to 4 of seed 5, and this run begins at experiment 6, which "
+       "does not continue them; t.out.json is removed"},
+      {"--seed 5 --first 1 --experiments 1", "this run begins at experiment 1"},
       {"--seed 9 --first 5 --experiments 1", "this run is of another seed (9, not 5)"},
-      {"--experiments 1", "unseeded experiments would make its manifest untrue"},
+      {"--seed 5 --first 5 --experiments 1 --set redraw=20",
+       "this run is of other scenario values set on the command line (redraw=20, not none)"},
+      {"--experiments 1", "t.out holds experiments 1 to 4 of seed 5, and this run is not seeded"},
   };
-  for (const Refused& r : refused) {
-    const Outcome outcome = Dorov(std::string("--headless ") + r.arguments + " short.ter t.out");
-    EXPECT_EQ(outcome.status, 1) << r.arguments;
-    EXPECT_NE(outcome.errors.find(r.reason), std::string::npos) << outcome.errors;
-    EXPECT_EQ(Read("t.out"), table);
-    EXPECT_EQ(Read("t.out.json"), manifest);
+  for (const Other& other : others) {
+    SCOPED_TRACE(other.arguments);
+    fs::copy_file(dir_ / "single.out", dir_ / "t.out", fs::copy_options::overwrite_existing);
+    fs::copy_file(dir_ / "single.out.json", dir_ / "t.out.json",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(dir_ / "single.out", dir_ / "bare.out", fs::copy_options::overwrite_existing);
+    const Outcome outcome =
+        Dorov(std::string("--headless ") + other.arguments + " short.ter t.out");
+    EXPECT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_NE(outcome.errors.find(other.note), std::string::npos) << outcome.errors;
+    EXPECT_FALSE(fs::exists(dir_ / "t.out.json"));
+    if (std::string(other.arguments).find("--seed") == std::string::npos) {
+      EXPECT_EQ(Experiments(Read("t.out")), 5);
+      continue;
+    }
+    ASSERT_EQ(Dorov(std::string("--headless ") + other.arguments + " short.ter bare.out").status,
+              0);
+    EXPECT_EQ(Read("t.out"), Read("bare.out"));
+    EXPECT_FALSE(fs::exists(dir_ / "bare.out.json")) << "no manifest for a table without one";
   }
 
-  // A table that no manifest describes gets none: a seeded run adds to it as ever, and
-  // --manifest, which would describe only part of it, is refused.
-  fs::remove(dir_ / "t.out.json");
-  const std::string bare = Read("t.out");
-  const Outcome asked =
-      Dorov("--headless --manifest --seed 5 --first 5 --experiments 1 short.ter t.out");
-  EXPECT_EQ(asked.status, 1);
-  EXPECT_NE(asked.errors.find("already holds experiments that no manifest describes"),
+  // A run ended before its first experiment leaves table and manifest as they were.
+  fs::copy_file(dir_ / "single.out", dir_ / "t.out", fs::copy_options::overwrite_existing);
+  fs::copy_file(dir_ / "single.out.json", dir_ / "t.out.json",
+                fs::copy_options::overwrite_existing);
+  const std::string table = Read("t.out");
+  EXPECT_EQ(Dorov("--headless --seed 9 --keys esc short.ter t.out").status, 0);
+  EXPECT_EQ(Read("t.out"), table);
+  EXPECT_EQ(Read("t.out.json"), Read("single.out.json"));
+
+  // A continuation that exports where the batch did not keeps the manifest, without naming
+  // an export tree that lacks experiments.
+  Shard("t.out", 5, 1, "--export later");
+  EXPECT_EQ(Experiments(Read("t.out")), 5);
+  EXPECT_NE(Read("t.out.json").find("\"count\": 5"), std::string::npos) << Read("t.out.json");
+  EXPECT_EQ(Read("t.out.json").find("\"export\""), std::string::npos) << Read("t.out.json");
+
+  // A file of the manifest's name that is no manifest is someone else's: left as it is.
+  WriteAll(dir_ / "fresh.out.json", "my notes");
+  const Outcome kept = Dorov("--headless --seed 5 --experiments 1 short.ter fresh.out");
+  EXPECT_EQ(kept.status, 0) << kept.errors;
+  EXPECT_NE(kept.errors.find("fresh.out.json cannot be read: it is no JSON object; it is left"),
             std::string::npos)
-      << asked.errors;
-  EXPECT_EQ(Read("t.out"), bare);
-  EXPECT_EQ(Dorov("--headless --seed 5 --first 5 --experiments 1 short.ter t.out").status, 0);
-  EXPECT_FALSE(fs::exists(dir_ / "t.out.json"));
-  // Without --seed a manifest cannot describe the batch.
-  EXPECT_EQ(Dorov("--headless --manifest --experiments 1 short.ter u.out").status, 2);
+      << kept.errors;
+  EXPECT_EQ(Read("fresh.out.json"), "my notes");
+  // A manifest whose table is gone describes nothing: the next run on that name removes it.
+  fs::copy_file(dir_ / "single.out.json", dir_ / "gone.out.json");
+  EXPECT_EQ(Dorov("--headless --experiments 1 short.ter gone.out").status, 0);
+  EXPECT_FALSE(fs::exists(dir_ / "gone.out.json"));
 }
 
 TEST_F(Merge, ExportTreesOfTheShardsGatherIntoTheTreeOfOneRun) {

@@ -105,6 +105,8 @@ TEST(CommandLine, WrongCommandLinesEndWithStatus2AndAHint) {
       {"--seed", "-1"},
       {"--seed", "18446744073709551616"},
       {"--first", "+2"},
+      // Experiment 65536 would be numbered, and seeded, as experiment 0.
+      {"--first", "65000", "--experiments", "537"},
       {"--jobs", "1.5"},
       {"--delay="},
       {"--scale", "17"},
@@ -125,6 +127,7 @@ TEST(CommandLine, WrongCommandLinesEndWithStatus2AndAHint) {
           << parsed.problem().message;
     }
   }
+  EXPECT_TRUE(ParseCommandLine({"--first", "65000", "--experiments", "536"}));
 }
 
 TEST(CommandLine, SetNamesOneValueOfTheScenario) {

@@ -51,7 +51,7 @@ run_shard() {
   mkdir -p "$DOROV_DIR"
   # A rerun of a failed task starts afresh instead of adding to what the failure left.
   rm -f "$table" "$table.json"
-  exec "$DOROV" --headless --manifest --jobs "$DOROV_TASK_JOBS" --seed "$DOROV_SEED" --first "$first" \
+  exec "$DOROV" --headless --jobs "$DOROV_TASK_JOBS" --seed "$DOROV_SEED" --first "$first" \
     --experiments "$count" "${extra_options[@]}" "$DOROV_SCENARIO" "$table"
 }
 

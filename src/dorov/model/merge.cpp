@@ -173,21 +173,18 @@ std::optional<std::string> BatchDifference(const BatchManifest& manifest,
 }
 
 base::Status CheckContinuation(const std::string& table, std::uint64_t tableExperiments,
-                               const BatchManifest& existing, const BatchManifest& run) {
-  const std::string start = "dorov: " + table + " holds " + Held(existing) + " of a seeded batch";
-  const std::string advice =
-      "; use another results table, or remove " + table + ".json to add to it without a manifest";
+                               const BatchManifest& existing, const BatchManifest* run) {
   if (tableExperiments != existing.count)
-    return Refusal("dorov: the manifest " + table + ".json says " + std::to_string(existing.count) +
-                   " experiments, the table holds " + std::to_string(tableExperiments) + advice);
-  if (auto difference = BatchDifference(existing, run))
-    return Refusal(start + "; this run is of " + *difference + advice);
-  if (run.exportDirectory != existing.exportDirectory)
-    return Refusal(start + "; this run exports to " + run.exportDirectory.value_or("no directory") +
-                   ", the batch to " + existing.exportDirectory.value_or("none") + advice);
-  if (run.first != existing.first + existing.count)
-    return Refusal(start + "; this run begins at experiment " + std::to_string(run.first) +
-                   ", which does not continue it" + advice);
+    return Refusal(table + ".json says " + std::to_string(existing.count) + " experiments, " +
+                   table + " holds " + std::to_string(tableExperiments));
+  const std::string start =
+      table + " holds " + Held(existing) + " of seed " + std::to_string(existing.seed) + ", and ";
+  if (!run) return Refusal(start + "this run is not seeded");
+  if (auto difference = BatchDifference(existing, *run))
+    return Refusal(start + "this run is of " + *difference);
+  if (run->first != existing.first + existing.count)
+    return Refusal(start + "this run begins at experiment " + std::to_string(run->first) +
+                   ", which does not continue them");
   return {};
 }
 

@@ -42,12 +42,13 @@ std::string CitiesFingerprint(const Scenario& scenario);
 std::optional<std::string> BatchDifference(const BatchManifest& manifest,
                                            const BatchManifest& other);
 
-// Whether a seeded run described by `run` (its first experiment, count 0) may add its
-// experiments to the table `table` that already holds `tableExperiments` and whose manifest
-// is `existing`: only a continuation of the same batch keeps the manifest true. The
-// problem says why not.
+// Whether a run may add its experiments to the table `table`, which holds
+// `tableExperiments` and whose manifest is `existing`, and leave the manifest true: only a
+// seeded run (`run`: its first experiment, count 0; null for an unseeded run) that continues
+// the same batch does. The problem says why not, in words that are not yet a message ("t.out
+// holds experiments 1 to 4 of seed 5, and this run is not seeded").
 base::Status CheckContinuation(const std::string& table, std::uint64_t tableExperiments,
-                               const BatchManifest& existing, const BatchManifest& run);
+                               const BatchManifest& existing, const BatchManifest* run);
 
 // A shard as given to the merge: its table's file name and, when it has one, its manifest.
 struct ShardInput {

@@ -35,10 +35,6 @@ std::string VersionName() {
 #endif
 }
 
-base::Problem Refusal(const std::string& message) {
-  return base::Problem{message};
-}
-
 }  // namespace
 
 std::string BatchManifestName(const std::string& table) {
@@ -92,66 +88,83 @@ base::Result<std::optional<BatchManifest>> ReadBatchManifest(const std::string& 
   if (!bytes) return bytes.problem();
   base::Result<BatchManifest> manifest = ParseBatchManifest(*bytes);
   if (!manifest)
-    return Refusal("dorov: the manifest " + name +
-                   " cannot be read: " + manifest.problem().message);
+    return base::Problem{"dorov: the manifest " + name +
+                         " cannot be read: " + manifest.problem().message};
   return std::optional<BatchManifest>(std::move(manifest).value());
 }
 
-base::Result<std::optional<BatchManifest>> PrepareBatchManifest(const Options& options,
-                                                                const Scenario& scenario) {
+base::Result<ManifestPlan> PlanBatchManifest(const Options& options, const Scenario& scenario) {
   const std::string& table = options.ResultsName;
   const std::string manifestName = BatchManifestName(table);
-  std::error_code error;
-  const bool tableExists = std::filesystem::exists(table, error);
-  base::Result<std::optional<BatchManifest>> read = ReadBatchManifest(table);
-  if (!read) return read.problem();
-  std::optional<BatchManifest> existing = std::move(read).value();
-  if (!tableExists && existing) {
-    // A manifest without its table describes nothing any more.
-    std::filesystem::remove(manifestName, error);
-    existing.reset();
+  ManifestPlan plan;
+  const base::Result<std::optional<BatchManifest>> read = ReadBatchManifest(table);
+  if (!read) {
+    // Not a manifest of ours (or unreadable): someone else's file, kept as it is.
+    if (options.seed)
+      plan.note = read.problem().message + "; it is left as it is, and " + table +
+                  " gets no manifest from this run";
+    return plan;
   }
-  if (existing && !options.seed)
-    return Refusal(
-        "dorov: " + table + " holds a seeded batch (" + manifestName +
-        "); unseeded experiments would make its manifest untrue; use another results table, "
-        "or remove " +
-        manifestName + " to add to it without a manifest");
-  if (!existing && !options.manifest) return std::optional<BatchManifest>{};
-  if (!existing && tableExists)
-    return Refusal("dorov: " + table +
-                   " already holds experiments that no manifest describes; a manifest of this run "
-                   "would be untrue; use another results table for --manifest");
+  const std::optional<BatchManifest>& existing = *read;
+  const bool tableExists = base::FileExists(table);
+  // A manifest without its table describes nothing any more.
+  if (existing && !tableExists) plan.removeExisting = true;
 
-  BatchManifest run;
-  run.version = VersionName();
-  run.scenario = scenario.FileName;
-  const base::Result<std::string> inputs = InputsFingerprint(scenario);
-  if (!inputs) return inputs.problem();
-  run.inputsHash = *inputs;
-  run.cities = scenario.CityCount();
-  run.citiesHash = CitiesFingerprint(scenario);
-  run.seed = *options.seed;
-  for (const ScenarioOverride& override : options.overrides)
-    run.overrides.push_back(override.name + "=" + override.value);
-  run.first = static_cast<std::uint64_t>(options.first);
-  if (options.exportDir)
-    run.exportDirectory =
-        std::filesystem::absolute(*options.exportDir, error).lexically_normal().string();
-  if (!existing) return std::optional<BatchManifest>(run);
+  std::optional<BatchManifest> run;
+  if (options.seed) {
+    run.emplace();
+    run->version = VersionName();
+    run->scenario = scenario.FileName;
+    const base::Result<std::string> inputs = InputsFingerprint(scenario);
+    if (!inputs) return inputs.problem();
+    run->inputsHash = *inputs;
+    run->cities = scenario.CityCount();
+    run->citiesHash = CitiesFingerprint(scenario);
+    run->seed = *options.seed;
+    for (const ScenarioOverride& override : options.overrides)
+      run->overrides.push_back(override.name + "=" + override.value);
+    run->first = static_cast<std::uint64_t>(options.first);
+    std::error_code error;
+    if (options.exportDir)
+      run->exportDirectory =
+          std::filesystem::absolute(*options.exportDir, error).lexically_normal().string();
+  }
+  if (!existing || !tableExists) {
+    // A table that holds experiments no manifest describes gets none; a new one does.
+    if (!tableExists) plan.manifest = run;
+    return plan;
+  }
 
-  // A run that continues the batch keeps the manifest true, with or without --manifest.
+  base::Status untrue;
   const base::Result<unsigned long> held = TableExperiments(table);
-  if (!held) return held.problem();
-  if (base::Status continued = CheckContinuation(table, *held, *existing, run); !continued)
-    return continued.problem();
-  return existing;
+  if (!held)
+    untrue = held.problem();
+  else
+    untrue = CheckContinuation(table, *held, *existing, run ? &*run : nullptr);
+  if (!untrue) {
+    plan.removeExisting = true;
+    plan.note = "dorov: " + untrue.problem().message + "; " + manifestName +
+                " is removed as this run adds to the table, since it would be untrue";
+    return plan;
+  }
+  plan.manifest = existing;
+  // The manifest names an export tree only while that tree holds every experiment.
+  if (run->exportDirectory != existing->exportDirectory) plan.manifest->exportDirectory.reset();
+  return plan;
 }
 
-base::Status CountExperimentInManifest(const std::string& table, BatchManifest& manifest,
-                                       int experiments) {
-  manifest.count += static_cast<std::uint64_t>(experiments);
-  return base::ReplaceFileAtomically(BatchManifestName(table), BatchManifestJson(manifest));
+base::Status UpdateManifest(const std::string& table, ManifestPlan& plan, int experiments) {
+  const std::string name = BatchManifestName(table);
+  if (plan.removeExisting) {
+    // Until it goes, the manifest's count disagrees with the table's, which tells it untrue.
+    plan.removeExisting = false;
+    std::error_code error;
+    std::filesystem::remove(name, error);
+    if (error) return base::FileProblem("Delete", name, error.value());
+  }
+  if (!plan.manifest) return {};
+  plan.manifest->count += static_cast<std::uint64_t>(experiments);
+  return base::ReplaceFileAtomically(name, BatchManifestJson(*plan.manifest));
 }
 
 }  // namespace dorov

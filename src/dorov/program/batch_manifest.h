@@ -1,7 +1,7 @@
 // batch_manifest: the manifest a seeded batch keeps beside its results table (TABLE.json):
-// written when the batch creates the table, brought up to date after every experiment the
-// table manifests, and checked before a run adds to a table that has one, so that it always
-// says truly which experiments of which batch the table holds.
+// written when the batch creates the table, brought up to date after every experiment, and
+// removed when a run adds experiments it would not describe, so that a manifest always says
+// truly which experiments of which batch the table holds.
 #pragma once
 
 #include <optional>
@@ -26,16 +26,22 @@ base::Result<BatchManifest> ParseBatchManifest(std::string_view json);
 // read is a problem naming the file and the reason.
 base::Result<std::optional<BatchManifest>> ReadBatchManifest(const std::string& table);
 
-// What this run manifests beside its table, decided before the first experiment: a fresh
-// manifest for a seeded run creating the table, the existing one for a run continuing its
-// batch, nothing otherwise. A run that would make an existing manifest untrue is refused
-// with a problem before it runs anything.
-base::Result<std::optional<BatchManifest>> PrepareBatchManifest(const Options& options,
-                                                                const Scenario& scenario);
+// What a run does with the manifest beside its results table, decided before its first
+// experiment: a seeded run creating the table keeps a fresh manifest, a seeded run
+// continuing the batch keeps the existing one; any other run on a table with a manifest
+// removes it once the table has taken an experiment, as it would be untrue. A table that holds
+// experiments no manifest describes gets none, and a file of that name that is not a manifest is
+// left.
+struct ManifestPlan {
+  std::optional<BatchManifest> manifest;  // counted after every experiment the table takes
+  bool removeExisting = false;            // the manifest there goes with the first experiment
+  std::string note;                       // what the user is told before the run, when not empty
+};
 
-// After the table took another experiment (or `experiments` more): the manifest counts
-// them too.
-base::Status CountExperimentInManifest(const std::string& table, BatchManifest& manifest,
-                                       int experiments = 1);
+base::Result<ManifestPlan> PlanBatchManifest(const Options& options, const Scenario& scenario);
+
+// After the table took another experiment (or `experiments` more): the manifest counts them
+// too, or goes when it would be untrue.
+base::Status UpdateManifest(const std::string& table, ManifestPlan& plan, int experiments = 1);
 
 }  // namespace dorov

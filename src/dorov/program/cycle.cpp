@@ -123,9 +123,7 @@ base::Status RecordResults(Session& session,
           WriteResultsColumns(options.ResultsName, session.world.scenario, columns);
       !written)
     return written;
-  if (!session.batchManifest) return {};
-  return CountExperimentInManifest(options.ResultsName, *session.batchManifest,
-                                   static_cast<int>(columns.size()));
+  return UpdateManifest(options.ResultsName, session.manifest, static_cast<int>(columns.size()));
 }
 
 base::Status ShowRecordedScreen(Session& session, int experiment) {

@@ -65,8 +65,6 @@ base::Status ApplyFlag(Options& options, std::string_view option) {
     options.headless = true;
   } else if (option == "--check") {
     options.check = true;
-  } else if (option == "--manifest") {
-    options.manifest = true;
   } else if (option == "--summary") {
     options.summary = true;
   } else if (option == "-h" || option == "--help") {
@@ -220,8 +218,12 @@ base::Result<Options> ParseCommandLine(const std::vector<std::string>& arguments
     options.mergeInputs = names;
     return options;
   }
-  if (options.manifest && !options.seed)
-    return WrongCommandLine("--manifest describes a seeded batch: it needs --seed");
+  // Experiment numbers are 16-bit: a batch that ran past 65535 would number (and seed) its
+  // later experiments from 0 again.
+  if (options.experiments && options.first + *options.experiments - 1 > 65535)
+    return WrongCommandLine("--first " + std::to_string(options.first) + " --experiments " +
+                            std::to_string(*options.experiments) +
+                            " goes beyond experiment 65535, the last one there is");
   if (base::Status named = ApplyNames(options, names); !named) return named.problem();
   return options;
 }
@@ -240,7 +242,11 @@ std::string UsageText() {
          "  --headless          draw into memory only, no window\n"
          "  --experiments N     end as Escape would after N finished experiments;\n"
          "                      the prompts are answered by the program\n"
-         "  --seed N            seed experiment k from N and k instead of the clock\n"
+         "  --seed N            seed experiment k from N and k instead of the clock; a run\n"
+         "                      creating RESULTS keeps RESULTS.json beside it, the batch's\n"
+         "                      manifest for --merge (which experiments of which seed,\n"
+         "                      scenario and --set values it holds), and a run continuing\n"
+         "                      the batch keeps it up to date; any other run removes it\n"
          "  --first K           number the first experiment K (default 1)\n"
          "  --keys SCRIPT       type keys from SCRIPT (a character, esc, enter, space, pgup,\n"
          "                      pgdn, up, down, left, right, home, end, f1..f10, @YEAR)\n"
@@ -270,15 +276,13 @@ std::string UsageText() {
          "                      counts, then shares with 95 % Wilson score intervals\n"
          "  --format F          with --summary: text (default), csv or json, one row per city\n"
          "                      and ethnos: city,ethnos,count,experiments,share,low,high\n"
-         "  --manifest          keep RESULTS.json beside the table: which experiments of\n"
-         "                      which seeded batch it holds (needs --seed); a seeded run\n"
-         "                      that continues the batch keeps it up to date\n"
          "  --merge OUT TABLE...\n"
          "                      merge the tables of shards of one seeded batch into OUT, the\n"
          "                      table one run of the whole batch writes; the manifests beside\n"
          "                      them (TABLE.json) order them and must tile the batch; with\n"
          "                      --seed, --first, --experiments: the batch they must make; with\n"
-         "                      --export DIR: the shards' export trees gathered into DIR\n"
+         "                      --export DIR: the shards' export trees gathered into DIR;\n"
+         "                      tables without manifests are merged in the order given\n"
          "  -h, --help          show this help\n"
          "  --version           show the version\n"
          "\n"

@@ -39,7 +39,6 @@ struct Options {
   std::optional<std::string> atlasDir;         // --atlas DIR
   std::vector<std::string> atlasFrom;          // --atlas-from INPUT, repeatable
   std::optional<std::string> moviePath;        // --movie FILE.gif
-  bool manifest = false;                       // --manifest
   std::optional<std::string> mergeOutput;      // --merge OUT
   std::vector<std::string> mergeInputs;        // the tables --merge puts together
   bool help = false;

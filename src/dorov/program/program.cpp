@@ -34,10 +34,10 @@ base::Result<int> RunProgram(Session& session) {
   if (base::Status started = StartGraphics(session); !started) return started.problem();
   if (base::Status read = ReadScenario(session, session.options.ScenarioName); !read)
     return read.problem();
-  base::Result<std::optional<BatchManifest>> manifest =
-      PrepareBatchManifest(session.options, session.world.scenario);
+  base::Result<ManifestPlan> manifest = PlanBatchManifest(session.options, session.world.scenario);
   if (!manifest) return manifest.problem();
-  session.batchManifest = std::move(manifest).value();
+  session.manifest = std::move(manifest).value();
+  if (!session.manifest.note.empty()) PrintError(session.manifest.note);
   session.ExperimentNumber = static_cast<std::uint16_t>(session.options.first);
   ShowTitle(session, session.LastKey);
   const base::Result<int> status = RunExperimentCycle(session);

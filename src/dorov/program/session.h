@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "dorov/model/atlas.h"
-#include "dorov/model/merge.h"
 #include "dorov/model/random.h"
 #include "dorov/model/world.h"
+#include "dorov/program/batch_manifest.h"
 #include "dorov/program/options.h"
 #include "dorov/program/screen_use.h"
 #include "fonts/fonts.h"
@@ -38,7 +38,7 @@ struct Session {
   // is not Seen(), DrawOnScreens skips every drawing of the experiments.
   ScreenUse screenUse;
   std::chrono::steady_clock::time_point lastPresent{};
-  std::optional<BatchManifest> batchManifest;  // kept beside the results table, when there is one
+  ManifestPlan manifest;  // what becomes of the manifest beside the results table
   // An experiment of a parallel batch draws on this screen too, which starts as the
   // complement of `screen`: where the two agree afterwards, the experiment wrote.
   std::unique_ptr<sgraph::Screen> probe;
