@@ -16,6 +16,8 @@
 #   DOROV_FIRST     number of the batch's first experiment (default 1)
 #   DOROV_OPTIONS   further options for every shard, split at blanks (e.g. --set years.end=1500)
 #   DOROV_TASK_JOBS experiments at once in one shard (default: the CPUs Slurm gave the task)
+#   DOROV_SCRATCH   the node's own directory where a shard's table grows (default: TMPDIR,
+#                   else /tmp); the finished shard is copied to DOROV_DIR
 # Shard k holds experiments DOROV_FIRST + (k-1)*DOROV_SHARD onwards, in
 # DOROV_DIR/shard-NNNNNN.out beside its manifest shard-NNNNNN.out.json.
 set -euo pipefail
@@ -29,6 +31,7 @@ set -euo pipefail
 : "${DOROV_FIRST:=1}"
 : "${DOROV_OPTIONS:=}"
 : "${DOROV_TASK_JOBS:=${SLURM_CPUS_PER_TASK:-1}}"
+: "${DOROV_SCRATCH:=${TMPDIR:-/tmp}}"
 
 shard_table() {
   printf '%s/shard-%06d.out' "$DOROV_DIR" "$1"
@@ -51,8 +54,18 @@ run_shard() {
   mkdir -p "$DOROV_DIR"
   # A rerun of a failed task starts afresh instead of adding to what the failure left.
   rm -f "$table" "$table.json"
-  exec "$DOROV" --headless --jobs "$DOROV_TASK_JOBS" --seed "$DOROV_SEED" --first "$first" \
-    --experiments "$count" "${extra_options[@]}" "$DOROV_SCENARIO" "$table"
+  # The table is rewritten whole after every experiment, so it grows in the node's own
+  # scratch space; only the finished shard goes to the shared directory, each file under a
+  # passing name first so that no reader sees half of it.
+  scratch="$(mktemp -d "$DOROV_SCRATCH/dorov-shard-XXXXXX")"  # global: the trap runs at exit
+  trap 'rm -rf "$scratch"' EXIT
+  "$DOROV" --headless --jobs "$DOROV_TASK_JOBS" --seed "$DOROV_SEED" --first "$first" \
+    --experiments "$count" "${extra_options[@]}" "$DOROV_SCENARIO" "$scratch/shard.out"
+  local suffix
+  for suffix in .json ""; do
+    cp "$scratch/shard.out$suffix" "$table$suffix.partial"
+    mv "$table$suffix.partial" "$table$suffix"
+  done
 }
 
 run_merge() {
