@@ -477,10 +477,9 @@ TEST_F(Experiments, ParallelBatchesLeaveTheFilesOfOneAtATime) {
       fs::create_directories(directory);
       WritePictures(directory);
       WriteAll(directory / "test.ter", Build(text));
-      const Outcome outcome =
-          RunIn({"--seed", "21", "--experiments", "7", "--jobs", jobs, "--export", "exp",
-                 "--snapshot", "shot-%d.bmp", "--manifest", "test.ter"},
-                directory);
+      const Outcome outcome = RunIn({"--seed", "21", "--experiments", "7", "--jobs", jobs,
+                                     "--export", "exp", "--snapshot", "shot-%d.bmp", "test.ter"},
+                                    directory);
       ASSERT_EQ(outcome.status, 0) << outcome.errors;
       // On a file, one line per experiment in order, as one at a time writes them.
       for (int k = 1; k <= 7; ++k)
@@ -826,9 +825,9 @@ TEST_F(Experiments, AnInterruptedParallelBatchKeepsTheExperimentsBeforeTheFirstU
     WritePictures(directory);
     fs::copy_file(work_ / "test.ter", directory / "test.ter");
   }
-  const Outcome outcome = Interrupted({"--seed", "4", "--experiments", "65535", "--jobs", "4",
-                                       "--export", "exp", "--manifest", "test.ter"},
-                                      parallel, SIGTERM);
+  const Outcome outcome = Interrupted(
+      {"--seed", "4", "--experiments", "65535", "--jobs", "4", "--export", "exp", "test.ter"},
+      parallel, SIGTERM);
   EXPECT_EQ(outcome.status, 130) << outcome.errors;
   const long recorded = TableCount(ReadAll(parallel / "test.out"));
   ASSERT_GT(recorded, 0);
@@ -839,9 +838,8 @@ TEST_F(Experiments, AnInterruptedParallelBatchKeepsTheExperimentsBeforeTheFirstU
                   alone)
                 .status,
             0);
-  // The manifest counts what the table holds; it names its own directory's scenario.
+  // The manifest counts what the table holds, and is that of the batch of N too.
   EXPECT_EQ(Number(ReadAll(parallel / "test.out.json"), "count"), recorded);
-  fs::remove(parallel / "test.out.json");
   ExpectSameFiles(Tree(parallel), Tree(alone));
 }
 

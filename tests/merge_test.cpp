@@ -316,22 +316,33 @@ TEST_F(Merge, ExportTreesOfTheShardsGatherIntoTheTreeOfOneRun) {
   ASSERT_EQ(outcome.status, 0) << outcome.errors;
   EXPECT_EQ(Tree(dir_ / "merged"), Tree(dir_ / "single"));
   EXPECT_EQ(Entries(dir_ / "merged").size(), 4u);
-  EXPECT_NE(Read("merged.out.json").find("\"export\": \"" + (dir_ / "merged").string() + "\""),
-            std::string::npos);
+  // A tree below the table's directory is named relative to it; any other by its full name.
+  EXPECT_NE(Read("merged.out.json").find("\"export\": \"merged\""), std::string::npos);
+  Shard("c.out", 5, 1, "--export ../outside-" + dir_.filename().string());
+  const fs::path outside = dir_.parent_path() / ("outside-" + dir_.filename().string());
+  EXPECT_NE(Read("c.out.json").find("\"export\": \"" + outside.string() + "\""), std::string::npos);
+  fs::remove_all(outside);
+
+  // Shards moved together with their trees still find them.
+  fs::create_directory(dir_ / "moved");
+  for (const char* name : {"a.out", "a.out.json", "ea", "b.out", "b.out.json", "eb"})
+    fs::rename(dir_ / name, dir_ / "moved" / name);
+  EXPECT_EQ(Dorov("--merge moved.out --export gathered moved/a.out moved/b.out").status, 0);
+  EXPECT_EQ(Tree(dir_ / "gathered"), Tree(dir_ / "single"));
 
   // Merging again into the same tree finds the experiments there already and agrees.
-  EXPECT_EQ(Dorov("--merge merged.out --export merged a.out b.out").status, 0);
+  EXPECT_EQ(Dorov("--merge merged.out --export merged moved/a.out moved/b.out").status, 0);
   // A tree in which an experiment differs is refused before anything is written.
   WriteAll(dir_ / "merged" / "experiment-0003" / "tension.csv", "changed");
   const std::string table = Read("merged.out");
-  const Outcome refused = Dorov("--merge merged.out --export merged a.out b.out");
+  const Outcome refused = Dorov("--merge merged.out --export merged moved/a.out moved/b.out");
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.errors.find("experiment-0003 is there already and differs"), std::string::npos)
       << refused.errors;
   EXPECT_EQ(Read("merged.out"), table);
   // A shard whose tree lacks one of its experiments is refused too.
-  fs::remove_all(dir_ / "eb" / "experiment-0004");
-  const Outcome lacking = Dorov("--merge other.out --export other a.out b.out");
+  fs::remove_all(dir_ / "moved" / "eb" / "experiment-0004");
+  const Outcome lacking = Dorov("--merge other.out --export other moved/a.out moved/b.out");
   EXPECT_EQ(lacking.status, 1);
   EXPECT_NE(lacking.errors.find("experiment-0004 is missing"), std::string::npos) << lacking.errors;
   EXPECT_FALSE(fs::exists(dir_ / "other.out"));

@@ -27,6 +27,12 @@ base::Result<std::string> InputsFingerprint(const Scenario& scenario) {
   return Fingerprint(inputs);
 }
 
+// The directory the table lies in, absolute.
+std::filesystem::path TableDirectory(const std::string& table) {
+  std::error_code error;
+  return std::filesystem::absolute(table, error).lexically_normal().parent_path();
+}
+
 std::string VersionName() {
 #ifdef DOROV_VERSION
   return DOROV_VERSION;
@@ -41,7 +47,7 @@ std::string BatchManifestName(const std::string& table) {
   return table + ".json";
 }
 
-std::string BatchManifestJson(const BatchManifest& manifest) {
+std::string BatchManifestJson(const BatchManifest& manifest, const std::string& table) {
   Json json = Json::object();
   json["dorov"] = manifest.version;
   json["scenario"] = manifest.scenario;
@@ -52,7 +58,13 @@ std::string BatchManifestJson(const BatchManifest& manifest) {
   json["set"] = manifest.overrides;
   json["first"] = manifest.first;
   json["count"] = manifest.count;
-  if (manifest.exportDirectory) json["export"] = *manifest.exportDirectory;
+  if (manifest.exportDirectory) {
+    // A tree below the table's directory is named relative to it, so that the two can move
+    // together; any other by its absolute name.
+    const std::filesystem::path tree(*manifest.exportDirectory);
+    const std::filesystem::path below = tree.lexically_relative(TableDirectory(table));
+    json["export"] = !below.empty() && *below.begin() != ".." ? below.string() : tree.string();
+  }
   // Names of the system's own files are bytes; a name that is no UTF-8 stays readable.
   return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
@@ -90,6 +102,9 @@ base::Result<std::optional<BatchManifest>> ReadBatchManifest(const std::string& 
   if (!manifest)
     return base::Problem{"dorov: the manifest " + name +
                          " cannot be read: " + manifest.problem().message};
+  if (manifest->exportDirectory)
+    manifest->exportDirectory =
+        (TableDirectory(table) / *manifest->exportDirectory).lexically_normal().string();
   return std::optional<BatchManifest>(std::move(manifest).value());
 }
 
@@ -164,7 +179,7 @@ base::Status UpdateManifest(const std::string& table, ManifestPlan& plan, int ex
   }
   if (!plan.manifest) return {};
   plan.manifest->count += static_cast<std::uint64_t>(experiments);
-  return base::ReplaceFileAtomically(name, BatchManifestJson(*plan.manifest));
+  return base::ReplaceFileAtomically(name, BatchManifestJson(*plan.manifest, table));
 }
 
 }  // namespace dorov

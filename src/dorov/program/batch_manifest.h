@@ -16,14 +16,14 @@ namespace dorov {
 
 std::string BatchManifestName(const std::string& table);
 
-// The manifest as JSON, one member a line.
-std::string BatchManifestJson(const BatchManifest& manifest);
+// The manifest of the table `table` as JSON, one member a line.
+std::string BatchManifestJson(const BatchManifest& manifest, const std::string& table);
 
 // Reads a manifest back; the problem says why the text is not one.
 base::Result<BatchManifest> ParseBatchManifest(std::string_view json);
 
 // The manifest of the table `table`: nullopt when there is none; a manifest that cannot be
-// read is a problem naming the file and the reason.
+// read is a problem naming the file and the reason. Its export directory comes absolute.
 base::Result<std::optional<BatchManifest>> ReadBatchManifest(const std::string& table);
 
 // What a run does with the manifest beside its results table, decided before its first

@@ -172,7 +172,7 @@ base::Result<int> RunMerge(const Options& options) {
   merged.exportDirectory =
       exportTarget ? std::optional(exportTarget->string()) : SharedExportDirectory(shards, *order);
   if (const base::Status written =
-          base::ReplaceFileAtomically(manifestName, BatchManifestJson(merged));
+          base::ReplaceFileAtomically(manifestName, BatchManifestJson(merged, out));
       !written)
     return written.problem();
   std::fprintf(stderr, "dorov: merged %zu tables, experiments %llu to %llu of seed %llu, into %s\n",
