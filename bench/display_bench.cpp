@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -70,6 +71,18 @@ BENCHMARK(BM_DrawFieldMap)
     ->Arg(static_cast<int>(dorov::DrawingPath::Plain))
     ->Arg(static_cast<int>(dorov::DrawingPath::Avx2));
 
+// A redraw seen only at the experiment's end: the cells kept, not painted.
+void BM_HoldFieldMapCells(benchmark::State& state) {
+  const dorov::World world = PopulatedWorld();
+  dorov::HeldFieldMap held;
+  for (auto _ : state) {
+    dorov::HoldFieldMapCells(world, held);
+    benchmark::DoNotOptimize(held.blocks.data());
+  }
+  PerCell(state, world);
+}
+BENCHMARK(BM_HoldFieldMapCells);
+
 // One dot per ethnos: every cell of all ten fields is read once.
 void BM_PlotTension(benchmark::State& state) {
   const dorov::World world = PopulatedWorld();
@@ -99,24 +112,38 @@ void BM_DrawFieldMapDefaultScenario(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawFieldMapDefaultScenario);
 
-// The field map drawn once per redraw period against the steps of those years, timed in the
-// same loop: `draw_share` is the drawing's cost per year over the steps' cost per year.
+// The field map drawn once per redraw period against the steps of those years, from the
+// same state half-way through a seeded run of the shipped scenario in every iteration:
+// `draw_share` is the drawing's cost per year over the steps' cost per year, `hold_share`
+// the same for a run seen only in snapshots, which keeps the cells instead of painting them.
 void BM_FieldMapShareOfYears(benchmark::State& state) {
   const char* scenario = static_cast<dorov::Method>(state.range(0)) == dorov::Method::Precise
                              ? "euro-ru.ter"
                              : "euro.ter";
-  benchsupport::StartedRun run = benchsupport::RunShippedScenarioUntil(scenario, 1000.0f);
-  if (!run.problem.empty()) {
-    state.SkipWithError(run.problem.c_str());
+  std::string problem;
+  dorov::Real middle = 0;
+  {
+    const auto read = benchsupport::ReadShippedScenario(scenario, problem);
+    if (problem.empty())
+      middle = std::floor((read->world.scenario.StartYear + read->world.scenario.EndYear) / 2);
+  }
+  benchsupport::StartedRun run = benchsupport::RunShippedScenarioUntil(scenario, middle);
+  if (!problem.empty() || !run.problem.empty()) {
+    state.SkipWithError((problem + run.problem).c_str());
     return;
   }
   dorov::Session& session = *run.session;
   dorov::World& world = session.world;
+  const dorov::World halfWay = world;
+  const dorov::FieldStepper stepperHalfWay = *run.stepper;
   const int period = static_cast<int>(world.scenario.RedrawPeriod);
+  dorov::HeldFieldMap held;
   using Clock = std::chrono::steady_clock;
-  Clock::duration steps{}, drawing{};
-  dorov::Real year = 1001.0f;
+  Clock::duration steps{}, drawing{}, holding{};
   for (auto _ : state) {
+    world = halfWay;
+    *run.stepper = stepperHalfWay;
+    dorov::Real year = middle + 1;
     const Clock::time_point start = Clock::now();
     for (int k = 0; k < period; ++k, year += dorov::TimeStep)
       for (std::uint16_t e = 1; e <= world.scenario.EthnosCount(); ++e) {
@@ -128,17 +155,25 @@ void BM_FieldMapShareOfYears(benchmark::State& state) {
     const Clock::time_point stepped = Clock::now();
     dorov::DrawFieldMap(session.screen, world);
     benchmark::DoNotOptimize(session.screen.memory.data());
-    drawing += Clock::now() - stepped;
+    const Clock::time_point drawn = Clock::now();
+    dorov::HoldFieldMapCells(world, held);
+    benchmark::DoNotOptimize(held.blocks.data());
+    holding += Clock::now() - drawn;
+    drawing += drawn - stepped;
     steps += stepped - start;
   }
   const double cells = static_cast<double>(world.scenario.GridWidth) * world.scenario.GridHeight;
   const double iterations = static_cast<double>(state.iterations());
-  const double drawingNs = std::chrono::duration<double, std::nano>(drawing).count() / iterations;
-  const double stepsNs = std::chrono::duration<double, std::nano>(steps).count() / iterations;
-  state.counters["fieldmap_per_cell_ns"] = drawingNs / cells;
-  state.counters["year_of_steps_us"] = stepsNs / period / 1000.0;
-  state.counters["draw_share"] = drawingNs / stepsNs;
-  state.SetLabel(std::string(scenario) + ", redraw every " + std::to_string(period) + " years");
+  const auto perIteration = [&](Clock::duration total) {
+    return std::chrono::duration<double, std::nano>(total).count() / iterations;
+  };
+  state.counters["fieldmap_per_cell_ns"] = perIteration(drawing) / cells;
+  state.counters["hold_per_cell_ns"] = perIteration(holding) / cells;
+  state.counters["year_of_steps_us"] = perIteration(steps) / period / 1000.0;
+  state.counters["draw_share"] = perIteration(drawing) / perIteration(steps);
+  state.counters["hold_share"] = perIteration(holding) / perIteration(steps);
+  state.SetLabel(std::string(scenario) + " from year " + std::to_string(static_cast<int>(middle)) +
+                 ", redraw every " + std::to_string(period) + " years");
 }
 BENCHMARK(BM_FieldMapShareOfYears)
     ->Arg(static_cast<int>(dorov::Method::Quick))

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -462,6 +463,59 @@ TEST(FieldMap, EqualsThePixelByPixelDefinitionOnEveryPath) {
       EXPECT_EQ(mismatches, 0) << name << ", " << c.cellWidth << "x" << c.cellHeight << " cells";
     }
   }
+}
+
+TEST(FieldMap, HeldCellsPaintedOnceLeaveWhatEveryRedrawWouldHave) {
+  // Between redraws some cells vanish or fall below the drawing level and keep an earlier
+  // block, others change leader or value.
+  struct Case {
+    std::uint16_t cellWidth, cellHeight;
+  };
+  std::mt19937 random(777);
+  for (const Case c : {Case{5, 5}, Case{7, 6}, Case{5, 9}}) {
+    for (const auto& [path, name] : DrawingPaths()) {
+      if (!dorov::DrawingPathAvailable(path)) continue;
+      SCOPED_TRACE(testing::Message() << name << ", " << c.cellWidth << "x" << c.cellHeight);
+      dorov::World world = SmallWorld(40, 30, 4);
+      world.scenario.CellWidth = c.cellWidth;
+      world.scenario.CellHeight = c.cellHeight;
+      // The map ends where a scenario of these cells ends it, left of the panel's boxes.
+      world.scenario.MapRight = static_cast<std::uint16_t>(40 + c.cellWidth * 40);
+      world.scenario.MapBottom = static_cast<std::uint16_t>(25 + c.cellHeight * 30);
+      for (int k = 0; k < 12; ++k)
+        world.scenario.Cities.push_back({"city", static_cast<std::uint16_t>(random() % 40),
+                                         static_cast<std::uint16_t>(random() % 30)});
+      ASSERT_TRUE(dorov::FieldMapCanWait(world.scenario));
+      sgraph::Screen drawn = FilledScreen();
+      for (std::size_t k = 0; k < drawn.memory.size(); ++k)
+        drawn.memory[k] = static_cast<std::uint8_t>(k % 251);
+      sgraph::Screen held = drawn;
+      dorov::HeldFieldMap kept;
+      for (int redraw = 0; redraw < 6; ++redraw) {
+        for (int e = 1; e <= 4; ++e)
+          for (Real& v : world.grids.EthnosField[e])
+            if (random() % 3 == 0) v = RandomFieldValue(random);
+        dorov::DrawFieldMap(drawn, world, path);
+        dorov::HoldFieldMapCells(world, kept);
+        dorov::DrawCityMarks(held, world);
+      }
+      dorov::PaintHeldFieldMap(held, world, kept, path);
+      int mismatches = 0;
+      for (std::size_t k = 0; k < drawn.memory.size(); ++k)
+        if (drawn.memory[k] != held.memory[k] && mismatches++ < 3)
+          ADD_FAILURE() << "pixel (" << k % 640 << ", " << k / 640 << ") held "
+                        << int{held.memory[k]} << ", drawn " << int{drawn.memory[k]};
+      EXPECT_EQ(mismatches, 0);
+    }
+  }
+  // Overlapping blocks show the order they were painted in: nothing waits.
+  dorov::World overlapping = SmallWorld(10, 10, 1);
+  overlapping.scenario.CellWidth = 3;
+  SetField(overlapping, 1, 4, 4, 0.5f);
+  EXPECT_FALSE(dorov::FieldMapCanWait(overlapping.scenario));
+  dorov::HeldFieldMap kept;
+  dorov::HoldFieldMapCells(overlapping, kept);
+  EXPECT_EQ(std::count(kept.held.begin(), kept.held.end(), 1), 0);
 }
 
 TEST(Tension, DotHeightFollowsTheFieldAndPositionTheYear) {

@@ -587,6 +587,41 @@ TEST_F(Experiments, ASnapshotOfTheLastExperimentAloneShowsWhatEarlierOnesLeft) {
   EXPECT_NE(ReadAll(work_ / "fresh.bmp"), ReadAll(work_ / "s3.bmp"));
 }
 
+TEST_F(Experiments, SnapshotsAloneShowTheFieldMapsEveryRedrawWouldHaveLeft) {
+  // Cells of 5 x 5 pixels, whose painting a run seen only in snapshots keeps to the end of
+  // each experiment; a script that could type Enter has every redraw drawn. Neither types
+  // its last key, so both run three experiments, the first ended by Space.
+  ScenarioText text;
+  text.years = "0 150 10";
+  text.cities = {{1, 1}, {6, 4}, {3, 2}};
+  for (const char* method : {"Quick Method", "Precise Method"}) {
+    SCOPED_TRACE(method);
+    text.method = method;
+    WriteScenario(text);
+    const std::vector<std::string> common = {
+        "--seed",       "9",     "--experiments", "3",       "--set",
+        "cell.width=5", "--set", "cell.height=5", "test.ter"};
+    std::vector<std::string> atTheEnd = {"--keys", "x x @35 space @100000 x", "--snapshot",
+                                         "end-%d.bmp"};
+    std::vector<std::string> everyRedraw = {"--keys", "x x @35 space @100000 enter", "--snapshot",
+                                            "every-%d.bmp"};
+    atTheEnd.insert(atTheEnd.end(), common.begin(), common.end());
+    everyRedraw.insert(everyRedraw.end(), common.begin(), common.end());
+    atTheEnd.push_back("end.out");
+    everyRedraw.push_back("every.out");
+    ASSERT_EQ(Run(atTheEnd).status, 0);
+    ASSERT_EQ(Run(everyRedraw).status, 0);
+    EXPECT_EQ(Table("end.out"), Table("every.out"));
+    for (int k = 1; k <= 3; ++k) {
+      const std::string end = ReadAll(work_ / ("end-" + std::to_string(k) + ".bmp"));
+      EXPECT_EQ(end.size(), 1078u + 640u * 480u) << k;
+      EXPECT_TRUE(end == ReadAll(work_ / ("every-" + std::to_string(k) + ".bmp"))) << k;
+    }
+    fs::remove(work_ / "end.out");
+    fs::remove(work_ / "every.out");
+  }
+}
+
 TEST_F(Experiments, WindowAndHeadlessRunsLeaveTheSameFiles) {
   if (!testsupport::Installed("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   testsupport::VirtualServer server;

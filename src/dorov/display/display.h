@@ -2,8 +2,10 @@
 // panel, the tension plot and the fixed furniture of the experiment screen.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "dorov/model/quantities.h"
 #include "dorov/model/world.h"
@@ -26,6 +28,36 @@ enum class DrawingPath : std::uint8_t { Plain, Avx2 };
 bool DrawingPathAvailable(DrawingPath path);
 void DrawFieldMap(sgraph::Screen& screen, const World& world, DrawingPath path);
 void DrawCityBoxes(sgraph::Screen& screen, const World& world);
+
+// What painting one cell's block of the field map takes.
+struct FieldBlock {
+  Real best = 0;                     // the leader's field in the cell
+  std::array<Real, 4> neighbours{};  // its field left, above, below and right of the cell
+  std::uint8_t family = 0;           // colour family 1..6, less one
+  std::uint8_t landscape = 0;        // flat colour of the cell's landscape
+  int x0 = 0, y0 = 0;                // top-left pixel of the block
+};
+// Where only the screen at an experiment's end is seen, the cells of its field maps can be
+// painted once: per cell, the block of the last redraw that painted it.
+struct HeldFieldMap {
+  std::vector<FieldBlock> blocks;  // per cell
+  std::vector<std::uint8_t> held;  // per cell, 1 where `blocks` holds a block
+};
+// Whether the painting can wait: only blocks that never overlap (cells of 5 pixels or more
+// each way) leave the same pixels whatever order they are painted in.
+bool FieldMapCanWait(const Scenario& scenario);
+// A redraw's cells kept in `held` instead of painted (nothing where the painting cannot
+// wait); with DrawCityMarks on the screen it stands for DrawFieldMap as long as nothing
+// else is drawn over the cells before PaintHeldFieldMap (the screen's other parts lie
+// above the map or right of MapRight, which the cells never reach).
+void HoldFieldMapCells(const World& world, HeldFieldMap& held);
+// The city markers and the panel's colour boxes, as DrawFieldMap draws them after the cells.
+void DrawCityMarks(sgraph::Screen& screen, const World& world);
+// The held blocks painted and the city markers over them again: the screen as if every
+// redraw since `held` was empty had been drawn with DrawFieldMap.
+void PaintHeldFieldMap(sgraph::Screen& screen, const World& world, const HeldFieldMap& held);
+void PaintHeldFieldMap(sgraph::Screen& screen, const World& world, const HeldFieldMap& held,
+                       DrawingPath path);
 void DrawCityPanel(sgraph::Screen& screen, const fonts::BitmapFont& font, const World& world);
 // One dot per ethnos at `year`; an ethnos whose tension is NaN gets no dot.
 void PlotTension(sgraph::Screen& screen, const World& world, Real year);

@@ -171,17 +171,11 @@ void FindLeadersPlain(const Grids& grids, int ethnosCount, const CellRun& run, i
   }
 }
 
-// What painting one cell's block takes.
-struct CellToPaint {
-  Real best = 0;                     // the leader's field in the cell
-  std::array<Real, 4> neighbours{};  // its field left, above, below and right of the cell
-  std::uint8_t family = 0;           // colour family 1..6, less one
-  std::uint8_t landscape = 0;        // flat colour of the cell's landscape
-  int x0 = 0, y0 = 0;                // top-left pixel of the block
-};
+using CellToPaint = FieldBlock;
 
 struct PaintBatch {
   std::array<CellToPaint, BatchCells> cells;
+  std::array<std::uint32_t, BatchCells> index;  // of each cell in the grid
   int count = 0;
 };
 
@@ -198,6 +192,7 @@ void GatherCellsToPaint(const World& world, const GridShape& shape, const CellRu
     const std::size_t i = run.first + static_cast<std::size_t>(k) * run.stride;
     const std::int32_t leader = leaders.leader[k];
     const Real* field = world.grids.EthnosField[leader].data();
+    batch.index[batch.count] = static_cast<std::uint32_t>(i);
     CellToPaint& cell = batch.cells[batch.count++];
     cell.best = best;
     cell.neighbours = {c == 0 ? best : field[i - 1], r == 0 ? best : field[i - shape.width],
@@ -211,16 +206,23 @@ void GatherCellsToPaint(const World& world, const GridShape& shape, const CellRu
   }
 }
 
+// Whether the cell's block is painted at all: some sharpened value above the drawing level.
+bool PaintsBlock(const CellToPaint& cell) {
+  const Real best = cell.best;
+  bool any = SharpenAndScale(best, best) > DrawingLevel;
+  for (const Real neighbour : cell.neighbours)
+    any = any || SharpenAndScale(neighbour, best) > DrawingLevel;
+  return any;
+}
+
 void PaintCellPlain(SurfaceView& view, const CellToPaint& cell) {
+  if (!PaintsBlock(cell)) return;
   const Real best = cell.best;
   const Real q1 = SharpenAndScale(cell.neighbours[0], best);
   const Real q2 = SharpenAndScale(cell.neighbours[1], best);
   const Real q3 = SharpenAndScale(best, best);
   const Real q4 = SharpenAndScale(cell.neighbours[2], best);
   const Real q5 = SharpenAndScale(cell.neighbours[3], best);
-  if (!(q1 > DrawingLevel || q2 > DrawingLevel || q3 > DrawingLevel || q4 > DrawingLevel ||
-        q5 > DrawingLevel))
-    return;
 
   // Parabolas through the neighbours' values, whose centres lie 5 pixels away.
   const Real a = (q1 - 2.0f * q3 + q5) / 50.0f;
@@ -400,12 +402,17 @@ DrawingFunctions FunctionsOf(DrawingPath path) {
           PaintCellsPlain};
 }
 
+bool BlocksAreDisjoint(const Scenario& scenario) {
+  return scenario.CellWidth >= 5 && scenario.CellHeight >= 5;
+}
+
 // Blocks of 5-pixel cells or larger never overlap and go row by row, where a batch's fields
 // lie side by side. Smaller cells overlap, and a later cell covers an earlier one: those
-// keep the defined order, column by column.
-void DrawCells(SurfaceView& view, const World& world, const GridShape& shape,
-               DrawingFunctions functions) {
-  const bool disjoint = world.scenario.CellWidth >= 5 && world.scenario.CellHeight >= 5;
+// keep the defined order, column by column. Each batch of cells to paint goes to `paint`.
+template <typename Paint>
+void ForCellsToPaint(const World& world, const GridShape& shape, DrawingFunctions functions,
+                     Paint paint) {
+  const bool disjoint = BlocksAreDisjoint(world.scenario);
   const int lines = disjoint ? shape.height : shape.width;
   const int length = disjoint ? shape.width : shape.height;
   RunLeaders leaders;
@@ -428,8 +435,17 @@ void DrawCells(SurfaceView& view, const World& world, const GridShape& shape,
       }
       functions.findLeaders(world.grids, shape.ethnosCount, run, leaders);
       GatherCellsToPaint(world, shape, run, leaders, batch);
-      functions.paintCells(view, batch);
+      paint(batch);
     }
+}
+
+GridShape ShapeOf(const Scenario& scenario) {
+  return {scenario.GridWidth, scenario.GridHeight,
+          std::min<std::uint16_t>(scenario.EthnosCount(), MaxEthnoses)};
+}
+
+DrawingPath FastestPath() {
+  return DrawingPathAvailable(DrawingPath::Avx2) ? DrawingPath::Avx2 : DrawingPath::Plain;
 }
 
 void DrawCityMarkers(sgraph::Screen& screen, const Scenario& scenario) {
@@ -455,20 +471,71 @@ bool DrawingPathAvailable(DrawingPath path) {
 }
 
 void DrawFieldMap(sgraph::Screen& screen, const World& world) {
-  DrawFieldMap(screen, world,
-               DrawingPathAvailable(DrawingPath::Avx2) ? DrawingPath::Avx2 : DrawingPath::Plain);
+  DrawFieldMap(screen, world, FastestPath());
 }
 
 void DrawFieldMap(sgraph::Screen& screen, const World& world, DrawingPath path) {
   const Scenario& scenario = world.scenario;
-  const GridShape shape{scenario.GridWidth, scenario.GridHeight,
-                        std::min<std::uint16_t>(scenario.EthnosCount(), MaxEthnoses)};
+  const GridShape shape = ShapeOf(scenario);
   if (shape.ethnosCount > 0 && FieldsCoverGrid(world, shape)) {
     SurfaceView view(screen);
-    DrawCells(view, world, shape, FunctionsOf(path));
+    const DrawingFunctions functions = FunctionsOf(path);
+    ForCellsToPaint(world, shape, functions,
+                    [&](const PaintBatch& batch) { functions.paintCells(view, batch); });
   }
   DrawCityMarkers(screen, scenario);
   DrawCityBoxes(screen, world);
+}
+
+bool FieldMapCanWait(const Scenario& scenario) {
+  return BlocksAreDisjoint(scenario);
+}
+
+void HoldFieldMapCells(const World& world, HeldFieldMap& held) {
+  const Scenario& scenario = world.scenario;
+  const GridShape shape = ShapeOf(scenario);
+  const std::size_t cells = static_cast<std::size_t>(shape.width) * shape.height;
+  if (held.held.size() != cells) {
+    held.blocks.assign(cells, FieldBlock{});
+    held.held.assign(cells, 0);
+  }
+  if (shape.ethnosCount == 0 || !FieldsCoverGrid(world, shape) || !FieldMapCanWait(scenario))
+    return;
+  ForCellsToPaint(world, shape, FunctionsOf(FastestPath()), [&](const PaintBatch& batch) {
+    for (int k = 0; k < batch.count; ++k) {
+      const FieldBlock& block = batch.cells[k];
+      if (!PaintsBlock(block)) continue;  // the block painted before stays
+      const std::uint32_t cell = batch.index[k];
+      held.blocks[cell] = block;
+      held.held[cell] = 1;
+    }
+  });
+}
+
+void DrawCityMarks(sgraph::Screen& screen, const World& world) {
+  DrawCityMarkers(screen, world.scenario);
+  DrawCityBoxes(screen, world);
+}
+
+void PaintHeldFieldMap(sgraph::Screen& screen, const World& world, const HeldFieldMap& held) {
+  PaintHeldFieldMap(screen, world, held, FastestPath());
+}
+
+void PaintHeldFieldMap(sgraph::Screen& screen, const World& world, const HeldFieldMap& held,
+                       DrawingPath path) {
+  const DrawingFunctions functions = FunctionsOf(path);
+  SurfaceView view(screen);
+  PaintBatch batch;
+  for (std::size_t cell = 0; cell < held.held.size(); ++cell) {
+    if (held.held[cell] == 0) continue;
+    batch.cells[batch.count++] = held.blocks[cell];
+    if (batch.count == BatchCells) {
+      functions.paintCells(view, batch);
+      batch.count = 0;
+    }
+  }
+  functions.paintCells(view, batch);
+  DrawCityMarkers(screen, world.scenario);
 }
 
 void DrawCityBoxes(sgraph::Screen& screen, const World& world) {

@@ -51,11 +51,19 @@ bool RedrawDue(const Scenario& scenario, Real year) {
   return YearBits(year) % period == 0;
 }
 
-void Redraw(Session& session, Real year, RunLog& log) {
-  DrawOnScreens(session, [&](sgraph::Screen& screen) {
-    DrawFieldMap(screen, session.world);
-    PlotTension(screen, session.world, year);
-  });
+// The field map now, or with `hold` its cells kept to be painted when the experiment ends.
+void DrawOrHoldFieldMap(Session& session, bool hold) {
+  if (!hold) {
+    DrawOnScreens(session, [&](sgraph::Screen& screen) { DrawFieldMap(screen, session.world); });
+    return;
+  }
+  HoldFieldMapCells(session.world, session.heldFieldMap);
+  DrawOnScreens(session, [&](sgraph::Screen& screen) { DrawCityMarks(screen, session.world); });
+}
+
+void Redraw(Session& session, Real year, RunLog& log, bool hold) {
+  DrawOrHoldFieldMap(session, hold);
+  DrawOnScreens(session, [&](sgraph::Screen& screen) { PlotTension(screen, session.world, year); });
   RecordMovieFrame(session);
   if (!log.keepTension) return;
   TensionSample sample;
@@ -117,14 +125,12 @@ base::Status ServeKeys(Session& session, std::uint8_t& key, std::uint8_t& screen
   return {};
 }
 
-}  // namespace
-
-base::Status RunExperiment(Session& session, FieldStepper& stepper, std::uint8_t& key, RunLog& log,
-                           Progress& progress) {
+base::Status RunYears(Session& session, FieldStepper& stepper, std::uint8_t& key, RunLog& log,
+                      Progress& progress, bool hold) {
   const Scenario& scenario = session.world.scenario;
   key = 0;
   std::uint8_t screenshotCounter = FirstScreenshotNumber;
-  DrawOnScreens(session, [&](sgraph::Screen& screen) { DrawFieldMap(screen, session.world); });
+  DrawOrHoldFieldMap(session, hold);
   RecordMovieFrame(session);
   Real year = scenario.StartYear;
   log.finalYear = year;
@@ -138,7 +144,7 @@ base::Status RunExperiment(Session& session, FieldStepper& stepper, std::uint8_t
     log.finalYear = year;
     DrawYearNumber(session, year);
     if (KeyWaiting(session)) key = ReadKey(session);
-    if (RedrawDue(scenario, year)) Redraw(session, year, log);
+    if (RedrawDue(scenario, year)) Redraw(session, year, log, hold);
     BearWaitingEthnoses(session.world, year);
     if (base::Status served = ServeKeys(session, key, screenshotCounter); !served) return served;
     ShowYearProgress(progress, year);
@@ -146,6 +152,23 @@ base::Status RunExperiment(Session& session, FieldStepper& stepper, std::uint8_t
       std::this_thread::sleep_for(std::chrono::milliseconds(session.options.delayMs));
   }
   return {};
+}
+
+}  // namespace
+
+base::Status RunExperiment(Session& session, FieldStepper& stepper, std::uint8_t& key, RunLog& log,
+                           Progress& progress) {
+  // Seen only at its end, the experiment's field map is painted once, as its redraws would
+  // have left it.
+  const bool hold = session.screenUse.Seen() && !session.screenUse.RedrawsSeen() &&
+                    FieldMapCanWait(session.world.scenario);
+  session.heldFieldMap = {};
+  const base::Status ran = RunYears(session, stepper, key, log, progress, hold);
+  if (hold)
+    DrawOnScreens(session, [&](sgraph::Screen& screen) {
+      PaintHeldFieldMap(screen, session.world, session.heldFieldMap);
+    });
+  return ran;
 }
 
 }  // namespace dorov

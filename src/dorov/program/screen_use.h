@@ -8,7 +8,8 @@
 namespace dorov {
 
 // The outputs of a run that show the screen. Ask Seen() before drawing during experiments;
-// an output added later that shows the screen gets a flag here and a term in Seen().
+// an output added later that shows the screen gets a flag here and a term in Seen(), and
+// in RedrawsSeen() too when it shows the screen while an experiment runs.
 struct ScreenUse {
   bool window = false;          // shows every drawing as it happens
   bool screenshotKeys = false;  // the key script can type Enter, which saves the map any year
@@ -23,6 +24,10 @@ struct ScreenUse {
   // in experiment order); an unseen one by none, and then no experiment depends on another
   // through the screen.
   bool Seen() const { return window || screenshotKeys || snapshots || movie; }
+  // Whether the screen is seen while an experiment runs, not only once it is done (a
+  // snapshot); when it is not, the field map's cells are painted once, at the end. It must
+  // hold throughout any experiment whose redraws something shows (a movie's).
+  bool RedrawsSeen() const { return window || screenshotKeys || movie; }
 };
 
 // The use of the screen by a run with these options; `window` says whether one is open and

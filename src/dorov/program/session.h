@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "dorov/display/display.h"
 #include "dorov/model/atlas.h"
 #include "dorov/model/random.h"
 #include "dorov/model/world.h"
@@ -37,6 +38,7 @@ struct Session {
   // Set with the display and keyboard (a parallel batch's workers copy it); when the screen
   // is not Seen(), DrawOnScreens skips every drawing of the experiments.
   ScreenUse screenUse;
+  HeldFieldMap heldFieldMap;  // the running experiment's cells waiting to be painted
   std::chrono::steady_clock::time_point lastPresent{};
   ManifestPlan manifest;  // what becomes of the manifest beside the results table
   // An experiment of a parallel batch draws on this screen too, which starts as the
