@@ -186,6 +186,21 @@ TEST_F(Merge, RefusalsNameTheFileAndTheReasonAndLeaveTheOutputAlone) {
          fs::copy_file(m.dir_ / "two.out", m.dir_ / "b.out", fs::copy_options::overwrite_existing);
        },
        "a.out b.out", "cannot merge b.out: the table holds 2 experiments, its manifest says 3"},
+      {"shard without an atlas",
+       [](Merge& m) {
+         m.Shard("a.out", 1, 2, "--atlas aa");
+         m.Shard("b.out", 3, 2);
+       },
+       "--atlas atlas a.out b.out",
+       "cannot merge the atlas of b.out: its manifest names no atlas directory"},
+      {"atlas of another run",
+       [](Merge& m) {
+         m.Shard("a.out", 1, 2, "--atlas aa");
+         m.Shard("b.out", 3, 1, "--atlas ab");
+         fs::copy_file(m.dir_ / "aa" / "atlas-counts.txt", m.dir_ / "ab" / "atlas-counts.txt",
+                       fs::copy_options::overwrite_existing);
+       },
+       "--atlas atlas a.out b.out", "ab/atlas-counts.txt counts 2 experiments, the table holds 1"},
       {"manifest no JSON",
        [](Merge& m) {
          m.Shard("a.out", 1, 2);
@@ -207,8 +222,27 @@ TEST_F(Merge, RefusalsNameTheFileAndTheReasonAndLeaveTheOutputAlone) {
     EXPECT_EQ(Read("merged.out.json"), "{}\n");
     EXPECT_EQ(Entries(dir_), before) << "no temporary file is left behind";
     for (const std::string& name : Entries(dir_))
-      if (name.find(".out") != std::string::npos) fs::remove(dir_ / name);
+      if (name.find(".out") != std::string::npos || name[0] == 'a')  // tables, atlases
+        fs::remove_all(dir_ / name);
   }
+}
+
+TEST_F(Merge, AtlasCountsOfTheShardsAddUpToThoseOfOneRun) {
+  Shard("a.out", 1, 2, "--atlas aa");
+  Shard("b.out", 3, 1, "--atlas ab");
+  Shard("single.out", 1, 3, "--atlas single");
+  const Outcome outcome = Dorov("--merge merged.out --atlas merged b.out a.out");
+  ASSERT_EQ(outcome.status, 0) << outcome.errors;
+  EXPECT_EQ(Read("merged/atlas-counts.txt"), Read("single/atlas-counts.txt"));
+  EXPECT_NE(Read("merged.out.json").find("\"atlas\": \"merged\""), std::string::npos);
+  // The maps drawn from the merged counts are those of the single run.
+  ASSERT_EQ(Dorov("--atlas maps --atlas-from merged/atlas-counts.txt short.ter").status, 0);
+  for (const char* name : {"most-likely.png", "ethnos-01.png", "atlas.csv"})
+    EXPECT_TRUE(Read(std::string("maps/") + name) == Read(std::string("single/") + name)) << name;
+
+  // A continuation's atlas counts only its own experiments: the manifest no longer names one.
+  Shard("b.out", 4, 1, "--atlas ab");
+  EXPECT_EQ(Read("b.out.json").find("\"atlas\""), std::string::npos) << Read("b.out.json");
 }
 
 TEST_F(Merge, TablesWithoutRecordsMergeInTheOrderGivenAndSaySo) {

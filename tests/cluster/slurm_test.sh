@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A seeded batch on a real one-node Slurm cluster started here: tools/cluster/dorov-submit
-# runs 4 shards as a job array and a dependent merge job; the merged table must equal, byte
-# for byte, the table of one process running the whole batch. Then one shard is lost and
-# another damaged, and `dorov-submit --resubmit` runs only those shards and the merge again.
+# runs 4 shards as a job array and a dependent merge job; the merged table, summary and atlas
+# must equal, byte for byte, those of one process running the whole batch. Then one shard is
+# lost and another damaged, and `dorov-submit --resubmit` runs only those shards and the merge
+# again.
 #   slurm_test.sh DOROV SOURCE_DIR
 # Needs root (slurmd runs jobs as their users); exits 77 (skipped) without it, except in CI.
 set -euo pipefail
@@ -66,29 +67,39 @@ sinfo -h -o '%P %a' | grep -q '^test\* up$'
 
 export DOROV="$dorov" DOROV_SCENARIO="$work/short.ter" DOROV_DIR="$work/batch"
 export DOROV_SEED=3 DOROV_TOTAL=10 DOROV_SHARD=3  # shards of 3, 3, 3 and 1 experiments
+export DOROV_ATLAS=1                              # and the atlas of the batch
 
 read -r array merge < <("$source_dir/tools/cluster/dorov-submit" --chdir="$work")
 echo "array job $array, merge job $merge"
 wait_for_job "$merge"
-(cd "$work" && "$dorov" --headless --seed 3 --experiments 10 short.ter single.out 2>/dev/null)
+(cd "$work" && "$dorov" --headless --seed 3 --experiments 10 --atlas single-atlas short.ter \
+  single.out 2>/dev/null)
 ls "$DOROV_DIR"
 cmp "$DOROV_DIR/merged.out" "$work/single.out"
+for name in atlas-counts.txt atlas.csv most-likely.png ethnos-01.png; do
+  cmp "$DOROV_DIR/atlas/$name" "$work/single-atlas/$name"
+done
 "$dorov" --summary "$work/short.ter" "$work/single.out" >"$work/single-summary.txt"
 # The same counts; only the first line, which names the table, differs.
 cmp <(tail -n +2 "$DOROV_DIR/summary.txt") <(tail -n +2 "$work/single-summary.txt")
 grep -q "merged.out: 10 experiments" "$DOROV_DIR/summary.txt"
-echo "merged table of 4 shards equals the single run"
+echo "merged table and atlas of 4 shards equal the single run's"
 
-# A lost shard and a damaged one (its last line cut short): the merge's check finds both, and
-# only they run again, then the merge.
+# A lost shard, a damaged one (its last line cut short) and one without its atlas counts:
+# the merge's check finds them, and only they run again, then the merge.
 rm "$DOROV_DIR/shard-000002.out" "$DOROV_DIR/shard-000002.out.json"
 truncate -s -3 "$DOROV_DIR/shard-000004.out"
+rm "$DOROV_DIR/shard-000003.atlas/atlas-counts.txt"
 rm "$DOROV_DIR/merged.out"
 read -r array merge < <("$source_dir/tools/cluster/dorov-submit" --resubmit --chdir="$work")
-tasks="$(scontrol show job "$array" -o | sed -n 's/.*ArrayTaskId=\([^ ]*\).*/\1/p' | sort -u | paste -sd ,)"
+# The array's task ids, however Slurm writes them (2,3,4 or 2-4), one by one.
+tasks="$(scontrol show job "$array" -o | sed -n 's/.*ArrayTaskId=\([^ ]*\).*/\1/p' | tr , '\n' |
+  sed 's/%.*//' | while IFS=- read -r from to; do seq "$from" "${to:-$from}"; done | sort -un |
+  paste -sd ,)"
 echo "resubmitted array job $array (tasks: $tasks), merge job $merge"
-[[ "$tasks" == 2,4 ]]
+[[ "$tasks" == 2,3,4 ]]
 wait_for_job "$merge"
 cmp "$DOROV_DIR/merged.out" "$work/single.out"
-echo "after resubmitting shards 2 and 4 only, the merged table again equals the single run"
+cmp "$DOROV_DIR/atlas/most-likely.png" "$work/single-atlas/most-likely.png"
+echo "after resubmitting shards 2 to 4 only, the merged table and atlas again equal the single run's"
 echo "Slurm test wall time: $((SECONDS - started)) s"

@@ -18,6 +18,8 @@
 #   DOROV_TASK_JOBS experiments at once in one shard (default: the CPUs Slurm gave the task)
 #   DOROV_SCRATCH   the node's own directory where a shard's table grows (default: TMPDIR,
 #                   else /tmp); the finished shard is copied to DOROV_DIR
+#   DOROV_ATLAS     when not empty, each shard counts its atlas (shard-NNNNNN.atlas/), the
+#                   merge adds them up and draws the maps into DOROV_DIR/atlas/
 # Shard k holds experiments DOROV_FIRST + (k-1)*DOROV_SHARD onwards, in
 # DOROV_DIR/shard-NNNNNN.out beside its manifest shard-NNNNNN.out.json.
 set -euo pipefail
@@ -32,6 +34,7 @@ set -euo pipefail
 : "${DOROV_OPTIONS:=}"
 : "${DOROV_TASK_JOBS:=${SLURM_CPUS_PER_TASK:-1}}"
 : "${DOROV_SCRATCH:=${TMPDIR:-/tmp}}"
+: "${DOROV_ATLAS:=}"
 
 shard_table() {
   printf '%s/shard-%06d.out' "$DOROV_DIR" "$1"
@@ -53,18 +56,40 @@ run_shard() {
   table="$(shard_table "$task")"
   mkdir -p "$DOROV_DIR"
   # A rerun of a failed task starts afresh instead of adding to what the failure left.
-  rm -f "$table" "$table.json"
+  local atlas="${table%.out}.atlas"
+  rm -rf "$table" "$table.json" "$atlas"
   # The table is rewritten whole after every experiment, so it grows in the node's own
   # scratch space; only the finished shard goes to the shared directory, each file under a
-  # passing name first so that no reader sees half of it.
+  # passing name first so that no reader sees half of it. Its manifest names the atlas
+  # directory beside it, relative to the table, so they move together.
   scratch="$(mktemp -d "$DOROV_SCRATCH/dorov-shard-XXXXXX")"  # global: the trap runs at exit
   trap 'rm -rf "$scratch"' EXIT
+  local name
+  name="$(basename "$table")"
+  local atlas_options=()
+  [[ -n "$DOROV_ATLAS" ]] && atlas_options=(--atlas "$scratch/$(basename "$atlas")")
   "$DOROV" --headless --jobs "$DOROV_TASK_JOBS" --seed "$DOROV_SEED" --first "$first" \
-    --experiments "$count" "${extra_options[@]}" "$DOROV_SCENARIO" "$scratch/shard.out"
+    --experiments "$count" "${atlas_options[@]}" "${extra_options[@]}" "$DOROV_SCENARIO" \
+    "$scratch/$name"
+  if [[ -n "$DOROV_ATLAS" ]]; then
+    cp -r "$scratch/$(basename "$atlas")" "$atlas.partial"
+    mv "$atlas.partial" "$atlas"
+  fi
   local suffix
   for suffix in .json ""; do
-    cp "$scratch/shard.out$suffix" "$table$suffix.partial"
+    cp "$scratch/$name$suffix" "$table$suffix.partial"
     mv "$table$suffix.partial" "$table$suffix"
+  done
+}
+
+# The --set options of DOROV_OPTIONS: the scenario the atlas maps are drawn on.
+set_options() {
+  local k
+  for ((k = 0; k < ${#extra_options[@]}; k++)); do
+    case "${extra_options[k]}" in
+      --set) printf '%s\0%s\0' --set "${extra_options[k + 1]:-}" ;;
+      --set=*) printf '%s\0' "${extra_options[k]}" ;;
+    esac
   done
 }
 
@@ -78,9 +103,17 @@ run_merge() {
   done
   # The merge checks that the shards tile experiments FIRST..FIRST+TOTAL-1 of this seed and
   # names the experiments that are missing.
+  local atlas_options=()
+  [[ -n "$DOROV_ATLAS" ]] && atlas_options=(--atlas "$DOROV_DIR/atlas")
   "$DOROV" --merge "$merged" --seed "$DOROV_SEED" --first "$DOROV_FIRST" \
-    --experiments "$DOROV_TOTAL" "${shards[@]}"
+    --experiments "$DOROV_TOTAL" "${atlas_options[@]}" "${shards[@]}"
   "$DOROV" --summary "$DOROV_SCENARIO" "$merged" >"$DOROV_DIR/summary.txt"
+  if [[ -n "$DOROV_ATLAS" ]]; then
+    local sets=()
+    mapfile -d '' sets < <(set_options)
+    "$DOROV" --atlas "$DOROV_DIR/atlas" --atlas-from "$DOROV_DIR/atlas/atlas-counts.txt" \
+      "${sets[@]}" "$DOROV_SCENARIO"
+  fi
 }
 
 case "${1:-shard}" in

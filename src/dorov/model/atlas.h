@@ -59,6 +59,8 @@ CellLeader MostLikelyEthnos(const AtlasCounts& atlas, std::size_t cell);
 // which no ethnos, ethnos 1, ..., ethnos N dominated the cell. Every line adds up to K.
 // Files of the same scenario are summed line by line and field by field (K too).
 inline constexpr std::string_view AtlasCountsHeader = "dorov atlas counts 1";
+// The counts file's name in an atlas directory.
+inline constexpr const char* AtlasCountsName = "atlas-counts.txt";
 std::string AtlasCountsText(const AtlasCounts& atlas);
 // Reads a counts file; on a problem (naming `name` and the line) `atlas` is left as it was.
 base::Status ParseAtlasCounts(std::string_view text, const std::string& name, AtlasCounts& atlas);

@@ -271,6 +271,7 @@ BatchManifest MergedManifest(const std::vector<ShardInput>& shards,
   merged.count = 0;
   for (const std::size_t k : order) merged.count += shards[k].manifest->count;
   merged.exportDirectory.reset();
+  merged.atlasDirectory.reset();
   return merged;
 }
 

@@ -17,7 +17,7 @@
 namespace dorov {
 
 // Experiments first .. first + count - 1 of one seeded batch. Two manifests belong to one
-// batch when everything but first, count and the export directory agrees.
+// batch when everything but first, count and the export and atlas directories agrees.
 struct BatchManifest {
   std::string version;                 // of the dorov that ran the experiments
   std::string scenario;                // the scenario file as named on the command line
@@ -29,6 +29,7 @@ struct BatchManifest {
   std::uint64_t first = 1;             // number of the first experiment held
   std::uint64_t count = 0;             // experiments held
   std::optional<std::string> exportDirectory;  // absolute, when the batch exported
+  std::optional<std::string> atlasDirectory;   // absolute: --atlas, counting every experiment
 };
 
 // 64-bit FNV-1a of `bytes`, as 16 lower-case hex digits: a fingerprint, not a secret.

@@ -33,6 +33,14 @@ std::filesystem::path TableDirectory(const std::string& table) {
   return std::filesystem::absolute(table, error).lexically_normal().parent_path();
 }
 
+// A tree below the table's directory is named relative to it, so that the two can move
+// together; any other by its absolute name.
+std::string TreeName(const std::string& tree, const std::string& table) {
+  const std::filesystem::path below =
+      std::filesystem::path(tree).lexically_relative(TableDirectory(table));
+  return !below.empty() && *below.begin() != ".." ? below.string() : tree;
+}
+
 std::string VersionName() {
 #ifdef DOROV_VERSION
   return DOROV_VERSION;
@@ -58,13 +66,8 @@ std::string BatchManifestJson(const BatchManifest& manifest, const std::string& 
   json["set"] = manifest.overrides;
   json["first"] = manifest.first;
   json["count"] = manifest.count;
-  if (manifest.exportDirectory) {
-    // A tree below the table's directory is named relative to it, so that the two can move
-    // together; any other by its absolute name.
-    const std::filesystem::path tree(*manifest.exportDirectory);
-    const std::filesystem::path below = tree.lexically_relative(TableDirectory(table));
-    json["export"] = !below.empty() && *below.begin() != ".." ? below.string() : tree.string();
-  }
+  if (manifest.exportDirectory) json["export"] = TreeName(*manifest.exportDirectory, table);
+  if (manifest.atlasDirectory) json["atlas"] = TreeName(*manifest.atlasDirectory, table);
   // Names of the system's own files are bytes; a name that is no UTF-8 stays readable.
   return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
@@ -84,6 +87,7 @@ base::Result<BatchManifest> ParseBatchManifest(std::string_view text) {
     manifest.first = json.at("first").get<std::uint64_t>();
     manifest.count = json.at("count").get<std::uint64_t>();
     if (json.contains("export")) manifest.exportDirectory = json.at("export").get<std::string>();
+    if (json.contains("atlas")) manifest.atlasDirectory = json.at("atlas").get<std::string>();
   } catch (const Json::exception& error) {
     // The JSON library reports a missing or mistyped member only by throwing.
     return base::Problem{error.what()};
@@ -102,9 +106,8 @@ base::Result<std::optional<BatchManifest>> ReadBatchManifest(const std::string& 
   if (!manifest)
     return base::Problem{"dorov: the manifest " + name +
                          " cannot be read: " + manifest.problem().message};
-  if (manifest->exportDirectory)
-    manifest->exportDirectory =
-        (TableDirectory(table) / *manifest->exportDirectory).lexically_normal().string();
+  for (std::optional<std::string>* tree : {&manifest->exportDirectory, &manifest->atlasDirectory})
+    if (*tree) *tree = (TableDirectory(table) / **tree).lexically_normal().string();
   return std::optional<BatchManifest>(std::move(manifest).value());
 }
 
@@ -143,6 +146,9 @@ base::Result<ManifestPlan> PlanBatchManifest(const Options& options, const Scena
     if (options.exportDir)
       run->exportDirectory =
           std::filesystem::absolute(*options.exportDir, error).lexically_normal().string();
+    if (options.atlasDir)
+      run->atlasDirectory =
+          std::filesystem::absolute(*options.atlasDir, error).lexically_normal().string();
   }
   if (!existing || !tableExists) {
     // A table that holds experiments no manifest describes gets none; a new one does.
@@ -165,6 +171,8 @@ base::Result<ManifestPlan> PlanBatchManifest(const Options& options, const Scena
   plan.manifest = existing;
   // The manifest names an export tree only while that tree holds every experiment.
   if (run->exportDirectory != existing->exportDirectory) plan.manifest->exportDirectory.reset();
+  // A run's atlas counts only its own experiments.
+  plan.manifest->atlasDirectory.reset();
   return plan;
 }
 

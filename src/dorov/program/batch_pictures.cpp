@@ -103,8 +103,8 @@ base::Status WriteAtlas(const std::string& directory, const Scenario& scenario,
   if (error) return base::FileProblem("Create directory", target.string(), error.value());
   const base::Result<sgraph::Screen> map = LoadMapPicture(scenario);
   if (!map) return map.problem();
-  if (base::Status written = base::ReplaceFileAtomically((target / "atlas-counts.txt").string(),
-                                                         AtlasCountsText(atlas));
+  if (base::Status written =
+          base::ReplaceFileAtomically((target / AtlasCountsName).string(), AtlasCountsText(atlas));
       !written)
     return written;
   if (base::Status written =

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "dorov/model/atlas.h"
 #include "dorov/model/export.h"
 #include "dorov/model/merge.h"
 #include "dorov/program/batch_manifest.h"
@@ -104,6 +105,40 @@ std::optional<std::string> SharedExportDirectory(const std::vector<ShardInput>& 
   return first;
 }
 
+// The sum of the shards' atlas counts; each shard's manifest must name its atlas directory,
+// whose counts must count exactly the shard's experiments.
+base::Result<AtlasCounts> GatherAtlas(const std::vector<ShardInput>& shards,
+                                      const std::vector<std::size_t>& order) {
+  AtlasCounts total;
+  for (const std::size_t k : order) {
+    const ShardInput& shard = shards[k];
+    if (!shard.manifest || !shard.manifest->atlasDirectory)
+      return Refusal("dorov: cannot merge the atlas of " + shard.table +
+                     ": its manifest names no atlas directory (--atlas DIR, in the run that made "
+                     "the whole table)");
+    const std::string name = (fs::path(*shard.manifest->atlasDirectory) / AtlasCountsName).string();
+    const base::Result<std::string> text = base::ReadWholeFile(name);
+    if (!text)
+      return Refusal("dorov: cannot merge the atlas of " + shard.table + ": " +
+                     text.problem().message);
+    AtlasCounts part;
+    if (base::Status parsed = ParseAtlasCounts(*text, name, part); !parsed)
+      return Refusal("dorov: cannot merge the atlas of " + shard.table + ": " +
+                     parsed.problem().message);
+    if (part.experiments != shard.manifest->count)
+      return Refusal("dorov: cannot merge the atlas of " + shard.table + ": " + name + " counts " +
+                     std::to_string(part.experiments) + " experiments, the table holds " +
+                     std::to_string(shard.manifest->count));
+    if (k == order.front()) {
+      total = std::move(part);
+    } else if (base::Status added = AddAtlasCounts(total, part); !added) {
+      return Refusal("dorov: cannot merge the atlas of " + shard.table + ": " + name + ": " +
+                     added.problem().message);
+    }
+  }
+  return total;
+}
+
 BatchBounds BoundsFrom(const Options& options) {
   BatchBounds bounds;
   bounds.seed = options.seed;
@@ -141,6 +176,15 @@ base::Result<int> RunMerge(const Options& options) {
     copies = std::move(planned).value();
   }
 
+  std::optional<AtlasCounts> atlas;
+  if (options.atlasDir) {
+    if (!recorded)
+      return Refusal("dorov: cannot merge atlas counts: the tables have no manifests to find them");
+    base::Result<AtlasCounts> gathered = GatherAtlas(shards, *order);
+    if (!gathered) return gathered.problem();
+    atlas = std::move(gathered).value();
+  }
+
   std::vector<MergeSource> sources;
   for (const std::size_t k : *order) {
     const ShardInput& shard = shards[k];
@@ -155,6 +199,16 @@ base::Result<int> RunMerge(const Options& options) {
   if (exportTarget) {
     if (const base::Status copied = CopyExports(copies, *exportTarget); !copied)
       return copied.problem();
+  }
+  const fs::path atlasTarget =
+      options.atlasDir ? fs::absolute(*options.atlasDir, error).lexically_normal() : fs::path();
+  if (atlas) {
+    fs::create_directories(atlasTarget, error);
+    if (error) return base::FileProblem("Create directory", atlasTarget.string(), error.value());
+    if (const base::Status written = base::ReplaceFileAtomically(
+            (atlasTarget / AtlasCountsName).string(), AtlasCountsText(*atlas));
+        !written)
+      return written.problem();
   }
   if (const base::Status committed = table.Commit(); !committed) return committed.problem();
 
@@ -171,6 +225,7 @@ base::Result<int> RunMerge(const Options& options) {
   BatchManifest merged = MergedManifest(shards, *order);
   merged.exportDirectory =
       exportTarget ? std::optional(exportTarget->string()) : SharedExportDirectory(shards, *order);
+  if (atlas) merged.atlasDirectory = atlasTarget.string();
   if (const base::Status written =
           base::ReplaceFileAtomically(manifestName, BatchManifestJson(merged, out));
       !written)
@@ -179,6 +234,12 @@ base::Result<int> RunMerge(const Options& options) {
                sources.size(), static_cast<unsigned long long>(merged.first),
                static_cast<unsigned long long>(merged.first + merged.count - 1),
                static_cast<unsigned long long>(merged.seed), out.c_str());
+  if (atlas)
+    std::fprintf(stderr,
+                 "dorov: their atlas counts in %s; the maps: dorov --atlas %s --atlas-from %s "
+                 "SCENARIO\n",
+                 (atlasTarget / AtlasCountsName).c_str(), atlasTarget.c_str(),
+                 (atlasTarget / AtlasCountsName).c_str());
   return 0;
 }
 
