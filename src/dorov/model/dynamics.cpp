@@ -141,16 +141,13 @@ void EndStep(World& world, FieldStepper& st, int e) {
   }
 }
 
-Competitors CompetitorsAt(const World& world, const FieldStepper& st, int e, int y, bool withOwn) {
+Competitors CompetitorsAt(const World& world, const FieldStepper& st, int e, int y) {
   Competitors c;  // the unused entries stay unset: this runs for every row
-  c.count = 0;
+  c.count = st.ethnosCount;
+  c.own = e - 1;
   const std::size_t offset = static_cast<std::size_t>(y) * st.width;
-  for (int k = 1; k <= st.ethnosCount; ++k) {
-    if (k == e && !withOwn) continue;
-    c.rows[c.count] = world.grids.EthnosField[k].data() + offset;
-    c.weights[c.count] = k == e ? SelfWeight : ForeignWeight;
-    ++c.count;
-  }
+  for (int k = 1; k <= st.ethnosCount; ++k)
+    c.rows[k - 1] = world.grids.EthnosField[k].data() + offset;
   return c;
 }
 
@@ -377,7 +374,7 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
       if (Empty(regions[y])) continue;
       Real* out = st.rows[slot].data();
       rows.quickRow(ExplicitRowAt(st, field, e, y, st.QuickRate[e]), constants,
-                    CompetitorsAt(world, st, e, y, true), regions[y].lo, regions[y].hi, out);
+                    CompetitorsAt(world, st, e, y), regions[y].lo, regions[y].hi, out);
       newSpans[y] = NonZeroSpan(out, regions[y]);
       if (pending >= 0) writeBack(pending, slot ^ 1);
       pending = y;
@@ -437,7 +434,7 @@ void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
       const RowSpan centre = r >= 2 && r <= H - 3 ? regions[r] : kEmpty;
       const RowSpan both = Hull(s, centre);
       if (!Empty(both)) {
-        rows.competitionPair(CompetitorsAt(world, st, e, r, true), e - 1, both.lo, both.hi,
+        rows.competitionPair(CompetitorsAt(world, st, e, r), both.lo, both.hi,
                              st.competition.data(), st.centreCompetition[r % 2].data());
       }
       if (Empty(s)) {

@@ -145,8 +145,16 @@ DOROV_KERNEL void ForCount(int count, F&& f) {
   ForValue<1, MaxEthnoses>(count, f);
 }
 
-// The rows and weights of kCount fields, copied to locals: the stores could otherwise alias
-// them, and they would be read again for every few cells.
+// f(count, own) for the competitors' number and own position as compile-time values.
+template <typename F>
+DOROV_KERNEL void ForCompetitors(const Competitors& c, F&& f) {
+  ForCount(c.count, [&](auto count) {
+    ForValue<0, decltype(count)::value - 1>(c.own, [&](auto own) { f(count, own); });
+  });
+}
+
+// The rows of kCount fields, copied to locals: the stores could otherwise alias them, and
+// they would be read again for every few cells.
 template <int kCount>
 struct Rows {
   const Real* row[kCount];
@@ -157,34 +165,28 @@ DOROV_KERNEL Rows<kCount> RowsOf(const Competitors& c) {
   for (int k = 0; k < kCount; ++k) r.row[k] = c.rows[k];
   return r;
 }
-template <int kCount>
-struct Weights {
-  template <typename T>
-  struct Of {
-    T weight[kCount];
-    explicit Of(const Competitors& c) {
-      for (int k = 0; k < kCount; ++k) weight[k] = Broadcast<T>(c.weights[k]);
-    }
-  };
-};
+
+// Term k of d at cells x...: two weights only, constants of the code rather than a vector
+// of weights made for every row.
+template <typename T, int kOwn>
+DOROV_KERNEL T TermAt(const Real* row, int k, int x) {
+  return Broadcast<T>(k == kOwn ? SelfWeight : ForeignWeight) * Load<T>(row + x);
+}
 
 // d summed in ethnos order at cells x...
-template <typename T, int kCount>
-DOROV_KERNEL T CompetitionAt(const Rows<kCount>& r,
-                             const typename Weights<kCount>::template Of<T>& w, int x) {
+template <typename T, int kCount, int kOwn>
+DOROV_KERNEL T CompetitionAt(const Rows<kCount>& r, int x) {
   T d = Broadcast<T>(0.0f);
-  for (int k = 0; k < kCount; ++k) d = d + w.weight[k] * Load<T>(r.row[k] + x);
+  for (int k = 0; k < kCount; ++k) d = d + TermAt<T, kOwn>(r.row[k], k, x);
   return d;
 }
 
-// ... with the own field (entry `own`) and without it, from one read of every field.
+// ... with the own field and without it, from one read of every field.
 template <typename T, int kCount, int kOwn>
-DOROV_KERNEL void CompetitionPairAt(const Rows<kCount>& r,
-                                    const typename Weights<kCount>::template Of<T>& w, int x,
-                                    T& with, T& without) {
+DOROV_KERNEL void CompetitionPairAt(const Rows<kCount>& r, int x, T& with, T& without) {
   T sum = Broadcast<T>(0.0f);
   for (int k = 0; k < kCount; ++k) {
-    const T term = w.weight[k] * Load<T>(r.row[k] + x);
+    const T term = TermAt<T, kOwn>(r.row[k], k, x);
     if (k < kOwn) {
       sum = sum + term;
     } else if (k == kOwn) {
@@ -197,21 +199,17 @@ DOROV_KERNEL void CompetitionPairAt(const Rows<kCount>& r,
   }
 }
 
-void CompetitionPairRow(const Competitors& c, int own, int lo, int hi, Real* __restrict withOwn,
+void CompetitionPairRow(const Competitors& c, int lo, int hi, Real* __restrict withOwn,
                         Real* __restrict withoutOwn) {
-  ForCount(c.count, [&](auto count) {
-    constexpr int kCount = decltype(count)::value;
-    ForValue<0, kCount - 1>(own, [&](auto position) {
-      constexpr int kOwn = decltype(position)::value;
-      const Rows<kCount> rows = RowsOf<kCount>(c);
-      const EveryWidth<Weights<kCount>::template Of> weights(c);
-      ForCells(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
-        using T = decltype(lanes);
-        T with = Broadcast<T>(0.0f), without = Broadcast<T>(0.0f);
-        CompetitionPairAt<T, kCount, kOwn>(rows, weights.template For<T>(), x, with, without);
-        Store(withOwn + x, with);
-        Store(withoutOwn + x, without);
-      });
+  ForCompetitors(c, [&](auto count, auto own) {
+    constexpr int kCount = decltype(count)::value, kOwn = decltype(own)::value;
+    const Rows<kCount> rows = RowsOf<kCount>(c);
+    ForCells(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
+      using T = decltype(lanes);
+      T with = Broadcast<T>(0.0f), without = Broadcast<T>(0.0f);
+      CompetitionPairAt<T, kCount, kOwn>(rows, x, with, without);
+      Store(withOwn + x, with);
+      Store(withoutOwn + x, without);
     });
   });
 }
@@ -269,21 +267,23 @@ DOROV_KERNEL T ExplicitCells(const ExplicitRow& r, const ExplicitLanes<T>& k, in
   return KeepFromFloor(uC + change, k.floor);
 }
 
-// d first, for the whole row, into `out`: summed in the loop of the update, the ten
-// dependent additions of every few cells would leave too little independent work to hide
-// their latency. The update then reads d at a cell just before writing its new value there.
-template <bool kDrift>
-void QuickRowWith(const ExplicitRow& row, const ExplicitConstants& constants, const Competitors& c,
-                  int lo, int hi, Real* out) {
-  ForCount(c.count, [&](auto count) {
-    constexpr int kCount = decltype(count)::value;
+// d into `out`, for the update to read at a cell just before it writes the new value there.
+// Summed in the loop of the update, the ten dependent additions of every few cells would leave
+// too little independent work to hide their latency.
+DOROV_KERNEL void CompetitionRow(const Competitors& c, int lo, int hi, Real* out) {
+  ForCompetitors(c, [&](auto count, auto own) {
+    constexpr int kCount = decltype(count)::value, kOwn = decltype(own)::value;
     const Rows<kCount> rows = RowsOf<kCount>(c);
-    const EveryWidth<Weights<kCount>::template Of> weights(c);
     ForCells(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
       using T = decltype(lanes);
-      Store(out + x, CompetitionAt<T, kCount>(rows, weights.template For<T>(), x));
+      Store(out + x, CompetitionAt<T, kCount, kOwn>(rows, x));
     });
   });
+}
+
+template <bool kDrift>
+void QuickUpdateRow(const ExplicitRow& row, const ExplicitConstants& constants, int lo, int hi,
+                    Real* out) {
   const ExplicitRow r = row;
   const EveryWidth<ExplicitLanes> k(constants);
   ForCells(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
@@ -295,10 +295,11 @@ void QuickRowWith(const ExplicitRow& row, const ExplicitConstants& constants, co
 
 void QuickRow(const ExplicitRow& r, const ExplicitConstants& k, const Competitors& c, int lo,
               int hi, Real* out) {
+  CompetitionRow(c, lo, hi, out);
   if (r.curvature) {
-    QuickRowWith<true>(r, k, c, lo, hi, out);
+    QuickUpdateRow<true>(r, k, lo, hi, out);
   } else {
-    QuickRowWith<false>(r, k, c, lo, hi, out);
+    QuickUpdateRow<false>(r, k, lo, hi, out);
   }
 }
 

@@ -8,12 +8,13 @@
 
 namespace dorov {
 
-// The fields that enter the competition term at one row, in ethnos order, with their
-// weights; each points at column 0 of the row.
+// The fields that enter the competition term at one row, in ethnos order, each pointing at
+// column 0 of the row; entry `own` is the stepped ethnos's own field (weight SelfWeight, the
+// others ForeignWeight).
 struct Competitors {
   const Real* rows[MaxEthnoses];
-  Real weights[MaxEthnoses];
   int count;
+  int own;
 };
 
 // Rows around the cells of one explicit update, all pointing at column 0 of their row.
@@ -53,9 +54,8 @@ struct RowFunctions {
                    Real* out);
   // Precise step: the explicit predictions (c = g, d from the row's competition).
   void (*predictionRow)(const ExplicitRow&, const ExplicitConstants&, int lo, int hi, Real* out);
-  // d with and without the own field (entry `own` of c), from one read of every field.
-  void (*competitionPair)(const Competitors&, int own, int lo, int hi, Real* withOwn,
-                          Real* withoutOwn);
+  // d with and without the own field, from one read of every field.
+  void (*competitionPair)(const Competitors&, int lo, int hi, Real* withOwn, Real* withoutOwn);
   // Precise step: the semi-implicit solves, written over the old values of the row.
   void (*implicitRow)(const ImplicitRow&, int lo, int hi);
 };
