@@ -863,7 +863,7 @@ TEST_F(Experiments, AnInterruptedParallelBatchKeepsTheExperimentsBeforeTheFirstU
   const Outcome outcome = Interrupted(
       {"--seed", "4", "--experiments", "65535", "--jobs", "4", "--export", "exp", "test.ter"},
       parallel, SIGTERM);
-  EXPECT_EQ(outcome.status, 130) << outcome.errors;
+  EXPECT_EQ(outcome.status, 143) << outcome.errors;
   const long recorded = TableCount(ReadAll(parallel / "test.out"));
   ASSERT_GT(recorded, 0);
   ASSERT_LT(recorded, 65535);

@@ -111,42 +111,126 @@ bool SyncFile(int fd) {
 
 namespace {
 
-Result<std::optional<std::string>> ReadFile(const std::string& name, bool absentIsNothing) {
-  Descriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0 && errno == ENOENT && absentIsNothing) return std::optional<std::string>{};
-  if (file.fd < 0) return FileProblem("Open", name, errno);
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return FileProblem("Open", name, errno);
-  if (!S_ISREG(info.st_mode))
-    return FileProblem("Read", name, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return FileProblem("Read", name, errno);
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  return std::optional<std::string>(std::move(bytes));
+const char* KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a plain file";
+}
+
+Result<std::optional<std::string>> ReadFile(const std::string& name, bool absentIsNothing,
+                                            std::uint64_t limit) {
+  RegularFile file = ReadRegularFile(name, limit);
+  if (file.state == FileState::Missing && absentIsNothing) return std::optional<std::string>{};
+  if (file.state != FileState::Read) return file.problem;
+  return std::optional<std::string>(std::move(file.bytes));
 }
 
 }  // namespace
 
-Result<std::string> ReadWholeFile(const std::string& name) {
-  Result<std::optional<std::string>> bytes = ReadFile(name, false);
+namespace {
+
+// Opens `name` for reading without blocking, so that a FIFO or a device in its place is
+// refused instead of waited on. On failure `file` says what was found; on success
+// `descriptor` holds the regular file and `info` its status.
+bool OpenRegular(const std::string& name, Descriptor& descriptor, struct stat& info,
+                 RegularFile& file) {
+  if (name.find('\0') != std::string::npos) {
+    std::string shown;
+    for (const char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    file.state = FileState::BadName;
+    file.problem = Problem{"Open : " + shown + ": the file name holds a NUL byte"};
+    return false;
+  }
+  descriptor.fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor.fd < 0) {
+    file.state = errno == ENOENT ? FileState::Missing : FileState::Failed;
+    file.problem = FileProblem("Open", name, errno);
+    return false;
+  }
+  if (::fstat(descriptor.fd, &info) != 0) {
+    file.state = FileState::Failed;
+    file.problem = FileProblem("Open", name, errno);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    file.state = FileState::NotRegular;
+    file.problem =
+        S_ISDIR(info.st_mode)
+            ? FileProblem("Read", name, EISDIR)
+            : Problem{"Read : " + name + ": " + KindOf(info.st_mode) + ", not a regular file"};
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+RegularFile ReadRegularFile(const std::string& name, std::uint64_t limit) {
+  RegularFile file;
+  Descriptor descriptor;
+  struct stat info {};
+  if (!OpenRegular(name, descriptor, info, file)) return file;
+  const auto tooLong = [&](std::uint64_t size) {
+    file.bytes.clear();
+    file.state = FileState::TooLong;
+    file.problem =
+        Problem{"Read : " + name + ": " + std::to_string(size) + " bytes, more than the " +
+                std::to_string(limit) + " such a file may hold"};
+    return file;
+  };
+  if (static_cast<std::uint64_t>(info.st_size) > limit) return tooLong(info.st_size);
+  file.bytes.reserve(static_cast<std::size_t>(info.st_size));
+  // Read to the end, not to the size seen: a file may grow while it is read.
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(descriptor.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      file.bytes.clear();
+      file.state = FileState::Failed;
+      file.problem = FileProblem("Read", name, errno);
+      return file;
+    }
+    if (got == 0) break;
+    const std::size_t count = static_cast<std::size_t>(got);
+    if (file.bytes.size() + count > limit) return tooLong(file.bytes.size() + count);
+    file.bytes.append(buffer, count);
+  }
+  file.state = FileState::Read;
+  return file;
+}
+
+Result<std::string> ReadWholeFile(const std::string& name, std::uint64_t limit) {
+  Result<std::optional<std::string>> bytes = ReadFile(name, false, limit);
   if (!bytes) return bytes.problem();
   return std::move(**bytes);
 }
 
-Result<std::optional<std::string>> ReadFileIfPresent(const std::string& name) {
-  return ReadFile(name, true);
+Result<std::optional<std::string>> ReadFileIfPresent(const std::string& name, std::uint64_t limit) {
+  return ReadFile(name, true, limit);
 }
 
-Result<std::optional<std::string>> ReadLineAt(const std::string& name, std::uint64_t& offset) {
-  Descriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return FileProblem("Open", name, errno);
+bool IsTemporaryOf(std::string_view name, std::string_view entry) {
+  // name + "." + eight hexadecimal digits + ".tmp", as CreateTemporary makes them.
+  const std::size_t slash = name.rfind('/');
+  const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  if (entry.size() != base.size() + 13 || entry.substr(0, base.size()) != base) return false;
+  const std::string_view suffix = entry.substr(base.size());
+  if (suffix[0] != '.' || suffix.substr(9) != ".tmp") return false;
+  for (std::size_t k = 1; k < 9; ++k) {
+    const char c = suffix[k];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+Result<std::optional<std::string>> ReadLineAt(const std::string& name, std::uint64_t& offset,
+                                              std::uint64_t limit) {
+  Descriptor file;
+  struct stat info {};
+  if (RegularFile refused; !OpenRegular(name, file, info, refused)) return refused.problem;
   std::string line;
   bool present = false;
   char buffer[4096];
@@ -158,12 +242,15 @@ Result<std::optional<std::string>> ReadLineAt(const std::string& name, std::uint
     present = true;
     const std::string_view piece(buffer, static_cast<std::size_t>(got));
     const std::size_t end = piece.find('\n');
+    const std::uint64_t start = offset - line.size();
+    line.append(piece.substr(0, end));
+    if (line.size() > limit)
+      return Problem{"Read : " + name + ": the line at byte " + std::to_string(start) +
+                     " is longer than " + std::to_string(limit) + " bytes"};
     if (end != std::string_view::npos) {
-      line.append(piece.substr(0, end));
       offset += end + 1;
       return std::optional<std::string>(std::move(line));
     }
-    line.append(piece);
     offset += static_cast<std::uint64_t>(got);
   }
   if (!present) return std::optional<std::string>{};

@@ -13,17 +13,43 @@
 
 namespace base {
 
+// What a whole read of a file that is meant to be a regular file found.
+enum class FileState {
+  Read,        // `bytes` hold the whole file
+  Missing,     // there is no file of that name
+  BadName,     // the name holds a NUL byte, which would open another file
+  NotRegular,  // a directory, a FIFO, a device or a socket
+  TooLong,     // longer than the caller's limit
+  Failed,      // there, but opening or reading it failed (problem as FileProblem gives it)
+};
+
+struct RegularFile {
+  FileState state = FileState::Missing;
+  std::string bytes;
+  Problem problem;  // why it was not read, naming the file (when the state is not Read)
+};
+
+inline constexpr std::uint64_t NoSizeLimit = UINT64_MAX;
+
+// Reads `name` whole when it is a regular file of at most `limit` bytes; otherwise says why
+// not. The open never blocks, so a FIFO or a device given in place of a file is refused
+// instead of waited on, and nothing beyond `limit` is read.
+RegularFile ReadRegularFile(const std::string& name, std::uint64_t limit);
+
 // The bytes of the regular file `name`. Failures name the operation ("Open", "Read") and
 // `name` in the form of FileProblem; a directory or device is refused as a failed read.
-Result<std::string> ReadWholeFile(const std::string& name);
+Result<std::string> ReadWholeFile(const std::string& name, std::uint64_t limit = NoSizeLimit);
 
 // As ReadWholeFile, but a file that is not there is no failure: nullopt.
-Result<std::optional<std::string>> ReadFileIfPresent(const std::string& name);
+Result<std::optional<std::string>> ReadFileIfPresent(const std::string& name,
+                                                     std::uint64_t limit = NoSizeLimit);
 
 // The line of `name` that begins at byte `offset`, without its '\n', and `offset` moved past
 // it; nullopt at the end of the file. The file is open only during the call, so a reader of
-// many files a line at a time holds none of them open. Failures as for ReadWholeFile.
-Result<std::optional<std::string>> ReadLineAt(const std::string& name, std::uint64_t& offset);
+// many files a line at a time holds none of them open. Failures as for ReadWholeFile; a
+// line longer than `limit` bytes is a failure too.
+Result<std::optional<std::string>> ReadLineAt(const std::string& name, std::uint64_t& offset,
+                                              std::uint64_t limit = NoSizeLimit);
 
 // True when `name` exists and is not a directory.
 bool FileExists(const std::string& name);
@@ -33,6 +59,10 @@ bool FileExists(const std::string& name);
 // umask allows of 0666. On failure `name` is as it was and the temporary is gone; the
 // problem names the operation ("Open", "Create", "Write", "Close", "Rename") and `name`.
 Status ReplaceFileAtomically(const std::string& name, std::string_view bytes);
+
+// True when `entry` (a name in the directory of `name`) is one of the temporaries the
+// replacement of `name` makes.
+bool IsTemporaryOf(std::string_view name, std::string_view entry);
 
 // The same replacement written in pieces, for a file too large to be held whole: Begin
 // creates the temporary, Write appends to it, Commit makes it take the place of `name`.

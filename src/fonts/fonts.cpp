@@ -81,10 +81,13 @@ bool DecodeFont(BitmapFont& font, std::string_view bytes, std::uint8_t conversio
 
 base::Status LoadFont(BitmapFont& font, const std::string& fileName, std::uint8_t conversion) {
   ReleaseFont(font);
-  if (!base::FileExists(fileName)) return base::Problem{"font " + fileName + ": no such file"};
-  const base::Result<std::string> bytes = base::ReadWholeFile(fileName);
-  if (!bytes) return bytes.problem();
-  if (!DecodeFont(font, *bytes, conversion))
+  // Only a regular file is a font: a FIFO in its place is refused, not waited on.
+  const base::RegularFile file = base::ReadRegularFile(fileName, kMaxFontSize);
+  if (file.state == base::FileState::Failed) return file.problem;
+  if (file.state == base::FileState::Missing)
+    return base::Problem{"font " + fileName + ": no such file"};
+  if (file.state != base::FileState::Read) return base::Problem{"font " + file.problem.message};
+  if (!DecodeFont(font, file.bytes, conversion))
     return base::Problem{"font " + fileName + ": not a raster font this program can draw with"};
   return {};
 }

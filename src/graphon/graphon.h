@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,14 +34,32 @@ struct PictureInfo {
   std::array<sgraph::PaletteEntry, 256> Palette{};
 };
 
-// Decodes the bytes of a PCX file onto the screen with its top-left corner at (x0, y0).
+// A picture is at most this long; a longer file is refused unread.
+inline constexpr std::uint64_t MaxPictureBytes = 64u << 20;
+
+// Decodes the bytes of a PCX file onto the screen with its top-left corner at (x0, y0),
+// drawing whatever they hold.
 LoadResult DecodePicture(sgraph::Screen& screen, std::string_view bytes, std::uint16_t x0,
                          std::uint16_t y0, PictureInfo& info);
 // DecodePicture on the named file: OffScreen for an origin off the screen and NotFound for
-// a file that is not there, before anything is read. A file that is there but cannot be
-// read is a problem.
+// a file that is not there, before anything is read. Only a regular file is a picture: a
+// directory, FIFO or device reads as NotFound, a file beyond MaxPictureBytes as BadFormat.
+// A file that is there but cannot be read is a problem.
 base::Result<LoadResult> LoadPicture(sgraph::Screen& screen, const std::string& name,
                                      std::uint16_t x0, std::uint16_t y0, PictureInfo& info);
+
+// Why `bytes` are no sound map picture, or nothing when they are one: the PCX mark,
+// run-length encoding, 8 bits per pixel in one plane, corners that enclose pixels and fit
+// the bytes per line, image data that decode to every row, and the mark 12 before the
+// 256-colour palette. The reason names the byte offset where one applies.
+std::optional<std::string> MapPictureProblem(std::string_view bytes);
+
+// LoadPicture for a map picture: the file is checked whole with MapPictureProblem before
+// anything is drawn, so a refused picture leaves the screen as it was. When the result is
+// not Loaded, `reason` says why, naming the file (empty for a plain missing file).
+base::Result<LoadResult> LoadMapPicture(sgraph::Screen& screen, const std::string& name,
+                                        std::uint16_t x0, std::uint16_t y0, PictureInfo& info,
+                                        std::string& reason);
 
 // Saves the rectangle (x1, y1)-(x2, y2), corners included, as an 8-bit BMP whose colour
 // table is `info`'s palette. A rectangle the format cannot hold and file failures are

@@ -116,22 +116,64 @@ void ClearTopOfScreen(sgraph::Screen& screen) {
   std::fill_n(screen.memory.begin(), std::min(kClearedBytes, screen.memory.size()), 0);
 }
 
+// Counts the values the image data decode to, up to `needed`, without drawing them.
+class Counter {
+ public:
+  explicit Counter(std::uint64_t needed) : needed_(needed) {}
+  bool Done() const { return decoded_ >= needed_; }
+  void Put(std::uint8_t, int count) { decoded_ += static_cast<std::uint64_t>(count); }
+  std::uint64_t decoded() const { return decoded_; }
+
+ private:
+  std::uint64_t needed_;
+  std::uint64_t decoded_ = 0;
+};
+
 // Codes 193..255 start a run of 1..63 copies of the next byte; every other byte is one
 // pixel. A run's value byte is read even when its code is the last byte of the data.
-void DecodeImage(DataReader& data, std::int64_t length, Placement& placement) {
+template <typename Sink>
+void DecodeImage(DataReader& data, std::int64_t length, Sink& sink) {
   std::int64_t consumed = 0;
   std::uint8_t code = 0;
-  while (consumed < length && !placement.Done() && data.Next(code)) {
+  while (consumed < length && !sink.Done() && data.Next(code)) {
     ++consumed;
     if (code > 192) {
       std::uint8_t value = 0;
       if (!data.Next(value)) return;
       ++consumed;
-      placement.Put(value, code - 192);
+      sink.Put(value, code - 192);
     } else {
-      placement.Put(code, 1);
+      sink.Put(code, 1);
     }
   }
+}
+
+std::string At(std::size_t offset) {
+  return "byte " + std::to_string(offset);
+}
+
+// A picture file as the loaders read it: NotFound for anything but a regular file, BadFormat
+// for one beyond MaxPictureBytes, a problem for one that cannot be read.
+base::Result<LoadResult> ReadPictureFile(const std::string& name, std::string& bytes,
+                                         std::string& reason) {
+  base::RegularFile file = base::ReadRegularFile(name, MaxPictureBytes);
+  switch (file.state) {
+    case base::FileState::Read:
+      bytes = std::move(file.bytes);
+      return LoadResult::Loaded;
+    case base::FileState::Missing:
+      return LoadResult::NotFound;
+    case base::FileState::BadName:
+    case base::FileState::NotRegular:
+      reason = file.problem.message;
+      return LoadResult::NotFound;
+    case base::FileState::TooLong:
+      reason = file.problem.message;
+      return LoadResult::BadFormat;
+    case base::FileState::Failed:
+      break;
+  }
+  return file.problem;
 }
 
 }  // namespace
@@ -155,13 +197,74 @@ LoadResult DecodePicture(sgraph::Screen& screen, std::string_view bytes, std::ui
   return result;
 }
 
+std::optional<std::string> MapPictureProblem(std::string_view bytes) {
+  const std::size_t size = bytes.size();
+  if (size < static_cast<std::size_t>(kHeaderSize))
+    return "the header needs 128 bytes, the file has " + std::to_string(size);
+  const auto* header = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  if (header[0] != 10)
+    return At(0) + ": expected the PCX mark 10, found " + std::to_string(header[0]);
+  if (header[2] != 1)
+    return At(2) + ": expected run-length encoding (1), found " + std::to_string(header[2]);
+  if (header[3] != 8 || header[65] != 1)
+    return "expected 8 bits per pixel in 1 plane, found " + std::to_string(header[3]) +
+           " bits in " + std::to_string(header[65]) + " planes (bytes 3 and 65)";
+  const unsigned xMin = base::LittleWord(header + 4), yMin = base::LittleWord(header + 6);
+  const unsigned xMax = base::LittleWord(header + 8), yMax = base::LittleWord(header + 10);
+  const unsigned bytesPerLine = base::LittleWord(header + 66);
+  if (xMin > xMax || yMin > yMax)
+    return "bytes 4 to 11: the corners (" + std::to_string(xMin) + ", " + std::to_string(yMin) +
+           ") to (" + std::to_string(xMax) + ", " + std::to_string(yMax) + ") enclose no pixel";
+  const std::uint64_t width = xMax - xMin + 1, height = yMax - yMin + 1;
+  if (bytesPerLine < width)
+    return At(66) + ": " + std::to_string(bytesPerLine) + " bytes per line cannot hold rows of " +
+           std::to_string(width) + " pixels";
+  if (size < static_cast<std::size_t>(kHeaderSize + 1 + kPaletteSize + 1))
+    return "the file has " + std::to_string(size) +
+           " bytes, too few for image data and the 256-colour palette";
+  const std::size_t marker = size - static_cast<std::size_t>(kPaletteSize) - 1;
+  if (header[marker] != 12)
+    return At(marker) + ": expected the palette mark 12 before the 256-colour palette, found " +
+           std::to_string(header[marker]);
+  // Each pair of bytes yields at most 63 values: a file too short for its rows is refused
+  // before they are counted.
+  const std::uint64_t needed = std::uint64_t{bytesPerLine} * height;
+  const std::size_t length = marker - static_cast<std::size_t>(kHeaderSize);
+  if (needed > (std::uint64_t{length} + 1) / 2 * 63)
+    return "the image data (" + std::to_string(length) + " bytes) cannot hold " +
+           std::to_string(height) + " rows of " + std::to_string(bytesPerLine) + " bytes";
+  DataReader data(bytes, kHeaderSize);
+  Counter counter(needed);
+  DecodeImage(data, static_cast<std::int64_t>(length), counter);
+  if (!counter.Done())
+    return "the image data end in row " + std::to_string(counter.decoded() / bytesPerLine + 1) +
+           " of " + std::to_string(height) + " (" + std::to_string(counter.decoded()) + " of " +
+           std::to_string(needed) + " bytes decoded)";
+  return std::nullopt;
+}
+
 base::Result<LoadResult> LoadPicture(sgraph::Screen& screen, const std::string& name,
                                      std::uint16_t x0, std::uint16_t y0, PictureInfo& info) {
   if (x0 >= sgraph::Width(screen) || y0 >= sgraph::Height(screen)) return LoadResult::OffScreen;
-  if (!base::FileExists(name)) return LoadResult::NotFound;
-  const base::Result<std::string> bytes = base::ReadWholeFile(name);
-  if (!bytes) return bytes.problem();
-  return DecodePicture(screen, *bytes, x0, y0, info);
+  std::string bytes, reason;
+  const base::Result<LoadResult> read = ReadPictureFile(name, bytes, reason);
+  if (!read || *read != LoadResult::Loaded) return read;
+  return DecodePicture(screen, bytes, x0, y0, info);
+}
+
+base::Result<LoadResult> LoadMapPicture(sgraph::Screen& screen, const std::string& name,
+                                        std::uint16_t x0, std::uint16_t y0, PictureInfo& info,
+                                        std::string& reason) {
+  reason.clear();
+  if (x0 >= sgraph::Width(screen) || y0 >= sgraph::Height(screen)) return LoadResult::OffScreen;
+  std::string bytes;
+  const base::Result<LoadResult> read = ReadPictureFile(name, bytes, reason);
+  if (!read || *read != LoadResult::Loaded) return read;
+  if (const std::optional<std::string> problem = MapPictureProblem(bytes)) {
+    reason = name + ": " + *problem;
+    return LoadResult::BadFormat;
+  }
+  return DecodePicture(screen, bytes, x0, y0, info);
 }
 
 }  // namespace graphon

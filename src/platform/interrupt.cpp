@@ -8,13 +8,15 @@
 namespace platform {
 namespace {
 
-// The one piece of process-wide state: a signal handler can reach nothing else. Atomic,
-// because every experiment thread of a parallel batch reads it.
-std::atomic<int> interruptRequested{0};
+// The one piece of process-wide state: a signal handler can reach nothing else. It holds
+// the number of the first signal that asked the program to end. Atomic, because every
+// experiment thread of a parallel batch reads it.
+std::atomic<int> interruptSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free state");
 
-extern "C" void RecordInterrupt(int) {
-  interruptRequested = 1;
+extern "C" void RecordInterrupt(int signal) {
+  int none = 0;
+  interruptSignal.compare_exchange_strong(none, signal);
 }
 
 }  // namespace
@@ -29,7 +31,12 @@ void InstallInterruptHandlers() {
 }
 
 bool InterruptRequested() {
-  return interruptRequested != 0;
+  return interruptSignal != 0;
+}
+
+int InterruptExitStatus() {
+  const int signal = interruptSignal;
+  return signal != 0 ? 128 + signal : 0;
 }
 
 }  // namespace platform

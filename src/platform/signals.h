@@ -6,5 +6,8 @@ namespace platform {
 // SIGINT and SIGTERM set a flag instead of killing the program.
 void InstallInterruptHandlers();
 bool InterruptRequested();
+// The shell's status for an end by that signal: 130 after SIGINT, 143 after SIGTERM; 0 when
+// no signal came.
+int InterruptExitStatus();
 
 }  // namespace platform

@@ -1,8 +1,17 @@
 #include "dorov/model/results.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <optional>
+#include <random>
 #include <string_view>
 
+#include "base/cp866.h"
 #include "base/files.h"
 #include "dorov/model/scenario.h"
 
@@ -10,14 +19,19 @@ namespace dorov {
 namespace {
 
 constexpr std::string_view LineEnd = "\r\n";
+constexpr std::size_t NameLength = 41;
 
 // Reads the old table line by line: a line runs up to the next LF, its CRs are dropped,
 // it is read whole however long, and a line missing at the end reads as empty.
 struct LineReader {
   std::string_view text;
   std::size_t position = 0;
+  int number = 0;  // of the line read last
+
+  bool AtEnd() const { return position >= text.size(); }
 
   std::string Next() {
+    ++number;
     std::string line;
     while (position < text.size()) {
       const char c = text[position++];
@@ -34,22 +48,24 @@ bool IsBlank(char c) {
 
 }  // namespace
 
+// A decimal number read as the table's format reads it: blanks skipped, the digits up to
+// the next blank, and the rest of the line skipped.
 std::optional<unsigned long> ParseCountLine(std::string_view line) {
   std::size_t begin = 0;
   while (begin < line.size() && IsBlank(line[begin])) ++begin;
   std::size_t end = begin;
   unsigned long value = 0;
   while (end < line.size() && line[end] >= '0' && line[end] <= '9') {
-    if (value > 99'999'999) return std::nullopt;  // far beyond any table
+    if (value > 99'999'999) return std::nullopt;  // beyond MaxExperiments
     value = value * 10 + static_cast<unsigned long>(line[end] - '0');
     ++end;
   }
   if (end == begin) return std::nullopt;
-  for (std::size_t k = end; k < line.size(); ++k)
-    if (!IsBlank(line[k])) return std::nullopt;
+  if (end < line.size() && !IsBlank(line[end])) return std::nullopt;  // "5x" is no number
   return value;
 }
 
+// Decimal, right-aligned with blanks in `width` characters; a longer number is whole.
 void AppendNumber(std::string& out, unsigned long value, std::size_t width) {
   const std::string digits = std::to_string(value);
   if (digits.size() < width) out.append(width - digits.size(), ' ');
@@ -58,70 +74,247 @@ void AppendNumber(std::string& out, unsigned long value, std::size_t width) {
 
 namespace {
 
+std::string Shown(std::string_view cp866) {
+  constexpr std::size_t Longest = 60;
+  if (cp866.size() <= Longest) return "\"" + base::Cp866ToUtf8(cp866) + "\"";
+  return "\"" + base::Cp866ToUtf8(cp866.substr(0, Longest)) + "...\" (" +
+         std::to_string(cp866.size()) + " characters)";
+}
+
+// One field of a result line: the ethnos 0 to 10, right-aligned in 2 characters.
+bool SoundField(char first, char second) {
+  if (first == ' ') return second >= '0' && second <= '9';
+  return first == '1' && second == '0';
+}
+
+// The table text of `reading` with its header as a run writes it: the city count in 3
+// characters only while the table holds its first experiment (`created`), in 2 once it has
+// been rewritten.
+std::string TableText(const TableReading& table, bool created) {
+  std::string out;
+  out.append(CitiesWord).append(LineEnd);
+  AppendNumber(out, table.names.size(), created ? 3 : 2);
+  out.append(LineEnd).append(ExperimentsWord).append(LineEnd);
+  AppendNumber(out, table.experiments, 4);
+  out.append(LineEnd);
+  for (std::size_t c = 0; c < table.names.size(); ++c)
+    out.append(table.names[c]).append(LineEnd).append(table.rows[c]).append(LineEnd);
+  return out;
+}
+
+void AddColumn(TableReading& table, const std::vector<std::uint8_t>& column) {
+  ++table.experiments;
+  for (std::size_t c = 0; c < table.rows.size(); ++c) AppendNumber(table.rows[c], column.at(c), 2);
+}
+
+// A new table holding `columns`, as the first of them creates it and the others extend it.
+std::string CreatedTable(const Scenario& scenario,
+                         const std::vector<std::vector<std::uint8_t>>& columns) {
+  TableReading table;
+  for (const City& city : scenario.Cities) table.names.push_back(city.Name);
+  table.rows.resize(scenario.Cities.size());
+  for (const std::vector<std::uint8_t>& column : columns) AddColumn(table, column);
+  return TableText(table, columns.size() == 1);
+}
+
+base::Result<std::string> ExtendedTable(TableReading table,
+                                        const std::vector<std::vector<std::uint8_t>>& columns) {
+  if (table.verdict != TableVerdict::Fits) return base::Problem{table.problem};
+  if (table.experiments > MaxExperiments - columns.size())
+    return base::Problem{"line 4: the table is full at " + std::to_string(MaxExperiments) +
+                         " experiments"};
+  for (const std::vector<std::uint8_t>& column : columns) AddColumn(table, column);
+  return TableText(table, false);
+}
+
 base::Problem ForeignTable(const std::string& name, const std::string& what) {
   return base::Problem{"results table " + name + " does not fit this scenario: " + what};
 }
 
-// Lines 1 to 4 of an existing table, checked against the scenario; gives the number of
-// experiments it records.
-base::Result<unsigned long> ReadTableHeader(const std::string& name, LineReader& reader,
-                                            const Scenario& scenario) {
-  if (reader.Next() != CitiesWord) return ForeignTable(name, "line 1 is not \"городов\"");
-  const std::optional<unsigned long> cities = ParseCountLine(reader.Next());
-  if (!cities) return ForeignTable(name, "line 2 holds no city count");
-  if (*cities != scenario.CityCount())
-    return ForeignTable(name, "line 2 gives " + std::to_string(*cities) +
-                                  " cities, the scenario has " +
-                                  std::to_string(scenario.CityCount()));
-  if (reader.Next() != ExperimentsWord)
-    return ForeignTable(name, "line 3 is not \"экспериментов\"");
-  // A count that is no number would be rewritten as garbage: refuse the table instead.
-  const std::optional<unsigned long> experiments = ParseCountLine(reader.Next());
-  if (!experiments) return ForeignTable(name, "line 4 holds no number of experiments");
-  return *experiments;
+// The old table's contents and permissions, or nothing when there is no table yet.
+struct OldTable {
+  std::string text;
+  mode_t mode = 0;
+  std::optional<std::string> unusable;  // why it cannot be replaced though it is ours
+};
+
+base::Result<std::optional<OldTable>> ReadOldTable(const std::string& name) {
+  base::RegularFile file = base::ReadRegularFile(name, MaxTableBytes);
+  OldTable table;
+  switch (file.state) {
+    case base::FileState::Missing:
+      return std::optional<OldTable>();
+    case base::FileState::Read:
+      break;
+    case base::FileState::TooLong:
+      table.unusable = file.problem.message;
+      return std::optional<OldTable>(std::move(table));
+    case base::FileState::Failed:
+      return file.problem;
+    case base::FileState::BadName:
+    case base::FileState::NotRegular:
+      return base::Problem{"results table " + name + ": " + file.problem.message};
+  }
+  table.text = std::move(file.bytes);
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0) return base::FileProblem("Open", name, errno);
+  table.mode = info.st_mode & 07777;
+  return std::optional<OldTable>(std::move(table));
 }
 
-std::string CreatedTable(const Scenario& scenario, const std::vector<std::uint8_t>& column) {
-  std::string out;
-  out.append(CitiesWord).append(LineEnd);
-  AppendNumber(out, scenario.CityCount(), 3);
-  out.append(LineEnd).append(ExperimentsWord).append(LineEnd);
-  AppendNumber(out, 1, 4);
-  out.append(LineEnd);
-  for (std::size_t c = 0; c < scenario.Cities.size(); ++c) {
-    out.append(scenario.Cities[c].Name).append(LineEnd);
-    AppendNumber(out, column.at(c), 2);
-    out.append(LineEnd);
+// An advisory lock held from the reading of the old table to the renaming of the new one,
+// so that programs adding to one table one after another all land. The lock file beside
+// the table is removed by its holder; whoever then holds a lock on a removed file tries
+// again on the new one.
+class TableLock {
+ public:
+  explicit TableLock(std::string table) : table_(std::move(table)), path_(table_ + ".lock") {}
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+  ~TableLock() {
+    if (fd_ < 0) return;
+    ::unlink(path_.c_str());
+    ::close(fd_);
   }
-  return out;
+
+  // Failures name the table, whose directory is where a file could not be made.
+  base::Status Take() {
+    for (;;) {
+      fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd_ < 0) return base::FileProblem("Create", table_, errno);
+      while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        ::close(fd_);
+        fd_ = -1;
+        return base::FileProblem("Lock", path_, error);
+      }
+      struct stat held {
+      }, named{};
+      if (::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+          held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        return {};
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+ private:
+  std::string table_, path_;
+  int fd_ = -1;
+};
+
+// Temporaries of the table whose writers died: under the lock nobody else is writing one.
+void RemoveStaleTemporaries(const std::string& table) {
+  namespace fs = std::filesystem;
+  const fs::path path(table);
+  const fs::path directory = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  std::error_code error;
+  for (fs::directory_iterator entry(directory, error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (base::IsTemporaryOf(table, entry->path().filename().string()) &&
+        entry->is_regular_file(error))
+      ::unlink(entry->path().c_str());
+  }
 }
 
-base::Result<std::string> ExtendedTable(const std::string& name, std::string_view old,
-                                        const Scenario& scenario,
-                                        const std::vector<std::uint8_t>& column) {
-  LineReader reader{old};
-  const base::Result<unsigned long> header = ReadTableHeader(name, reader, scenario);
-  if (!header) return header.problem();
-  const unsigned long experiments = *header;
-  std::string out;
-  out.append(CitiesWord).append(LineEnd);
-  AppendNumber(out, scenario.CityCount(), 2);
-  out.append(LineEnd).append(ExperimentsWord).append(LineEnd);
-  AppendNumber(out, experiments + 1, 4);
-  out.append(LineEnd);
+bool ReadOnly(const std::string& name, mode_t mode) {
+  return (mode & 0222) == 0 || ::access(name.c_str(), W_OK) != 0;
+}
 
-  std::string nameLine = reader.Next();
-  for (std::size_t c = 0; c < scenario.Cities.size(); ++c) {
-    out.append(nameLine).append(LineEnd);
-    out.append(reader.Next());
-    AppendNumber(out, column.at(c), 2);
-    out.append(LineEnd);
-    nameLine = reader.Next();
-  }
-  return out;
+// The results that could not be added to `name`, in a new table of their own beside it.
+// Under the lock no other writer of this table picks a name beside it.
+base::Result<std::string> RescueTable(const std::string& name, const Scenario& scenario,
+                                      const std::vector<std::vector<std::uint8_t>>& columns) {
+  static constexpr char Letters[] =
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  std::random_device entropy;
+  std::string rescue;
+  struct stat info {};
+  do {
+    rescue = name + ".new-";
+    for (int k = 0; k < 6; ++k) rescue += Letters[entropy() % (sizeof Letters - 1)];
+  } while (::lstat(rescue.c_str(), &info) == 0);
+  if (base::Status written = base::ReplaceFileAtomically(rescue, CreatedTable(scenario, columns));
+      !written)
+    return written.problem();
+  return rescue;
 }
 
 }  // namespace
+
+// Lines 1 to 4 and the cities of an old table, checked against the scenario.
+TableReading ReadTableText(std::string_view text, const Scenario& scenario) {
+  TableReading table;
+  LineReader reader{text};
+  const auto foreign = [&](const std::string& what) {
+    table.verdict = TableVerdict::Foreign;
+    table.problem = what;
+    return table;
+  };
+  const auto damaged = [&](int line, const std::string& what) {
+    table.verdict = TableVerdict::Damaged;
+    table.problem = "line " + std::to_string(line) + ": " + what;
+    return table;
+  };
+  if (reader.Next() != CitiesWord) return foreign("line 1 is not \"городов\"");
+  const std::optional<unsigned long> cities = ParseCountLine(reader.Next());
+  if (!cities) return foreign("line 2 holds no city count");
+  if (*cities != scenario.CityCount())
+    return foreign("line 2 gives " + std::to_string(*cities) + " cities, the scenario has " +
+                   std::to_string(scenario.CityCount()));
+  if (reader.Next() != ExperimentsWord) return foreign("line 3 is not \"экспериментов\"");
+  // A count that is no number would be rewritten as garbage: refuse the table instead.
+  const std::optional<unsigned long> experiments = ParseCountLine(reader.Next());
+  if (!experiments) return foreign("line 4 holds no number of experiments");
+  table.experiments = *experiments;
+
+  std::optional<std::size_t> fields;  // of the first result line, which the others match
+  int fieldsLine = 0;
+  for (std::size_t c = 0; c < scenario.Cities.size(); ++c) {
+    // The lines of the last cities may be missing at the end; they read as empty. A table
+    // that ends after a city's name, or inside its results, was cut.
+    if (reader.AtEnd()) {
+      ++table.missingCities;
+      table.names.emplace_back();
+      table.rows.emplace_back();
+      continue;
+    }
+    std::string name = reader.Next();
+    if (name.size() > NameLength)
+      return damaged(reader.number, "a city name has at most 41 characters, found " +
+                                        std::to_string(name.size()) + " in " + Shown(name));
+    if (reader.AtEnd())
+      return damaged(reader.number + 1, "the results of city " + std::to_string(c + 1) + " " +
+                                            Shown(name) + " are missing: the table ends early");
+    std::string row = reader.Next();
+    if (row.size() % 2 != 0)
+      return damaged(reader.number, "a result line holds fields of 2 characters, found " +
+                                        std::to_string(row.size()) + " characters");
+    for (std::size_t k = 0; k < row.size(); k += 2) {
+      if (!SoundField(row[k], row[k + 1]))
+        return damaged(reader.number, "field " + std::to_string(k / 2 + 1) +
+                                          ": expected an ethnos from 0 to 10, found " +
+                                          Shown(row.substr(k, 2)));
+    }
+    if (!fields) {
+      fields = row.size() / 2;
+      fieldsLine = reader.number;
+    } else if (row.size() / 2 != *fields) {
+      return damaged(reader.number, std::to_string(row.size() / 2) + " results, line " +
+                                        std::to_string(fieldsLine) + " has " +
+                                        std::to_string(*fields));
+    }
+    table.names.push_back(std::move(name));
+    table.rows.push_back(std::move(row));
+  }
+  return table;
+}
+
+base::Result<std::string> ExtendTableText(std::string_view old, const Scenario& scenario,
+                                          const std::vector<std::vector<std::uint8_t>>& columns) {
+  return ExtendedTable(ReadTableText(old, scenario), columns);
+}
 
 base::Status WriteResultsColumn(const std::string& name, const Scenario& scenario,
                                 const std::vector<std::uint8_t>& column) {
@@ -131,34 +324,46 @@ base::Status WriteResultsColumn(const std::string& name, const Scenario& scenari
 base::Status WriteResultsColumns(const std::string& name, const Scenario& scenario,
                                  const std::vector<std::vector<std::uint8_t>>& columns) {
   if (columns.empty()) return {};
-  base::Result<std::optional<std::string>> old = base::ReadFileIfPresent(name);
+  TableLock lock(name);
+  if (base::Status taken = lock.Take(); !taken) return taken;
+  RemoveStaleTemporaries(name);
+  const base::Result<std::optional<OldTable>> old = ReadOldTable(name);
   if (!old) return old.problem();
-  // Column by column, as that many writes of one column would leave it.
-  std::optional<std::string> table = std::move(*old);
-  for (const std::vector<std::uint8_t>& column : columns) {
-    if (!table) {
-      table = CreatedTable(scenario, column);
-      continue;
-    }
-    base::Result<std::string> extended = ExtendedTable(name, *table, scenario, column);
-    if (!extended) return extended.problem();
-    table = std::move(extended).value();
+  if (!old->has_value()) return base::ReplaceFileAtomically(name, CreatedTable(scenario, columns));
+  const OldTable& table = **old;
+  std::optional<std::string> unusable = table.unusable;
+  if (!unusable) {
+    const TableReading reading = ReadTableText(table.text, scenario);
+    if (reading.verdict == TableVerdict::Foreign) return ForeignTable(name, reading.problem);
+    const base::Result<std::string> extended = ExtendedTable(reading, columns);
+    if (!extended)
+      unusable = extended.problem().message;
+    else if (ReadOnly(name, table.mode))
+      unusable = "it is read-only, so it is not replaced";
+    else
+      return base::ReplaceFileAtomically(name, *extended);
   }
-  return base::ReplaceFileAtomically(name, *table);
+  const base::Result<std::string> rescue = RescueTable(name, scenario, columns);
+  const std::string results =
+      columns.size() == 1
+          ? "the results of this experiment"
+          : "the results of these " + std::to_string(columns.size()) + " experiments";
+  const std::string refused = "results table " + name + " cannot be extended: " + *unusable;
+  if (!rescue)
+    return base::Problem{refused + "\n" + results + " are lost: " + rescue.problem().message};
+  return base::Problem{refused + "\n" + results + " are in the new table " + *rescue};
 }
 
-base::Result<ResultsTable> ReadResultsTable(const std::string& name, const Scenario& scenario) {
-  const base::Result<std::optional<std::string>> old = base::ReadFileIfPresent(name);
-  if (!old) return old.problem();
-  if (!old->has_value()) return base::Problem{"results table " + name + " does not exist"};
-  LineReader reader{**old};
+base::Result<ResultsTable> ParseResultsTable(std::string_view text, const std::string& name,
+                                             const Scenario& scenario) {
+  const TableReading reading = ReadTableText(text, scenario);
+  if (reading.verdict == TableVerdict::Foreign) return ForeignTable(name, reading.problem);
+  if (reading.verdict == TableVerdict::Damaged)
+    return base::Problem{"results table " + name + " is damaged: " + reading.problem};
   ResultsTable table;
-  const base::Result<unsigned long> experiments = ReadTableHeader(name, reader, scenario);
-  if (!experiments) return experiments.problem();
-  table.experiments = *experiments;
-  for (std::size_t c = 0; c < scenario.Cities.size(); ++c) {
-    table.names.push_back(reader.Next());
-    const std::string fields = reader.Next();
+  table.experiments = reading.experiments;
+  table.names = reading.names;
+  for (const std::string& fields : reading.rows) {
     std::vector<std::optional<unsigned>>& row = table.results.emplace_back();
     for (std::size_t k = 0; k < fields.size(); k += 2) {
       const std::optional<unsigned long> value = ParseCountLine(fields.substr(k, 2));
@@ -166,6 +371,14 @@ base::Result<ResultsTable> ReadResultsTable(const std::string& name, const Scena
     }
   }
   return table;
+}
+
+base::Result<ResultsTable> ReadResultsTable(const std::string& name, const Scenario& scenario) {
+  const base::Result<std::optional<OldTable>> old = ReadOldTable(name);
+  if (!old) return old.problem();
+  if (!old->has_value()) return base::Problem{"results table " + name + " does not exist"};
+  if ((*old)->unusable) return base::Problem{"results table " + name + ": " + *(*old)->unusable};
+  return ParseResultsTable((*old)->text, name, scenario);
 }
 
 }  // namespace dorov

@@ -27,9 +27,40 @@ inline std::vector<std::uint8_t> ResultsColumn(const World& world) {
   return column;
 }
 
-// Creates the table `name` or adds `column` to it. A table that does not belong to the
-// scenario (header words, city count) is a problem naming the file and the line, and so is
-// a file failure. Either way the old table is intact.
+// A table holds at most this many experiments: its count is read with at most 9 digits.
+inline constexpr unsigned long MaxExperiments = 999'999'999;
+// A table of 150 cities reaches this size only after some 850,000 experiments.
+inline constexpr std::uint64_t MaxTableBytes = 256u << 20;
+
+enum class TableVerdict {
+  Fits,     // the table can be read and extended
+  Foreign,  // lines 1 to 4 say it is no table of this scenario
+  Damaged,  // a table of this scenario whose cities cannot be read as written
+};
+
+// The lines of an old table: header and cities checked against the scenario (city names
+// of at most 41 characters, result lines of 2-character fields holding 0 to 10, the same
+// number of fields in every line). Cities whose lines are missing at the end read as empty.
+struct TableReading {
+  TableVerdict verdict = TableVerdict::Fits;
+  std::string problem;  // UTF-8, naming the line, when the verdict is not Fits
+  unsigned long experiments = 0;
+  std::vector<std::string> names, rows;  // code page 866, one per city
+  std::size_t missingCities = 0;         // of the last cities, whose lines the table lacks
+};
+TableReading ReadTableText(std::string_view text, const Scenario& scenario);
+
+// The old table `old` with `columns` added one after another; or why that cannot be done
+// (the reason alone, naming the line).
+base::Result<std::string> ExtendTableText(std::string_view old, const Scenario& scenario,
+                                          const std::vector<std::vector<std::uint8_t>>& columns);
+
+// Creates the table `name` or adds `column` to it, holding the advisory lock `name`.lock
+// from reading to replacing and removing temporaries of writers that died. A table that
+// does not belong to the scenario (header words, city count) is a problem naming the file
+// and the line, and so is a file failure. A table of the scenario that cannot be extended
+// (damaged, full, too long, read-only) is left as it is: the results go to a new table
+// `name`.new-XXXXXX and the problem names both. Either way the old table is intact.
 base::Status WriteResultsColumn(const std::string& name, const Scenario& scenario,
                                 const std::vector<std::uint8_t>& column);
 // The same for several columns in one replacement of the file: the bytes of as many
@@ -45,10 +76,15 @@ struct ResultsTable {
   std::vector<std::vector<std::optional<unsigned>>> results;
 };
 
-// Reads the table `name` made for `scenario`; the same checks as WriteResultsColumn.
+// The table `text` of the file `name` made for `scenario`; the checks of ReadTableText,
+// its problems naming the file.
+base::Result<ResultsTable> ParseResultsTable(std::string_view text, const std::string& name,
+                                             const Scenario& scenario);
+// ParseResultsTable on the file `name`.
 base::Result<ResultsTable> ReadResultsTable(const std::string& name, const Scenario& scenario);
 
-// A table line holding one unsigned decimal number, blanks around it allowed.
+// The number a count line of a table holds: blanks skipped, digits up to the next blank
+// (at most MaxExperiments), the rest of the line skipped.
 std::optional<unsigned long> ParseCountLine(std::string_view line);
 
 // Decimal, right-aligned with blanks in `width` characters; a longer number is whole.

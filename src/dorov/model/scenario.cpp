@@ -1,6 +1,7 @@
 #include "dorov/model/scenario.h"
 
 #include <charconv>
+#include <iomanip>
 #include <optional>
 #include <sstream>
 
@@ -64,8 +65,14 @@ bool IsSeparator(char c) {
   return c == '\t' || c == '\n' || c == '\r' || c == 26 || c == ' ';
 }
 
+// What a message quotes of the file: a long line is cut, so that a hostile file cannot
+// flood the console.
+constexpr std::size_t QuotedLength = 100;
+
 std::string Quoted(std::string_view cp866) {
-  return "\"" + base::Cp866ToUtf8(cp866) + "\"";
+  if (cp866.size() <= QuotedLength) return "\"" + base::Cp866ToUtf8(cp866) + "\"";
+  return "\"" + base::Cp866ToUtf8(cp866.substr(0, QuotedLength)) + "...\" (" +
+         std::to_string(cp866.size()) + " characters)";
 }
 
 void AddProblemAt(Reader& reader, const std::string& place, const std::string& message) {
@@ -336,6 +343,10 @@ std::string ReadPictureName(Reader& reader, const std::string& what, std::string
   const Line line = ReadLine(reader.text, PictureNameLength);
   if (line.atEnd)
     Stop(reader, line.number, what + ": expected a file name, found the end of the file");
+  if (line.full.find('\0') != std::string::npos) {
+    AddProblem(reader, line.number, what + ": the file name holds a NUL byte");
+    return "";
+  }
   return LineValue(reader, line, field, PictureNameLength, what, "a picture file name");
 }
 
@@ -500,6 +511,26 @@ void ReadMethod(Reader& reader) {
     OverrideMethod(reader, *override, line);
 }
 
+std::string RealText(Real value) {
+  std::ostringstream out;
+  out << std::setprecision(9) << value;
+  return out.str();
+}
+
+// The run adds one year at a time to a REAL. From 2^24 on (and below -2^24) adding 1 leaves
+// it unchanged, so a run whose years reach there would never end.
+void CheckYearsReachTheEnd(Reader& reader, int line) {
+  const Scenario& s = reader.scenario;
+  constexpr float Limit = 16777216.0f;
+  if (!(s.StartYear <= s.EndYear)) return;  // no year runs
+  if (s.StartYear >= -Limit && s.EndYear < Limit) return;
+  AddProblem(reader, line,
+             "the years " + RealText(s.StartYear) + " to " + RealText(s.EndYear) +
+                 " never end: a year step of 1 no longer changes a single-precision year from "
+                 "16777216 on (or below -16777216); expected a start year of at least "
+                 "-16777216 and an end year below 16777216");
+}
+
 void ReadYears(Reader& reader) {
   Scenario& s = reader.scenario;
   s.StartYear = ReadReal(reader, "the start year", "years.start");
@@ -511,6 +542,7 @@ void ReadYears(Reader& reader) {
     AddProblemAt(reader, Place(reader, period.token),
                  "the redraw period is at least 1 year, found " + Quoted(period.token.text));
   }
+  CheckYearsReachTheEnd(reader, period.token.line);
 }
 
 // The next entry's name line, or nothing when the list's closing word comes.
@@ -867,7 +899,7 @@ ScenarioReading ParseScenario(std::string_view bytes, const std::string& fileNam
 
 base::Result<ScenarioReading> ReadScenarioFile(const std::string& name, Scenario& scenario,
                                                const std::vector<ScenarioOverride>& overrides) {
-  const base::Result<std::string> bytes = base::ReadWholeFile(name);
+  const base::Result<std::string> bytes = base::ReadWholeFile(name, MaxScenarioBytes);
   if (!bytes) return bytes.problem();
   return ParseScenario(*bytes, name, scenario, overrides);
 }

@@ -50,7 +50,11 @@ ScenarioReading ParseScenario(std::string_view bytes, const std::string& fileNam
                               Scenario& scenario,
                               const std::vector<ScenarioOverride>& overrides = {});
 
-// ParseScenario on the named file; a file that cannot be read is a problem.
+// A scenario is a few kilobytes; a file far beyond that is no scenario.
+inline constexpr std::uint64_t MaxScenarioBytes = 1 << 20;
+
+// ParseScenario on the named file; a file that cannot be read (missing, not a regular
+// file, longer than MaxScenarioBytes) is a problem.
 base::Result<ScenarioReading> ReadScenarioFile(const std::string& name, Scenario& scenario,
                                                const std::vector<ScenarioOverride>& overrides = {});
 

@@ -117,16 +117,18 @@ base::Status CheckPictures(Session& session, const ScenarioReading& reading, Che
   const Scenario& s = session.world.scenario;
   const base::Result<MapPictures> pictures = BuildMaps(session);
   if (!pictures) return pictures.problem();
-  const auto pictureProblem = [&](int line, const std::string& picture, graphon::LoadResult r) {
+  const auto pictureProblem = [&](int line, const std::string& picture, graphon::LoadResult r,
+                                  const std::string& reason) {
     report.problems.push_back(s.FileName + ":" + std::to_string(line) + ": " + Utf8Name(picture) +
-                              ": " + base::Cp866ToUtf8(MapMessage(r)));
+                              ": " + PictureMessage(r, reason));
   };
   if (pictures->communication != graphon::LoadResult::Loaded) {
-    pictureProblem(2, s.CommunicationPicture, pictures->communication);
+    pictureProblem(2, s.CommunicationPicture, pictures->communication,
+                   pictures->communicationReason);
     return {};
   }
   if (pictures->landscape != graphon::LoadResult::Loaded) {
-    pictureProblem(4, s.LandscapePicture, pictures->landscape);
+    pictureProblem(4, s.LandscapePicture, pictures->landscape, pictures->landscapeReason);
     return {};
   }
   DescribeMaps(session.world, report);

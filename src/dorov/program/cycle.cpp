@@ -35,9 +35,9 @@ void SeedExperiment(Session& session) {
 // The map picture again without the fields, its frame, and the next experiment's number.
 base::Status ShowNextExperiment(Session& session) {
   const Scenario& scenario = session.world.scenario;
-  const base::Result<graphon::LoadResult> loaded = graphon::LoadPicture(
-      session.screen, ResolvePictureName(scenario.LandscapePicture, scenario.FileName), MapOriginX,
-      MapOriginY, session.picture);
+  std::string reason;
+  const base::Result<graphon::LoadResult> loaded =
+      LoadMapPicture(session, scenario.LandscapePicture, reason);  // the result is not examined
   if (!loaded) return loaded.problem();
   const std::uint16_t colour = scenario.Landscapes.empty() ? 0 : scenario.Landscapes[0].Colour;
   DrawMapFrame(session.screen, scenario, colour);
@@ -143,7 +143,7 @@ base::Status ShowRecordedScreen(Session& session, int experiment) {
 }
 
 int EndStatus() {
-  return platform::InterruptRequested() ? InterruptedStatus : 0;
+  return platform::InterruptExitStatus();
 }
 
 int PlannedExperiments(const Options& options) {

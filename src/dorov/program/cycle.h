@@ -13,11 +13,9 @@
 
 namespace dorov {
 
-inline constexpr int InterruptedStatus = 130;
-
 // Runs experiments from session.LastKey (the title screen's key) until Escape, the end of
-// --experiments or an interrupt. Gives the exit status: 0, or 130 after an interrupt; a
-// problem ends the cycle at once.
+// --experiments or an interrupt. Gives the exit status: 0, or 130 after SIGINT and 143
+// after SIGTERM; a problem ends the cycle at once.
 base::Result<int> RunExperimentCycle(Session& session);
 
 // The experiments a run makes before ending as Escape would: --experiments, else 1 for a

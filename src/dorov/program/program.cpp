@@ -14,6 +14,7 @@
 #include "dorov/program/check.h"
 #include "dorov/program/cycle.h"
 #include "dorov/program/merge_command.h"
+#include "dorov/program/output_paths.h"
 #include "dorov/program/startup.h"
 #include "dorov/program/summary_command.h"
 #include "fonts/fonts.h"
@@ -30,6 +31,7 @@ base::Result<int> RunProgram(Session& session) {
       return base::Problem{"dorov: " + pattern.problem().message, pattern.problem().status};
   }
   if (base::Status jobs = CheckJobs(session.options); !jobs) return jobs.problem();
+  if (base::Status paths = CheckOutputPaths(session.options); !paths) return paths.problem();
   platform::InstallInterruptHandlers();
   if (base::Status started = StartGraphics(session); !started) return started.problem();
   if (base::Status read = ReadScenario(session, session.options.ScenarioName); !read)

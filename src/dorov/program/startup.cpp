@@ -100,10 +100,16 @@ std::uint8_t PromptKey(Session& session) {
   return ReadKey(session);
 }
 
-base::Result<graphon::LoadResult> LoadMapPicture(Session& session, const std::string& picture) {
+base::Result<graphon::LoadResult> LoadMapPicture(Session& session, const std::string& picture,
+                                                 std::string& reason) {
   const Scenario& s = session.world.scenario;
-  return graphon::LoadPicture(session.screen, ResolvePictureName(picture, s.FileName), MapOriginX,
-                              MapOriginY, session.picture);
+  return graphon::LoadMapPicture(session.screen, ResolvePictureName(picture, s.FileName),
+                                 MapOriginX, MapOriginY, session.picture, reason);
+}
+
+std::string PictureMessage(graphon::LoadResult result, const std::string& reason) {
+  const std::string message = base::Cp866ToUtf8(MapMessage(result));
+  return reason.empty() ? message : message + " (" + reason + ")";
 }
 
 base::Result<MapPictures> BuildMaps(Session& session) {
@@ -111,7 +117,7 @@ base::Result<MapPictures> BuildMaps(Session& session) {
   const Scenario& s = world.scenario;
   MapPictures pictures;
   const base::Result<graphon::LoadResult> communication =
-      LoadMapPicture(session, s.CommunicationPicture);
+      LoadMapPicture(session, s.CommunicationPicture, pictures.communicationReason);
   if (!communication) return communication.problem();
   pictures.communication = *communication;
   if (pictures.communication != graphon::LoadResult::Loaded) return pictures;
@@ -122,9 +128,13 @@ base::Result<MapPictures> BuildMaps(Session& session) {
                          235, s.MapBottom);
   PromptKey(session);  // any key goes on
   sgraph::FillBox(session.screen, MapOriginX, s.MapBottom, s.MapRight, s.MapBottom + 15, 0);
-  const base::Result<graphon::LoadResult> landscape = LoadMapPicture(session, s.LandscapePicture);
+  const base::Result<graphon::LoadResult> landscape =
+      LoadMapPicture(session, s.LandscapePicture, pictures.landscapeReason);
   if (!landscape) return landscape.problem();
   pictures.landscape = *landscape;
+  // A landscape picture refused unread would leave the communication picture to be read
+  // as the landscapes; the callers stop in that case.
+  if (pictures.landscape != graphon::LoadResult::Loaded) return pictures;
   DrawLandscapeLegend(session.screen, session.font, world);
   BuildLandscapeMap(session.screen, session.font, world);
   return pictures;
@@ -211,13 +221,15 @@ base::Status ReadScenario(Session& session, const std::string& name) {
   if (!pictures) return pictures.problem();
   if (pictures->communication != graphon::LoadResult::Loaded) {
     SetScreenMode(session, sgraph::TextMode);
-    return base::Problem{base::Cp866ToUtf8(MapMessage(pictures->communication))};
+    return base::Problem{PictureMessage(pictures->communication, pictures->communicationReason)};
   }
   // Without its picture the landscape map would be read off the communication picture.
   if (pictures->landscape != graphon::LoadResult::Loaded) {
     SetScreenMode(session, sgraph::TextMode);
-    return base::Problem{base::Cp866ToUtf8(MapMessage(pictures->landscape)) + " (" +
-                         base::Cp866ToUtf8(session.world.scenario.LandscapePicture) + ")"};
+    const std::string& reason = pictures->landscapeReason;
+    return base::Problem{PictureMessage(
+        pictures->landscape,
+        reason.empty() ? base::Cp866ToUtf8(session.world.scenario.LandscapePicture) : reason)};
   }
   std::vector<std::string> problems;
   CheckStartCells(session.world, *reading, problems);

@@ -25,15 +25,27 @@ std::string_view MapMessage(graphon::LoadResult result);
 // relative to the current directory, else the name beside the scenario file.
 std::string ResolvePictureName(const std::string& picture, const std::string& scenarioFile);
 
-// How loading the two map pictures went.
+// Puts the scenario's picture `picture` on session.screen at the map origin. Only a regular
+// file that graphon::MapPictureProblem accepts is drawn; anything else changes nothing on
+// the screen and `reason` says what was wrong (empty for a plain missing file). A picture
+// file that is there but cannot be read is a problem.
+base::Result<graphon::LoadResult> LoadMapPicture(Session& session, const std::string& picture,
+                                                 std::string& reason);
+
+// The console message for a map picture that was not loaded, with its reason if any.
+std::string PictureMessage(graphon::LoadResult result, const std::string& reason);
+
+// How loading the two map pictures went, and why a picture was refused.
 struct MapPictures {
   graphon::LoadResult communication = graphon::LoadResult::NotFound;
   graphon::LoadResult landscape = graphon::LoadResult::NotFound;
+  std::string communicationReason, landscapeReason;
 };
 
 // Loads the pictures and builds both maps on session.screen (the steps after the file).
-// When the communication picture is not Loaded nothing else was done. A picture file that
-// is there but cannot be read is a problem.
+// When the communication picture is not Loaded nothing else was done, and when the
+// landscape picture is not, the landscape map was not built. A picture file that is there
+// but cannot be read is a problem.
 base::Result<MapPictures> BuildMaps(Session& session);
 
 // A file of the installed data directory: share/dorov beside the executable's bin/, else

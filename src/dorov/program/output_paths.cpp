@@ -1,0 +1,78 @@
+#include "dorov/program/output_paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "dorov/model/export.h"
+
+namespace dorov {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path DirectoryOf(const std::string& file) {
+  const fs::path parent = fs::path(file).parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+// The error making a file in `directory` would meet, 0 when it can be made. With
+// `missingMade` a directory that is not there yet counts as one its nearest existing
+// ancestor can hold.
+int DirectoryError(fs::path directory, bool missingMade) {
+  struct stat status {};
+  while (::stat(directory.c_str(), &status) != 0) {
+    const int error = errno;
+    fs::path parent = directory.parent_path();
+    if (parent.empty()) parent = ".";
+    if (error != ENOENT || !missingMade || parent == directory) return error;
+    directory = parent;
+  }
+  if (!S_ISDIR(status.st_mode)) return ENOTDIR;
+  if (::access(directory.c_str(), W_OK | X_OK) != 0) return errno;
+  return 0;
+}
+
+void CheckTable(const std::string& table, std::vector<std::string>& problems) {
+  if (const int error = DirectoryError(DirectoryOf(table), false); error != 0) {
+    problems.push_back(base::FileProblem("Create", table, error).message);
+    return;
+  }
+  struct stat status {};
+  if (::stat(table.c_str(), &status) != 0) return;  // made by the first experiment
+  if (S_ISDIR(status.st_mode)) {
+    problems.push_back(base::FileProblem("Read", table, EISDIR).message);
+  } else if (!S_ISREG(status.st_mode)) {
+    problems.push_back("results table " + table + " is not a regular file");
+  } else if ((status.st_mode & 0222) == 0 || ::access(table.c_str(), W_OK) != 0) {
+    problems.push_back("results table " + table + " is read-only, so it would not be replaced");
+  }
+}
+
+}  // namespace
+
+base::Status CheckOutputPaths(const Options& options) {
+  std::vector<std::string> problems;
+  CheckTable(options.ResultsName, problems);
+  if (options.exportDir) {
+    const fs::path first = fs::path(*options.exportDir) / ExperimentDirectoryName(options.first);
+    if (const int error = DirectoryError(first, true); error != 0)
+      problems.push_back(base::FileProblem("Create directory", first.string(), error).message);
+  }
+  if (options.snapshotPattern) {
+    const std::string first = SnapshotName(*options.snapshotPattern, options.first);
+    if (const int error = DirectoryError(DirectoryOf(first), false); error != 0)
+      problems.push_back(base::FileProblem("Create", first, error).message);
+  }
+  if (problems.empty()) return {};
+  std::string message;
+  for (const std::string& problem : problems) message += (message.empty() ? "" : "\n") + problem;
+  return base::Problem{message};
+}
+
+}  // namespace dorov

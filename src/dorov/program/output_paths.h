@@ -1,0 +1,16 @@
+// output_paths: the places a batch writes to (the results table, --export, --snapshot),
+// checked before the first experiment runs, so that a wrong path costs no experiment.
+#pragma once
+
+#include "base/result.h"
+#include "dorov/program/options.h"
+
+namespace dorov {
+
+// Every reason why the table, the export directory or the snapshot of the first experiment
+// cannot be written, one a line, each as the failing file service would report it when
+// the experiment's results were written; a table that is there but read-only is refused
+// too, since it would not be replaced. Nothing is made.
+base::Status CheckOutputPaths(const Options& options);
+
+}  // namespace dorov

@@ -1,0 +1,509 @@
+// The program end to end on broken and hostile inputs: directories, FIFOs and devices in
+// place of files, years that never end, damaged pictures and tables, paths that cannot be
+// written, a full disk, concurrent batches and signals. Each run must end, with a message
+// naming the file, and leave no half-written or lost results.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/pcx_writer.h"
+#include "support/run_binary.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
+const std::string kCities = "\xA3\xAE\xE0\xAE\xA4\xAE\xA2";
+const std::string kExperiments = "\xED\xAA\xE1\xAF\xA5\xE0\xA8\xAC\xA5\xAD\xE2\xAE\xA2";
+const std::string kBadFormat = "Файл карты имеет неверный формат.";
+const std::string kNotFound = "Файл карты не найден.";
+
+// A map of 100 x 60 pixels in cells of 10 (a grid of 9 x 5): forest on the left half,
+// steppe on the right; `cities` cities on the grid.
+std::string ScenarioText(const std::string& years = "0 20 10", int cities = 2,
+                         const std::string& landscapePicture = "europe.pcx") {
+  std::string s = "English\r\nrelief.pcx\r\n16 40 0.0 1.0\r\n" + landscapePicture +
+                  "\r\n100 60\r\nsquare\r\n10 10\r\nquick method\r\n" + years +
+                  "\r\nLandscapes:\r\nForest\r\n10 10 1.0\r\nSteppe\r\n81 10 1.0\r\n"
+                  "Ethnoses:\r\nWoodmen\r\n0 0 30 30 1 10 1.0 0.5\r\n"
+                  "Riders\r\n50 0 90 50 2 10 0.5 1.0\r\nCities:\r\n";
+  for (int c = 0; c < cities; ++c)
+    s += "City" + std::to_string(c + 1) + "\r\n" + std::to_string(c % 9) + " " +
+         std::to_string(c / 9 % 5) + "\r\n";
+  return s;
+}
+
+// Every third pixel of each half takes the other half's colour, so that the image data
+// are long beside the palette.
+std::vector<std::uint8_t> Picture(std::uint8_t left, std::uint8_t right) {
+  std::vector<std::uint8_t> pixels(100 * 60);
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 100; ++x)
+      pixels[static_cast<std::size_t>(y) * 100 + x] = (x < 50) == ((x + y) % 3 != 0) ? left : right;
+  return testsupport::PcxFile(100, 60, testsupport::EncodePcxRows(pixels, 100, 60),
+                              testsupport::CubePalette());
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class HostileInputs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "dorov-hostile-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    work_ = root_ / "work";
+    fs::create_directories(work_);
+    WriteAll(work_ / "test.ter", ScenarioText());
+    testsupport::WriteFile((work_ / "relief.pcx").string(), Picture(19, 24));
+    testsupport::WriteFile((work_ / "europe.pcx").string(), Picture(30, 60));
+    fs::copy_file(fs::path(DOROV_SOURCE_DIR) / "data" / "sserif10.fnt", work_ / "sserif10.fnt");
+  }
+  void TearDown() override {
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(root_);
+  }
+
+  testsupport::ChildRun Command(std::vector<std::string> arguments) const {
+    testsupport::ChildRun run;
+    run.arguments = std::move(arguments);
+    run.directory = work_;
+    run.output = root_ / "output.txt";
+    return run;
+  }
+  // Runs the program in the work directory; 20 s is far beyond what any of these needs.
+  testsupport::ChildOutcome Run(std::vector<std::string> arguments) const {
+    return testsupport::RunChild(DOROV_BINARY, Command(std::move(arguments)), 20);
+  }
+  std::vector<std::string> Entries() const { return testsupport::Entries(work_); }
+
+  fs::path root_, work_;
+};
+
+// Runs that cannot go on must end with status 1 and the reason, and must not hang.
+void ExpectRefused(const testsupport::ChildOutcome& outcome, const std::string& message) {
+  EXPECT_FALSE(outcome.hung) << outcome.output;
+  EXPECT_EQ(outcome.status, 1) << outcome.output;
+  EXPECT_TRUE(Contains(outcome.output, message)) << "expected: " << message << "\n"
+                                                 << outcome.output;
+}
+
+TEST_F(HostileInputs, ADirectoryOrAFifoAsTheScenarioIsRefusedWithItsName) {
+  fs::create_directory(work_ / "x.ter");
+  ASSERT_EQ(mkfifo((work_ / "p.ter").c_str(), 0644), 0);
+  const std::string directory = "x.ter. Dos Error Code 21 (Is a directory)";
+  ExpectRefused(Run({"--check", "x.ter"}), directory);
+  ExpectRefused(Run({"--headless", "x.ter"}), directory);
+  ExpectRefused(Run({"--summary", "x.ter", "test.out"}), directory);
+  ExpectRefused(Run({"--headless", "p.ter"}), "p.ter: a FIFO, not a regular file");
+  ExpectRefused(Run({"--check", "p.ter"}), "p.ter: a FIFO, not a regular file");
+  // The default scenario as a directory.
+  fs::create_directory(work_ / "euro.ter");
+  ExpectRefused(Run({"--headless"}), "euro.ter. Dos Error Code 21 (Is a directory)");
+  EXPECT_FALSE(fs::exists(work_ / "euro.out"));
+}
+
+TEST_F(HostileInputs, YearsWhoseStepNoLongerChangesTheYearAreRefused) {
+  struct Case {
+    const char* years;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"16777216 16777218 10", false},
+      {"0 1e38 10", false},
+      {"0 16777216 10", false},
+      {"-16777300 -16777200 10", false},
+      // The last years before the limit still end, and so do years that never begin.
+      {"16777200 16777215 5", true},
+      {"1e38 0 10", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.years);
+    WriteAll(work_ / "test.ter", ScenarioText(c.years));
+    const testsupport::ChildOutcome check = Run({"--check", "test.ter"});
+    const testsupport::ChildOutcome run = Run({"--headless", "--seed", "1", "test.ter"});
+    if (c.runs) {
+      EXPECT_EQ(check.status, 0) << check.output;
+      EXPECT_EQ(run.status, 0) << run.output;
+      continue;
+    }
+    ExpectRefused(check, "test.ter:9: the years");
+    ExpectRefused(run, "test.ter:9: the years");
+    EXPECT_TRUE(Contains(run.output, "never end")) << run.output;
+    EXPECT_FALSE(fs::exists(work_ / "test.out"));
+  }
+}
+
+// Every way a map picture can be broken; each is refused before a map is built from it.
+TEST_F(HostileInputs, BrokenMapPicturesAreRefusedWithTheReason) {
+  const std::vector<std::uint8_t> good = Picture(30, 60);
+  const auto with = [&](auto change) {
+    std::vector<std::uint8_t> file = good;
+    change(file);
+    return file;
+  };
+  const auto cut = [&](double share) {
+    return std::vector<std::uint8_t>(good.begin(),
+                                     good.begin() + static_cast<long>(good.size() * share));
+  };
+  const auto word = [](std::vector<std::uint8_t>& f, int at, int value) {
+    f[at] = static_cast<std::uint8_t>(value & 0xFF);
+    f[at + 1] = static_cast<std::uint8_t>(value >> 8);
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> file;
+    const char* reason;
+  };
+  const std::string text = "this is a text file, not a picture\n";
+  const Case cases[] = {
+      {"cut to 10 %", cut(0.1), "the file has"},
+      {"cut to 50 %", cut(0.5), "expected the palette mark 12"},
+      {"cut to 90 %", cut(0.9), "expected the palette mark 12"},
+      {"65535 x 65535",
+       with([&](auto& f) { word(f, 8, 65534), word(f, 10, 65534), word(f, 66, 65535); }),
+       "cannot hold 65535 rows"},
+      {"Xmax 65535: a width of 0", with([&](auto& f) { word(f, 8, 65535); }),
+       "cannot hold rows of 65536 pixels"},
+      {"xmin beyond xmax", with([&](auto& f) { word(f, 4, 120); }), "enclose no pixel"},
+      {"4 bits", with([](auto& f) { f[3] = 4; }), "expected 8 bits per pixel in 1 plane"},
+      {"24 bits in 3 planes", with([](auto& f) { f[65] = 3; }), "expected 8 bits per pixel"},
+      {"1 bit in 4 planes", with([](auto& f) { f[3] = 1, f[65] = 4; }), "8 bits per pixel"},
+      {"a bad first byte", with([](auto& f) { f[0] = 0x0B; }), "expected the PCX mark 10"},
+      {"no run-length encoding", with([](auto& f) { f[2] = 0; }), "run-length encoding"},
+      {"no 256-colour palette", with([](auto& f) { f.resize(f.size() - 769); }),
+       "expected the palette mark 12"},
+      {"no 0x0C marker", with([](auto& f) { f[f.size() - 769] = 0; }),
+       "expected the palette mark 12"},
+      {"image data short of the last rows", with([&](auto& f) { word(f, 10, 70); }),
+       "the image data end in row 61 of 71"},
+      {"a text file", std::vector<std::uint8_t>(text.begin(), text.end()), "the header needs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::WriteFile((work_ / "broken.pcx").string(), c.file);
+    WriteAll(work_ / "test.ter", ScenarioText("0 20 10", 2, "broken.pcx"));
+    const testsupport::ChildOutcome check = Run({"--check", "test.ter"});
+    ExpectRefused(check, "problem: test.ter:4: \"broken.pcx\": " + kBadFormat + " (broken.pcx: ");
+    EXPECT_TRUE(Contains(check.output, c.reason)) << check.output;
+    ExpectRefused(Run({"--headless", "test.ter"}), kBadFormat + " (broken.pcx: ");
+    EXPECT_FALSE(fs::exists(work_ / "test.out"));
+  }
+  // The communication picture is checked the same way, with the message as before.
+  testsupport::WriteFile((work_ / "relief.pcx").string(), cut(0.5));
+  ExpectRefused(Run({"--headless", "test.ter"}), kBadFormat + " (relief.pcx: ");
+}
+
+TEST_F(HostileInputs, TheShippedMapCutShortIsRefused) {
+  const fs::path data = fs::path(DOROV_SOURCE_DIR) / "data";
+  for (const char* name : {"euro.ter", "eurocom.pcx"}) fs::copy_file(data / name, work_ / name);
+  const std::string land = ReadAll(data / "euroland.pcx");
+  ASSERT_EQ(Run({"--check", "euro.ter"}).status, 1);  // no landscape picture yet
+  WriteAll(work_ / "euroland.pcx", land);
+  ASSERT_EQ(Run({"--check", "euro.ter"}).status, 0);
+  for (const double share : {0.1, 0.5, 0.9}) {
+    SCOPED_TRACE(share);
+    WriteAll(work_ / "euroland.pcx", land.substr(0, static_cast<std::size_t>(land.size() * share)));
+    ExpectRefused(Run({"--check", "euro.ter"}), kBadFormat + " (euroland.pcx: ");
+  }
+}
+
+TEST_F(HostileInputs, APictureThatIsAFifoOrADirectoryIsNotWaitedOn) {
+  ASSERT_EQ(mkfifo((work_ / "fifo.pcx").c_str(), 0644), 0);
+  fs::create_directory(work_ / "dir.pcx");
+  for (const char* picture : {"fifo.pcx", "dir.pcx"}) {
+    SCOPED_TRACE(picture);
+    WriteAll(work_ / "test.ter", ScenarioText("0 20 10", 2, picture));
+    ExpectRefused(Run({"--check", "test.ter"}), kNotFound);
+    ExpectRefused(Run({"--headless", "test.ter"}), kNotFound + " (");
+  }
+  EXPECT_TRUE(Contains(Run({"--headless", "test.ter"}).output, "dir.pcx. Dos Error Code 21"));
+}
+
+TEST_F(HostileInputs, APictureNameWithANulByteIsRefused) {
+  std::string scenario = ScenarioText();
+  scenario.replace(scenario.find("europe.pcx"), 10, std::string("europe.pcx\0.bmp", 15));
+  WriteAll(work_ / "test.ter", scenario);
+  ExpectRefused(Run({"--check", "test.ter"}),
+                "test.ter:4: the landscape picture: the file name "
+                "holds a NUL byte");
+  ExpectRefused(Run({"--headless", "test.ter"}), "holds a NUL byte");
+}
+
+// ---- Results tables ----------------------------------------------------------------------
+
+// A table of `cities` cities (City1, City2, ...) and `experiments` columns of 1.
+std::string TableText(int cities, int experiments) {
+  std::string t = kCities + "\r\n" + (cities < 10 ? " " : "") + std::to_string(cities) + "\r\n" +
+                  kExperiments + "\r\n";
+  const std::string count = std::to_string(experiments);
+  t += std::string(count.size() < 4 ? 4 - count.size() : 0, ' ') + count + "\r\n";
+  for (int c = 1; c <= cities; ++c) {
+    t += "City" + std::to_string(c) + "\r\n";
+    for (int k = 0; k < experiments; ++k) t += " 1";
+    t += "\r\n";
+  }
+  return t;
+}
+
+std::vector<std::string> NewTables(const fs::path& directory, const std::string& table) {
+  std::vector<std::string> found;
+  for (const std::string& name : testsupport::Entries(directory))
+    if (name.rfind(table + ".new-", 0) == 0) found.push_back(name);
+  return found;
+}
+
+TEST_F(HostileInputs, ATableThatCannotBeExtendedKeepsTheNewResultsInATableBesideIt) {
+  std::string longRow = TableText(2, 3);
+  longRow.insert(longRow.find(" 1 1 1\r\nCity2"), std::string(1 << 20, 'x'));
+  std::string longName = TableText(2, 3);
+  longName.insert(longName.find("City2"), std::string(1 << 20, 'n'));
+  const std::string forty = TableText(40, 6);
+  struct Case {
+    const char* what;
+    int cities;
+    std::string table;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a damaged field", 2,
+       [] {
+         std::string t = TableText(2, 3);
+         t.replace(t.find(" 1 1 1\r\nCity2"), 6, " 1 x 1");
+         return t;
+       }(),
+       "line 6: field 2: expected an ethnos from 0 to 10"},
+      {"an ethnos beyond 10", 2,
+       [] {
+         std::string t = TableText(2, 3);
+         t.replace(t.find(" 1 1 1\r\nCity2"), 6, " 1 11 1");
+         return t;
+       }(),
+       "line 6: a result line holds fields of 2 characters, found 7"},
+      {"rows of different lengths", 2,
+       [] {
+         std::string t = TableText(2, 3);
+         t.replace(t.find(" 1 1 1\r\nCity2"), 6, " 1 1");
+         return t;
+       }(),
+       "line 8: 3 results, line 6 has 2"},
+      {"a row of odd length", 2,
+       [] {
+         std::string t = TableText(2, 3);
+         t.replace(t.rfind(" 1 1 1"), 6, " 1 1 1 ");
+         return t;
+       }(),
+       "line 8: a result line holds fields of 2 characters, found 7"},
+      {"a row of a megabyte", 2, longRow, "line 6: field 1: expected an ethnos"},
+      {"a name of a megabyte", 2, longName, "line 7: a city name has at most 41 characters"},
+      {"cut at 500 bytes", 40, forty.substr(0, 500), "line 48: a result line holds fields of 2"},
+      {"cut inside a row", 40, forty.substr(0, forty.find("City40") - 6),
+       "line 82: 4 results, line 6 has 6"},
+      {"cut after a name", 40, forty.substr(0, forty.find("City40") + 8),
+       "line 84: the results of city 40 \"City40\" are missing: the table ends early"},
+      {"a full table", 2,
+       [] {
+         std::string t = TableText(2, 1);
+         return t.replace(t.find("   1\r\n"), 4, "999999999");
+       }(),
+       "line 4: the table is full at 999999999 experiments"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(work_ / "test.ter", ScenarioText("0 20 10", c.cities));
+    // What the experiment gives on a table of its own.
+    ASSERT_EQ(Run({"--headless", "--seed", "4", "test.ter", "fresh.out"}).status, 0);
+    const std::string expected = ReadAll(work_ / "fresh.out");
+    fs::remove(work_ / "fresh.out");
+    WriteAll(work_ / "T.out", c.table);
+    const testsupport::ChildOutcome outcome =
+        Run({"--headless", "--seed", "4", "test.ter", "T.out"});
+    ExpectRefused(outcome, std::string("results table T.out cannot be extended: ") + c.reason);
+    EXPECT_EQ(ReadAll(work_ / "T.out"), c.table);
+    const std::vector<std::string> rescued = NewTables(work_, "T.out");
+    ASSERT_EQ(rescued.size(), 1u) << outcome.output;
+    EXPECT_TRUE(Contains(outcome.output,
+                         "the results of this experiment are in the new table " + rescued[0]))
+        << outcome.output;
+    EXPECT_EQ(ReadAll(work_ / rescued[0]), expected);
+    EXPECT_LT(outcome.output.size(), 1000u);  // a megabyte line is not echoed
+    fs::remove(work_ / rescued[0]);
+  }
+  // --summary reads no damaged table either.
+  WriteAll(work_ / "test.ter", ScenarioText());
+  WriteAll(work_ / "T.out", cases[0].table);
+  ExpectRefused(Run({"--summary", "test.ter", "T.out"}), "results table T.out is damaged: line 6");
+}
+
+TEST_F(HostileInputs, CountsAreReadAsANumberAndTheRestOfTheirLine) {
+  std::string table = TableText(2, 5);
+  table.replace(table.find(" 2\r\n"), 2, " 2 junk");
+  table.replace(table.find("   5\r\n"), 4, "   5 junk");
+  WriteAll(work_ / "T.out", table);
+  const testsupport::ChildOutcome outcome = Run({"--headless", "--seed", "4", "test.ter", "T.out"});
+  ASSERT_EQ(outcome.status, 0) << outcome.output;
+  const std::string now = ReadAll(work_ / "T.out");
+  EXPECT_EQ(now.rfind(kCities + "\r\n 2\r\n" + kExperiments + "\r\n   6\r\nCity1\r\n 1 1 1 1 1", 0),
+            0u)
+      << now;
+  // A number run into other text is no number.
+  table.replace(table.find(" 2 junk"), 7, " 2junk");
+  WriteAll(work_ / "T.out", table);
+  ExpectRefused(Run({"--headless", "--seed", "4", "test.ter", "T.out"}),
+                "results table T.out does not fit this scenario: line 2 holds no city count");
+}
+
+TEST_F(HostileInputs, TheLastCountATableHoldsIsReadBack) {
+  std::string table = TableText(2, 1);
+  table.replace(table.find("   1\r\n"), 4, "999999998");
+  WriteAll(work_ / "T.out", table);
+  ASSERT_EQ(Run({"--headless", "--seed", "4", "test.ter", "T.out"}).status, 0);
+  EXPECT_TRUE(Contains(ReadAll(work_ / "T.out"), "\r\n999999999\r\n"));
+  const testsupport::ChildOutcome summary = Run({"--summary", "test.ter", "T.out"});
+  EXPECT_EQ(summary.status, 0) << summary.output;
+  EXPECT_TRUE(Contains(summary.output, "999999999 experiments")) << summary.output;
+}
+
+TEST_F(HostileInputs, TemporariesOfDeadWritersAreRemovedAndOtherFilesKept) {
+  ASSERT_EQ(Run({"--headless", "--seed", "4", "test.ter", "T.out"}).status, 0);
+  const std::vector<std::string> stale = {"T.out.0badcafe.tmp", "T.out.12345678.tmp"};
+  const std::vector<std::string> kept = {"T.out.backup", "T.out.1234567.tmp", "T.out.0BADCAFE.tmp",
+                                         "T.out.12345678.tmp.old", "U.out.12345678.tmp"};
+  for (const std::string& name : stale) WriteAll(work_ / name, "left over");
+  for (const std::string& name : kept) WriteAll(work_ / name, "the user's");
+  ASSERT_EQ(Run({"--headless", "--seed", "5", "test.ter", "T.out"}).status, 0);
+  for (const std::string& name : stale) EXPECT_FALSE(fs::exists(work_ / name)) << name;
+  for (const std::string& name : kept) EXPECT_EQ(ReadAll(work_ / name), "the user's") << name;
+  EXPECT_FALSE(fs::exists(work_ / "T.out.lock"));
+}
+
+TEST_F(HostileInputs, ConcurrentBatchesOnOneTableAllLand) {
+  constexpr int kBatches = 4, kEach = 15;
+  std::vector<pid_t> children;
+  std::vector<testsupport::ChildRun> runs;
+  for (int b = 0; b < kBatches; ++b) {
+    testsupport::ChildRun run = Command({"--headless", "--seed", std::to_string(b), "--experiments",
+                                         std::to_string(kEach), "test.ter", "T.out"});
+    run.output = root_ / ("output-" + std::to_string(b) + ".txt");
+    runs.push_back(run);
+  }
+  for (const testsupport::ChildRun& run : runs)
+    children.push_back(testsupport::StartChild(DOROV_BINARY, run));
+  for (int b = 0; b < kBatches; ++b) {
+    const testsupport::ChildOutcome outcome = testsupport::FinishChild(children[b], runs[b], 60);
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+  }
+  const std::string table = ReadAll(work_ / "T.out");
+  EXPECT_EQ(table.rfind(kCities + "\r\n 2\r\n" + kExperiments + "\r\n  60\r\n", 0), 0u) << table;
+  const std::size_t row = table.find("City1\r\n") + 7;
+  EXPECT_EQ(table.find("\r\n", row) - row, 2u * kBatches * kEach);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"T.out", "europe.pcx", "relief.pcx",
+                                                 "sserif10.fnt", "test.ter"}));
+}
+
+// ---- Paths, limits and signals -------------------------------------------------------------
+
+TEST_F(HostileInputs, OutputPathsAreCheckedBeforeTheFirstExperiment) {
+  WriteAll(work_ / "a-file", "x");
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--export", "a-file"},
+       "Create directory : a-file/experiment-0001. Dos Error Code 20 (Not a directory)"},
+      {{"--export", "a-file/below"},
+       "Create directory : a-file/below/experiment-0001. Dos Error Code 20 (Not a directory)"},
+      {{"--snapshot", "missing/shot-%d.bmp"},
+       "Create : missing/shot-1.bmp. Dos Error Code 2 (No such file or directory)"},
+      {{"--snapshot", "a-file/shot.bmp"},
+       "Create : a-file/shot.bmp. Dos Error Code 20 (Not a directory)"},
+      {{"test.ter", "missing/T.out"},
+       "Create : missing/T.out. Dos Error Code 2 (No such file or directory)"},
+      {{"test.ter", "a-file/T.out"}, "Create : a-file/T.out. Dos Error Code 20 (Not a directory)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> arguments = {"--headless", "--seed", "1", "--experiments", "2"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    if (c.arguments[0][0] == '-') arguments.push_back("test.ter");
+    const std::vector<std::string> before = Entries();
+    const testsupport::ChildOutcome outcome = Run(arguments);
+    ExpectRefused(outcome, c.message);
+    EXPECT_FALSE(Contains(outcome.output, "experiment 1")) << outcome.output;
+    EXPECT_EQ(Entries(), before);
+  }
+}
+
+TEST_F(HostileInputs, AFullDiskLeavesNoHalfWrittenExport) {
+  // Room for the table (about 50 bytes) but not for run.json.
+  testsupport::ChildRun run = Command({"--headless", "--seed", "1", "--export", "exp", "test.ter"});
+  run.fileSizeLimit = 300;
+  const testsupport::ChildOutcome outcome = testsupport::RunChild(DOROV_BINARY, run, 20);
+  ExpectRefused(outcome, "Write : exp/experiment-0001/run.json");
+  EXPECT_TRUE(Contains(outcome.output, "(File too large)")) << outcome.output;
+  EXPECT_TRUE(testsupport::Entries(work_ / "exp" / "experiment-0001").empty());
+  EXPECT_FALSE(ReadAll(work_ / "test.out").empty());
+}
+
+TEST_F(HostileInputs, FilesBeyondTheirSizeAreNotRead) {
+  // A scenario with a megabyte after its end, a line of ten megabytes in it, and a table
+  // that is a device.
+  WriteAll(work_ / "long.ter", ScenarioText() + "\r\n" + std::string(1 << 20, 'z'));
+  ExpectRefused(Run({"--check", "long.ter"}), "long.ter: 1048");
+  ExpectRefused(Run({"--headless", "long.ter"}), "more than the 1048576 such a file may hold");
+  std::string scenario = ScenarioText();
+  scenario.insert(scenario.find("Woodmen"), std::string(900'000, 'w'));
+  WriteAll(work_ / "wide.ter", scenario);
+  const testsupport::ChildOutcome wide = Run({"--headless", "wide.ter"});
+  ExpectRefused(wide, "wide.ter:16: ethnos 1");
+  EXPECT_LT(wide.output.size(), 2000u);
+  fs::create_symlink("/dev/zero", work_ / "zero.out");
+  const testsupport::ChildOutcome zero = Run({"--headless", "test.ter", "zero.out"});
+  ExpectRefused(zero, "results table zero.out is not a regular file");
+  ExpectRefused(Run({"--summary", "test.ter", "zero.out"}), "zero.out: a character device");
+}
+
+TEST_F(HostileInputs, ReadOnlyTablesAreNotReplaced) {
+  ASSERT_EQ(Run({"--headless", "--seed", "1", "test.ter", "T.out"}).status, 0);
+  const std::string before = ReadAll(work_ / "T.out");
+  ASSERT_EQ(chmod((work_ / "T.out").c_str(), 0444), 0);
+  ExpectRefused(Run({"--headless", "--seed", "2", "test.ter", "T.out"}),
+                "results table T.out is read-only, so it would not be replaced");
+  EXPECT_EQ(ReadAll(work_ / "T.out"), before);
+  EXPECT_EQ(fs::status(work_ / "T.out").permissions(), fs::perms(0444));
+}
+
+TEST_F(HostileInputs, SignalsEndTheRunWithTheirStatus) {
+  struct Case {
+    int signal;
+    int status;
+  };
+  for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+    SCOPED_TRACE(c.signal);
+    fs::remove(work_ / "test.out");
+    const testsupport::ChildRun run =
+        Command({"--headless", "--seed", "3", "--experiments", "65535", "test.ter"});
+    const pid_t pid = testsupport::StartChild(DOROV_BINARY, run);
+    for (int wait = 0; wait < 500 && !fs::exists(work_ / "test.out"); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(pid, c.signal);
+    const testsupport::ChildOutcome outcome = testsupport::FinishChild(pid, run, 20);
+    EXPECT_FALSE(outcome.hung);
+    EXPECT_EQ(outcome.status, c.status) << outcome.output;
+  }
+}
+
+}  // namespace
