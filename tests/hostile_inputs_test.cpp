@@ -413,6 +413,41 @@ TEST_F(HostileInputs, ConcurrentBatchesOnOneTableAllLand) {
                                                  "sserif10.fnt", "test.ter"}));
 }
 
+// A writer killed at each of its file calls in turn, while it extends a large table: the
+// table is always the old or the new one, whole, and the next run removes what the dead
+// writer left (its temporary, its lock) and extends the table it finds.
+TEST_F(HostileInputs, AWriterKilledAtAnyFileCallLeavesAWholeTableAndTheNextRunCleansUp) {
+  WriteAll(work_ / "test.ter", ScenarioText("0 20 10", 40));
+  const std::string old = TableText(40, 20000);  // 1.6 MB
+  const std::vector<std::string> arguments = {"--headless", "--seed", "4", "test.ter", "T.out"};
+  WriteAll(work_ / "T.out", old);
+  ASSERT_EQ(Run(arguments).status, 0);
+  const std::string once = ReadAll(work_ / "T.out");
+  ASSERT_EQ(Run(arguments).status, 0);
+  const std::string twice = ReadAll(work_ / "T.out");
+  const std::vector<std::string> entries = Entries();
+  int killed = 0;
+  for (int call = 1;; ++call) {
+    SCOPED_TRACE("killed at file call " + std::to_string(call));
+    ASSERT_LT(call, 5000) << "the run never got past the calls";
+    WriteAll(work_ / "T.out", old);
+    testsupport::ChildRun run = Command(arguments);
+    run.environment = {std::string("LD_PRELOAD=") + DOROV_KILL_SHIM,
+                       "DOROV_KILL_AT=" + std::to_string(call),
+                       "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const testsupport::ChildOutcome outcome = testsupport::RunChild(DOROV_BINARY, run, 60);
+    const std::string left = ReadAll(work_ / "T.out");
+    ASSERT_TRUE(left == old || left == once) << left.size() << " bytes";
+    if (outcome.status == 0) break;  // past its last call: every one has been tried
+    ASSERT_EQ(outcome.status, 128 + SIGKILL) << outcome.output;
+    ++killed;
+    ASSERT_EQ(Run(arguments).status, 0);
+    ASSERT_EQ(ReadAll(work_ / "T.out"), left == old ? once : twice);
+    ASSERT_EQ(Entries(), entries);
+  }
+  EXPECT_GT(killed, 10);
+}
+
 // ---- Paths, limits and signals -------------------------------------------------------------
 
 TEST_F(HostileInputs, OutputPathsAreCheckedBeforeTheFirstExperiment) {

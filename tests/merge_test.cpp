@@ -178,6 +178,32 @@ TEST_F(Merge, RefusalsNameTheFileAndTheReasonAndLeaveTheOutputAlone) {
          WriteAll(m.dir_ / "b.out", table);
        },
        "a.out b.out", "cannot merge b.out: the table is damaged (city 1, experiment 2 reads ' x')"},
+      {"a city name longer than a table holds",
+       [](Merge& m) {
+         m.Shard("a.out", 1, 2);
+         m.Shard("b.out", 3, 2);
+         for (const char* shard : {"a.out", "b.out"}) {
+           std::string table = m.Read(shard);
+           table.replace(table.find("London"), 6, std::string(50, 'L'));
+           WriteAll(m.dir_ / shard, table);
+         }
+       },
+       "a.out b.out",
+       "cannot merge a.out: the table is damaged (the name of city 1 has 50 characters, at most "
+       "41 are allowed)"},
+      {"more experiments than a table holds",
+       [](Merge& m) {
+         m.Shard("a.out", 1, 2);
+         m.Shard("b.out", 3, 2);
+         std::string table = m.Read("a.out");
+         table.replace(table.find("   2\r\n"), 4, "999999999");
+         WriteAll(m.dir_ / "a.out", table);
+         fs::remove(m.dir_ / "a.out.json");
+         fs::remove(m.dir_ / "b.out.json");
+       },
+       "a.out b.out",
+       "cannot merge b.out: the merged table would hold 1000000001 experiments, more than a "
+       "table holds (999999999)"},
       {"table and manifest disagree",
        [](Merge& m) {
          m.Shard("a.out", 1, 2);

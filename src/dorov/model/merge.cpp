@@ -47,7 +47,8 @@ struct TableCursor {
   // Reads the next line into `line` (CRs dropped); `present` is false at the end of the
   // file.
   base::Status Next(bool& present) {
-    base::Result<std::optional<std::string>> read = base::ReadLineAt(source.table, position);
+    base::Result<std::optional<std::string>> read =
+        base::ReadLineAt(source.table, position, MaxTableBytes);
     if (!read) return read.problem();
     present = read->has_value();
     line.clear();
@@ -285,6 +286,11 @@ base::Status MergeTables(const std::vector<MergeSource>& sources, const MergeSin
     if (base::Status status = ReadHeader(cursor, cities, sources.front().table); !status)
       return status;
     experiments += cursor.experiments;
+    // The next run reads a count of at most 9 digits: a larger one would end the table.
+    if (experiments > MaxExperiments)
+      return Refusal("dorov: cannot merge " + source.table + ": the merged table would hold " +
+                     std::to_string(experiments) + " experiments, more than a table holds (" +
+                     std::to_string(MaxExperiments) + ")");
   }
   if (!cities) return Refusal("dorov: nothing to merge");
 
@@ -305,6 +311,10 @@ base::Status MergeTables(const std::vector<MergeSource>& sources, const MergeSin
         return status;
       if (&cursor == &cursors.front()) {
         name = cursor.line;
+        if (name.size() > MaxCityNameLength)
+          return Damaged(cursor.source, "the name of city " + std::to_string(city) + " has " +
+                                            std::to_string(name.size()) + " characters, at most " +
+                                            std::to_string(MaxCityNameLength) + " are allowed");
         if (base::Status status = write(name + std::string(LineEnd)); !status) return status;
       } else if (cursor.line != name) {
         return Refusal("dorov: cannot merge " + cursor.source.table + ": another scenario than " +

@@ -19,7 +19,6 @@ namespace dorov {
 namespace {
 
 constexpr std::string_view LineEnd = "\r\n";
-constexpr std::size_t NameLength = 41;
 
 // Reads the old table line by line: a line runs up to the next LF, its CRs are dropped,
 // it is read whole however long, and a line missing at the end reads as empty.
@@ -281,7 +280,7 @@ TableReading ReadTableText(std::string_view text, const Scenario& scenario) {
       continue;
     }
     std::string name = reader.Next();
-    if (name.size() > NameLength)
+    if (name.size() > MaxCityNameLength)
       return damaged(reader.number, "a city name has at most 41 characters, found " +
                                         std::to_string(name.size()) + " in " + Shown(name));
     if (reader.AtEnd())

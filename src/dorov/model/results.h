@@ -29,6 +29,8 @@ inline std::vector<std::uint8_t> ResultsColumn(const World& world) {
 
 // A table holds at most this many experiments: its count is read with at most 9 digits.
 inline constexpr unsigned long MaxExperiments = 999'999'999;
+// The longest city name a table holds, as the scenario reader allows it.
+inline constexpr std::size_t MaxCityNameLength = 41;
 // A table of 150 cities reaches this size only after some 850,000 experiments.
 inline constexpr std::uint64_t MaxTableBytes = 256u << 20;
 
