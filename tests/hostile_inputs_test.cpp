@@ -409,6 +409,7 @@ TEST_F(HostileInputs, ConcurrentBatchesOnOneTableAllLand) {
   EXPECT_EQ(table.rfind(kCities + "\r\n 2\r\n" + kExperiments + "\r\n  60\r\n", 0), 0u) << table;
   const std::size_t row = table.find("City1\r\n") + 7;
   EXPECT_EQ(table.find("\r\n", row) - row, 2u * kBatches * kEach);
+  // No manifest: the table holds experiments of four batches, which no manifest describes.
   EXPECT_EQ(Entries(), (std::vector<std::string>{"T.out", "europe.pcx", "relief.pcx",
                                                  "sserif10.fnt", "test.ter"}));
 }

@@ -321,14 +321,19 @@ base::Status WriteResultsColumn(const std::string& name, const Scenario& scenari
 }
 
 base::Status WriteResultsColumns(const std::string& name, const Scenario& scenario,
-                                 const std::vector<std::vector<std::uint8_t>>& columns) {
+                                 const std::vector<std::vector<std::uint8_t>>& columns,
+                                 const TableWritten& written) {
   if (columns.empty()) return {};
   TableLock lock(name);
   if (base::Status taken = lock.Take(); !taken) return taken;
   RemoveStaleTemporaries(name);
   const base::Result<std::optional<OldTable>> old = ReadOldTable(name);
   if (!old) return old.problem();
-  if (!old->has_value()) return base::ReplaceFileAtomically(name, CreatedTable(scenario, columns));
+  const auto replace = [&](std::string_view text, unsigned long experiments) -> base::Status {
+    if (base::Status replaced = base::ReplaceFileAtomically(name, text); !replaced) return replaced;
+    return written ? written(experiments) : base::Status();
+  };
+  if (!old->has_value()) return replace(CreatedTable(scenario, columns), columns.size());
   const OldTable& table = **old;
   std::optional<std::string> unusable = table.unusable;
   if (!unusable) {
@@ -340,7 +345,7 @@ base::Status WriteResultsColumns(const std::string& name, const Scenario& scenar
     else if (ReadOnly(name, table.mode))
       unusable = "it is read-only, so it is not replaced";
     else
-      return base::ReplaceFileAtomically(name, *extended);
+      return replace(*extended, reading.experiments + columns.size());
   }
   const base::Result<std::string> rescue = RescueTable(name, scenario, columns);
   const std::string results =

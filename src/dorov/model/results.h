@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,10 +66,14 @@ base::Result<std::string> ExtendTableText(std::string_view old, const Scenario& 
 // `name`.new-XXXXXX and the problem names both. Either way the old table is intact.
 base::Status WriteResultsColumn(const std::string& name, const Scenario& scenario,
                                 const std::vector<std::uint8_t>& column);
+// Called while the table is still locked, once it holds `experiments` experiments, for the
+// files that must agree with it.
+using TableWritten = std::function<base::Status(unsigned long experiments)>;
 // The same for several columns in one replacement of the file: the bytes of as many
-// WriteResultsColumn calls, one disk write instead of one per column.
+// WriteResultsColumn calls, one disk write instead of one per column; then `written`.
 base::Status WriteResultsColumns(const std::string& name, const Scenario& scenario,
-                                 const std::vector<std::vector<std::uint8_t>>& columns);
+                                 const std::vector<std::vector<std::uint8_t>>& columns,
+                                 const TableWritten& written = {});
 
 // A table read back: the city names it holds and, per city, the ethnos of every
 // experiment, oldest first (0 for none). A field that holds no number reads as nullopt.

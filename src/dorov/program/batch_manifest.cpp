@@ -176,7 +176,8 @@ base::Result<ManifestPlan> PlanBatchManifest(const Options& options, const Scena
   return plan;
 }
 
-base::Status UpdateManifest(const std::string& table, ManifestPlan& plan, int experiments) {
+base::Status UpdateManifest(const std::string& table, ManifestPlan& plan, int experiments,
+                            unsigned long tableExperiments) {
   const std::string name = BatchManifestName(table);
   if (plan.removeExisting) {
     // Until it goes, the manifest's count disagrees with the table's, which tells it untrue.
@@ -187,6 +188,17 @@ base::Status UpdateManifest(const std::string& table, ManifestPlan& plan, int ex
   }
   if (!plan.manifest) return {};
   plan.manifest->count += static_cast<std::uint64_t>(experiments);
+  if (plan.manifest->count != tableExperiments) {
+    // Another run added to the table meanwhile: no manifest describes the table now.
+    plan.manifest.reset();
+    PrintError("dorov: " + table + " holds " + std::to_string(tableExperiments) +
+               " experiments, of this run and another; " + name +
+               " is removed, since it would be untrue");
+    std::error_code error;
+    std::filesystem::remove(name, error);
+    if (error) return base::FileProblem("Delete", name, error.value());
+    return {};
+  }
   return base::ReplaceFileAtomically(name, BatchManifestJson(*plan.manifest, table));
 }
 

@@ -40,8 +40,10 @@ struct ManifestPlan {
 
 base::Result<ManifestPlan> PlanBatchManifest(const Options& options, const Scenario& scenario);
 
-// After the table took another experiment (or `experiments` more): the manifest counts them
-// too, or goes when it would be untrue.
-base::Status UpdateManifest(const std::string& table, ManifestPlan& plan, int experiments = 1);
+// After the table took another experiment (or `experiments` more) and holds
+// `tableExperiments`: the manifest counts them too, or goes when it would be untrue, as when
+// another run added to the table meanwhile. Called while the table is locked.
+base::Status UpdateManifest(const std::string& table, ManifestPlan& plan, int experiments,
+                            unsigned long tableExperiments);
 
 }  // namespace dorov

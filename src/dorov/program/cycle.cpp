@@ -119,11 +119,11 @@ void StartExperimentScreen(Session& session) {
 base::Status RecordResults(Session& session,
                            const std::vector<std::vector<std::uint8_t>>& columns) {
   const Options& options = session.options;
-  if (base::Status written =
-          WriteResultsColumns(options.ResultsName, session.world.scenario, columns);
-      !written)
-    return written;
-  return UpdateManifest(options.ResultsName, session.manifest, static_cast<int>(columns.size()));
+  return WriteResultsColumns(options.ResultsName, session.world.scenario, columns,
+                             [&](unsigned long experiments) {
+                               return UpdateManifest(options.ResultsName, session.manifest,
+                                                     static_cast<int>(columns.size()), experiments);
+                             });
 }
 
 base::Status ShowRecordedScreen(Session& session, int experiment) {
