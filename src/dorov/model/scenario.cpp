@@ -519,20 +519,21 @@ std::string RealText(Real value) {
 
 // The run adds one year at a time to a REAL. From 2^24 on (and below -2^24) adding 1 leaves
 // it unchanged, so a run whose years reach there would never end.
-void CheckYearsReachTheEnd(Reader& reader, int line) {
+void CheckYearsReachTheEnd(Reader& reader, const std::string& place) {
   const Scenario& s = reader.scenario;
   constexpr float Limit = 16777216.0f;
   if (!(s.StartYear <= s.EndYear)) return;  // no year runs
   if (s.StartYear >= -Limit && s.EndYear < Limit) return;
-  AddProblem(reader, line,
-             "the years " + RealText(s.StartYear) + " to " + RealText(s.EndYear) +
-                 " never end: a year step of 1 no longer changes a single-precision year from "
-                 "16777216 on (or below -16777216); expected a start year of at least "
-                 "-16777216 and an end year below 16777216");
+  AddProblemAt(reader, place,
+               "the years " + RealText(s.StartYear) + " to " + RealText(s.EndYear) +
+                   " never end: a year step of 1 no longer changes a single-precision year from "
+                   "16777216 on (or below -16777216); expected a start year of at least "
+                   "-16777216 and an end year below 16777216");
 }
 
 void ReadYears(Reader& reader) {
   Scenario& s = reader.scenario;
+  const std::size_t mark = reader.applied.size();
   s.StartYear = ReadReal(reader, "the start year", "years.start");
   s.EndYear = ReadReal(reader, "the end year", "years.end");
   const RealToken period = ReadRealToken(reader, "the redraw period", "redraw");
@@ -542,7 +543,7 @@ void ReadYears(Reader& reader) {
     AddProblemAt(reader, Place(reader, period.token),
                  "the redraw period is at least 1 year, found " + Quoted(period.token.text));
   }
-  CheckYearsReachTheEnd(reader, period.token.line);
+  CheckYearsReachTheEnd(reader, PlaceSince(reader, mark, period.token.line));
 }
 
 // The next entry's name line, or nothing when the list's closing word comes.
