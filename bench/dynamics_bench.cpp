@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dorov/model/dynamics.h"
+#include "dorov/model/step_rows.h"
 
 namespace {
 
@@ -186,9 +187,75 @@ void EveryPath(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMicrosecond);
 }
 
+// The row kernels alone, on rows of one width that stay in the first-level cache and hold
+// values like those of the populated steps: the cost per cell of the arithmetic, without
+// the bookkeeping of the steps and without cache misses. Arguments: kernel (0 quick row,
+// 1 prediction, 2 competition with and without the own field, 3 implicit solve), width, path.
+void BM_RowKernel(benchmark::State& state) {
+  const int kernel = static_cast<int>(state.range(0)), width = static_cast<int>(state.range(1));
+  const auto path = static_cast<dorov::VectorPath>(state.range(2));
+  if (!dorov::VectorPathAvailable(path)) {
+    state.SkipWithError("instruction set not available");
+    return;
+  }
+  const dorov::RowFunctions& rows =
+#if defined(__x86_64__) || defined(__i386__)
+      path == dorov::VectorPath::Avx2 ? dorov::kAvx2Rows :
+#endif
+                                      dorov::kSse2Rows;
+  std::mt19937 generator(5);
+  std::uniform_real_distribution<Real> value(0.0009f, 0.0013f);
+  std::vector<std::vector<Real>> arrays(12, std::vector<Real>(static_cast<std::size_t>(width)));
+  for (auto& a : arrays) {
+    for (auto& v : a) v = value(generator);
+  }
+  std::vector<Real> out(static_cast<std::size_t>(width)), other(out);
+  const auto at = [&](int k) { return arrays[static_cast<std::size_t>(k)].data(); };
+  const dorov::ExplicitRow explicitRow{at(0), at(1), at(2),   at(3), at(4),
+                                       at(5), at(6), nullptr, at(7)};
+  const dorov::ExplicitConstants constants{0.01f, 0.01f, 0.0001f, 0.0001f, 1.0f};
+  dorov::Competitors competitors{};
+  competitors.count = dorov::MaxEthnoses;
+  competitors.own = 3;
+  for (int k = 0; k < dorov::MaxEthnoses; ++k) competitors.rows[k] = at(2 + k);
+  const dorov::ImplicitRow implicitRow{at(0), at(1), at(2), out.data(), at(3),
+                                       at(4), at(5), at(6), at(7),      at(8)};
+  for (auto _ : state) {
+    switch (kernel) {
+      case 0:
+        rows.quickRow(explicitRow, constants, competitors, 1, width - 1, out.data());
+        break;
+      case 1:
+        rows.predictionRow(explicitRow, constants, 1, width - 1, out.data());
+        break;
+      case 2:
+        rows.competitionPair(competitors, 1, width - 1, out.data(), other.data());
+        break;
+      default:
+        rows.implicitRow(implicitRow, 1, width - 1);
+        break;
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["ns_per_cell"] =
+      benchmark::Counter((width - 2) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+                                                 benchmark::Counter::kInvert);
+}
+
+void EveryKernel(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"kernel", "width", "path"});
+  for (const auto path : dorov::EveryVectorPath) {
+    for (int kernel = 0; kernel < 4; ++kernel) {
+      for (const int width : {78, 600}) b->Args({kernel, width, static_cast<int>(path)});
+    }
+  }
+}
+
 BENCHMARK(BM_StepQuick)->Apply(EveryPath);
 BENCHMARK(BM_StepPrecise)->Apply(EveryPath);
 BENCHMARK(BM_StepQuickUnborn)->Args({78, 72})->Args({600, 450})->UseManualTime()->Iterations(300);
+BENCHMARK(BM_RowKernel)->Apply(EveryKernel);
 BENCHMARK(BM_StepPreciseUnborn)->Args({78, 72})->Args({600, 450})->UseManualTime()->Iterations(100);
 
 }  // namespace
