@@ -1,9 +1,11 @@
 #include "fonts/fonts.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "support/pcx_writer.h"
 
@@ -58,10 +60,12 @@ Glyph LeftBarGlyph(int width, int height) {
   return glyph;
 }
 
+// A file name private to the running test and process: worktrees may run the suite at once.
 std::string TempPath(const std::string& suffix) {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   return (std::filesystem::temp_directory_path() /
-          (std::string("dorov_fnt_") + test->test_suite_name() + "_" + test->name() + suffix))
+          (std::string("dorov_fnt_") + test->test_suite_name() + "_" + test->name() + "_" +
+           std::to_string(getpid()) + suffix))
       .string();
 }
 

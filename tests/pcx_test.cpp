@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "graphon/graphon.h"
 #include "support/pcx_writer.h"
@@ -14,11 +16,12 @@ using testsupport::Rgb;
 
 constexpr std::uint8_t kBackground = 9;
 
-// A file name private to the running test.
+// A file name private to the running test and process: worktrees may run the suite at once.
 std::string TempPath(const std::string& suffix) {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   return (std::filesystem::temp_directory_path() /
-          (std::string("dorov_pcx_") + test->test_suite_name() + "_" + test->name() + suffix))
+          (std::string("dorov_pcx_") + test->test_suite_name() + "_" + test->name() + "_" +
+           std::to_string(getpid()) + suffix))
       .string();
 }
 
