@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -516,6 +517,31 @@ TEST(FieldMap, HeldCellsPaintedOnceLeaveWhatEveryRedrawWouldHave) {
   dorov::HeldFieldMap kept;
   dorov::HoldFieldMapCells(overlapping, kept);
   EXPECT_EQ(std::count(kept.held.begin(), kept.held.end(), 1), 0);
+}
+
+TEST(Tension, AllAtOnceEqualsEachAloneBitForBit) {
+  std::mt19937 random(99);
+  for (const int ethnoses : {1, 4, 5, 6, 10}) {
+    dorov::World world = SmallWorld(77, 72, ethnoses);
+    world.scenario.GridStepX = 0.013f;
+    world.scenario.GridStepY = 0.007f;
+    for (int e = 1; e <= ethnoses; ++e)
+      for (Real& v : world.grids.EthnosField[e]) v = RandomFieldValue(random);
+    // Finite fields too, whose sums' last bits depend on the order of the additions.
+    for (Real& v : world.grids.EthnosField[1])
+      v = std::uniform_real_distribution<Real>(0.0f, 1.2f)(random);
+    if (ethnoses > 4) world.grids.EthnosField[3].resize(10);  // shorter than the grid: 0
+    std::array<Real, dorov::MaxEthnoses + 1> all;
+    all.fill(-1.0f);
+    dorov::Tensions(world, all);
+    for (int e = 0; e <= dorov::MaxEthnoses; ++e) {
+      const Real alone =
+          e >= 1 && e <= ethnoses ? dorov::Tension(world, static_cast<std::uint16_t>(e)) : 0.0f;
+      EXPECT_TRUE(std::memcmp(&all[e], &alone, sizeof alone) == 0 ||
+                  (alone != alone && all[e] != all[e]))
+          << ethnoses << " ethnoses, ethnos " << e << ": " << all[e] << " vs " << alone;
+    }
+  }
 }
 
 TEST(Tension, DotHeightFollowsTheFieldAndPositionTheYear) {

@@ -1,5 +1,6 @@
 // The dots of the drive energy tension of each ethnos on the plot right of the map.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,8 +23,10 @@ void PlotTension(sgraph::Screen& screen, const World& world, Real year) {
   const int x = scenario.MapRight + StartYearOffset +
                 SaturatingTruncate<std::int16_t>((year - scenario.StartYear) * PixelsPerYear);
   SurfaceView view(screen);
+  std::array<Real, MaxEthnoses + 1> tensions;
+  Tensions(world, tensions);
   for (std::uint16_t e = 1; e <= count; ++e) {
-    const Real tension = Tension(world, e);
+    const Real tension = tensions[e];
     // A broken field has no tension to show; a dot on the axis would claim zero.
     if (std::isnan(tension)) continue;
     const int y = scenario.MapBottom - SaturatingTruncate<std::int16_t>(tension * TensionScale);

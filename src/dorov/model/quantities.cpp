@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace dorov {
@@ -39,6 +40,58 @@ Real Tension(const World& world, std::uint16_t ethnos) {
       sum = f * f * scenario.GridStepX * scenario.GridStepY + sum;
     }
   return std::sqrt(sum);
+}
+
+namespace {
+
+// Fields summed in one pass: their cache lines of a column, read again for the next column,
+// still fit the first-level cache.
+constexpr int FieldsPerPass = 5;
+
+// The sums of Tension for `N` fields at once, each in Tension's order; the fields'
+// additions are independent, so they overlap instead of waiting for one another.
+template <int N>
+void SumSquares(const Real* const* fields, std::size_t width, std::size_t height, Real hx, Real hy,
+                Real* out) {
+  std::array<Real, N> sums{};
+  for (std::size_t c = 0; c < width; ++c)
+    for (std::size_t r = 0; r < height; ++r) {
+      const std::size_t i = r * width + c;
+      for (int k = 0; k < N; ++k) {
+        const Real f = fields[k][i];
+        sums[k] = f * f * hx * hy + sums[k];
+      }
+    }
+  for (int k = 0; k < N; ++k) out[k] = sums[k];
+}
+
+template <int... N>
+void SumSquaresOf(int count, const Real* const* fields, std::size_t width, std::size_t height,
+                  Real hx, Real hy, Real* out, std::integer_sequence<int, N...>) {
+  ((count == N + 1 ? SumSquares<N + 1>(fields, width, height, hx, hy, out) : void()), ...);
+}
+
+}  // namespace
+
+void Tensions(const World& world, std::array<Real, MaxEthnoses + 1>& tension) {
+  tension.fill(0.0f);
+  const Scenario& scenario = world.scenario;
+  const std::size_t width = scenario.GridWidth;
+  const std::size_t height = scenario.GridHeight;
+  std::array<const Real*, MaxEthnoses> fields{};
+  std::array<std::uint16_t, MaxEthnoses> ethnos{};
+  int count = 0;
+  for (std::uint16_t e = 1; e <= std::min<std::uint16_t>(scenario.EthnosCount(), MaxEthnoses); ++e)
+    if (world.grids.EthnosField[e].size() >= width * height) {
+      fields[count] = world.grids.EthnosField[e].data();
+      ethnos[count++] = e;
+    }
+  std::array<Real, MaxEthnoses> sums{};
+  for (int first = 0; first < count; first += FieldsPerPass)
+    SumSquaresOf(std::min(FieldsPerPass, count - first), fields.data() + first, width, height,
+                 scenario.GridStepX, scenario.GridStepY, sums.data() + first,
+                 std::make_integer_sequence<int, FieldsPerPass>{});
+  for (int k = 0; k < count; ++k) tension[ethnos[k]] = std::sqrt(sums[k]);
 }
 
 }  // namespace dorov

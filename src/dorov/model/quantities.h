@@ -2,6 +2,7 @@
 // and the tension T of an ethnos.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,5 +16,8 @@ inline constexpr Real DominanceThreshold = 0.01f;
 // number on ties; 0 when none, and for a cell beyond the fields (a city outside the grid).
 std::uint16_t DominantEthnos(const World& world, std::size_t cell);
 Real Tension(const World& world, std::uint16_t ethnos);  // T of one ethnos now
+// Tension of ethnoses 1..EthnosCount() at once, each equal bit for bit to Tension's; the
+// other entries 0.
+void Tensions(const World& world, std::array<Real, MaxEthnoses + 1>& tension);
 
 }  // namespace dorov

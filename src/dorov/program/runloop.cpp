@@ -68,8 +68,7 @@ void Redraw(Session& session, Real year, RunLog& log, bool hold) {
   if (!log.keepTension) return;
   TensionSample sample;
   sample.year = year;
-  for (std::uint16_t e = 1; e <= session.world.scenario.EthnosCount(); ++e)
-    sample.tension[e] = Tension(session.world, e);
+  Tensions(session.world, sample.tension);
   log.tension.push_back(sample);
 }
 
