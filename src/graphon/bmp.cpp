@@ -1,6 +1,8 @@
 // The screenshot writer: an 8-bit uncompressed BMP with a 256-entry colour table, rows
 // stored bottom-up and padded to four bytes.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -94,10 +96,20 @@ base::Status SaveScreenBmp(const sgraph::Screen& screen, int x1, int y1, int x2,
   file.reserve(geometry->fileSize);
   for (const std::vector<std::uint8_t>& block : {Headers(*geometry), ColourTable(info)})
     file.append(block.begin(), block.end());
-  const std::uint32_t padding = geometry->rowStride - geometry->width;
+  // Rows bottom up, each padded; pixels beyond the screen are colour 0, those on it are
+  // copied a row at a time.
+  const bool drawable = sgraph::Drawable(screen);
+  const int screenWidth = sgraph::Width(screen), screenHeight = sgraph::Height(screen);
+  const std::size_t bytesPerLine = static_cast<std::size_t>(sgraph::BytesPerLine(screen));
   for (int y = y2; y >= y1; --y) {
-    for (int x = x1; x <= x2; ++x) file += static_cast<char>(sgraph::GetPixel(screen, x, y));
-    file.append(padding, '\0');
+    const std::size_t row = file.size();
+    file.append(geometry->rowStride, '\0');
+    if (!drawable || y < 0 || y >= screenHeight) continue;
+    const int from = std::max(x1, 0), to = std::min(x2, screenWidth - 1);
+    if (from > to) continue;
+    std::memcpy(file.data() + row + (from - x1),
+                screen.memory.data() + static_cast<std::size_t>(y) * bytesPerLine + from,
+                static_cast<std::size_t>(to - from + 1));
   }
   // A failed save never leaves a truncated file under the real name.
   return base::ReplaceFileAtomically(name, file);
