@@ -80,12 +80,17 @@ DOROV_KERNEL MaskOf<T> AndNot(MaskOf<T> a, MaskOf<T> b) {
     return a & ~b;
   }
 }
+// All five are +0 or -0: no bit but the sign set in any of them, one integer comparison
+// instead of five floating-point ones.
 template <typename T>
 DOROV_KERNEL MaskOf<T> AllZero(T a, T b, T c, T d, T e, T zero) {
   if constexpr (kLanes<T> == 1) {
     return a == zero && b == zero && c == zero && d == zero && e == zero;
   } else {
-    return (a == zero) & (b == zero) & (c == zero) & (d == zero) & (e == zero);
+    using Bits = MaskOf<T>;
+    const Bits any = BitCast<Bits>(a) | BitCast<Bits>(b) | BitCast<Bits>(c) | BitCast<Bits>(d) |
+                     BitCast<Bits>(e);
+    return (any & 0x7fffffff) == 0;
   }
 }
 
