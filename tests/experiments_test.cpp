@@ -589,36 +589,44 @@ TEST_F(Experiments, ASnapshotOfTheLastExperimentAloneShowsWhatEarlierOnesLeft) {
 
 TEST_F(Experiments, SnapshotsAloneShowTheFieldMapsEveryRedrawWouldHaveLeft) {
   // Cells of 5 x 5 pixels, whose painting a run seen only in snapshots keeps to the end of
-  // each experiment; a script that could type Enter has every redraw drawn. Neither types
-  // its last key, so both run three experiments, the first ended by Space.
+  // each experiment; a script that could type Enter has every redraw drawn. No script types
+  // its last key. Held one at a time with the first experiment ended by Space, and held on
+  // three threads, against the same drawn every redraw.
   ScenarioText text;
   text.years = "0 150 10";
   text.cities = {{1, 1}, {6, 4}, {3, 2}};
+  struct Pair {
+    std::vector<std::string> held, everyRedraw;
+  };
+  const std::vector<Pair> pairs = {
+      {{"--keys", "x x @35 space @100000 x"}, {"--keys", "x x @35 space @100000 enter"}},
+      {{"--jobs", "3"}, {"--keys", "x x @100000 enter"}}};
   for (const char* method : {"Quick Method", "Precise Method"}) {
-    SCOPED_TRACE(method);
     text.method = method;
     WriteScenario(text);
-    const std::vector<std::string> common = {
-        "--seed",       "9",     "--experiments", "3",       "--set",
-        "cell.width=5", "--set", "cell.height=5", "test.ter"};
-    std::vector<std::string> atTheEnd = {"--keys", "x x @35 space @100000 x", "--snapshot",
-                                         "end-%d.bmp"};
-    std::vector<std::string> everyRedraw = {"--keys", "x x @35 space @100000 enter", "--snapshot",
-                                            "every-%d.bmp"};
-    atTheEnd.insert(atTheEnd.end(), common.begin(), common.end());
-    everyRedraw.insert(everyRedraw.end(), common.begin(), common.end());
-    atTheEnd.push_back("end.out");
-    everyRedraw.push_back("every.out");
-    ASSERT_EQ(Run(atTheEnd).status, 0);
-    ASSERT_EQ(Run(everyRedraw).status, 0);
-    EXPECT_EQ(Table("end.out"), Table("every.out"));
-    for (int k = 1; k <= 3; ++k) {
-      const std::string end = ReadAll(work_ / ("end-" + std::to_string(k) + ".bmp"));
-      EXPECT_EQ(end.size(), 1078u + 640u * 480u) << k;
-      EXPECT_TRUE(end == ReadAll(work_ / ("every-" + std::to_string(k) + ".bmp"))) << k;
+    for (const Pair& pair : pairs) {
+      SCOPED_TRACE(std::string(method) + ", " + pair.held[1]);
+      const std::vector<std::string> common = {
+          "--seed",       "9",     "--experiments", "3",       "--set",
+          "cell.width=5", "--set", "cell.height=5", "test.ter"};
+      std::vector<std::string> held = pair.held, everyRedraw = pair.everyRedraw;
+      held.insert(held.end(), {"--snapshot", "held-%d.bmp"});
+      everyRedraw.insert(everyRedraw.end(), {"--snapshot", "every-%d.bmp"});
+      held.insert(held.end(), common.begin(), common.end());
+      everyRedraw.insert(everyRedraw.end(), common.begin(), common.end());
+      held.push_back("held.out");
+      everyRedraw.push_back("every.out");
+      ASSERT_EQ(Run(held).status, 0);
+      ASSERT_EQ(Run(everyRedraw).status, 0);
+      EXPECT_EQ(Table("held.out"), Table("every.out"));
+      for (int k = 1; k <= 3; ++k) {
+        const std::string shot = ReadAll(work_ / ("held-" + std::to_string(k) + ".bmp"));
+        EXPECT_EQ(shot.size(), 1078u + 640u * 480u) << k;
+        EXPECT_TRUE(shot == ReadAll(work_ / ("every-" + std::to_string(k) + ".bmp"))) << k;
+      }
+      fs::remove(work_ / "held.out");
+      fs::remove(work_ / "every.out");
     }
-    fs::remove(work_ / "end.out");
-    fs::remove(work_ / "every.out");
   }
 }
 
