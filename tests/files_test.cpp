@@ -88,6 +88,48 @@ TEST_F(Files, ReadLineAtWalksTheLinesAcrossReadsAndNamesTheFailure) {
   }
 }
 
+TEST_F(Files, LineFileReadsTheFileItOpenedWithinItsLimit) {
+  // Lines longer than the 64 KiB read, two ending right at a read's end, an empty one at
+  // the start of a read, CRs kept, a last line without its end.
+  const std::vector<std::string> lines = {std::string(3 * 65536 - 2, 'x') + "\r",
+                                          std::string(65535, 'y'), "", std::string(70000, 'z'),
+                                          "last"};
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  text.pop_back();
+  WriteAll(In("table"), text);
+  base::LineFile file;
+  ASSERT_EQ(file.Open(In("table"), text.size()), base::FileState::Read);
+  std::string line = "left over";
+  ASSERT_TRUE(file.Next(line));
+  EXPECT_EQ(line, lines[0]);
+  // Another file takes the name: the lines still come from the one opened.
+  ASSERT_TRUE(base::ReplaceFileAtomically(In("table"), "other\nlines\n").ok());
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    ASSERT_TRUE(file.Next(line)) << k;
+    EXPECT_EQ(line, lines[k]) << k;
+  }
+  EXPECT_FALSE(file.Next(line));
+  EXPECT_EQ(line, "");
+  EXPECT_FALSE(file.Next(line));
+  EXPECT_EQ(file.Outcome().state, base::FileState::Read);
+
+  // Refused as a whole read refuses it, in the same words.
+  fs::create_directory(directory_ / "sub");
+  WriteAll(In("long"), "12345\n");
+  for (const auto& [name, limit] :
+       {std::pair{In("missing"), base::NoSizeLimit}, std::pair{In("sub"), base::NoSizeLimit},
+        std::pair{std::string("/dev/null"), base::NoSizeLimit},
+        std::pair{In("long"), std::uint64_t{5}}}) {
+    const base::RegularFile whole = base::ReadRegularFile(name, limit);
+    ASSERT_NE(whole.state, base::FileState::Read) << name;
+    base::LineFile refused;
+    EXPECT_EQ(refused.Open(name, limit), whole.state) << name;
+    EXPECT_EQ(refused.Outcome().problem.message, whole.problem.message);
+    EXPECT_FALSE(refused.Next(line)) << name;
+  }
+}
+
 TEST_F(Files, ReplacementKeepsTheOldModeAndLeavesOnlyTheTarget) {
   const std::string target = In("table.out");
   const mode_t mask = ::umask(0027);

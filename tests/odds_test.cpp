@@ -236,6 +236,67 @@ TEST_F(SummaryCommand, CountsTablesTogetherInEveryFormat) {
   EXPECT_EQ(byDefault.out, json.out);
 }
 
+TEST_F(SummaryCommand, LongTablesReadALineAtATimeCountAsOneTableOfAllTheirColumns) {
+  // City lines of 200,000 and 140,002 bytes, longer than any one read, with every field
+  // value ("10" too) falling across the reads' ends somewhere.
+  std::vector<std::vector<std::uint8_t>> columns;
+  std::vector<unsigned long> tally(2 * 4, 0);  // per city: First, Second, none, other
+  const auto outcome = [](unsigned value) { return value == 0 ? 2u : value <= 2 ? value - 1 : 3u; };
+  for (unsigned k = 0; k < 170001; ++k) {
+    const std::vector<std::uint8_t> column{static_cast<std::uint8_t>((7 * k + 3) % 11),
+                                           static_cast<std::uint8_t>(k % 3)};
+    ++tally[outcome(column[0])];
+    ++tally[4 + outcome(column[1])];
+    columns.push_back(column);
+  }
+  const auto write = [&](const std::string& name, std::size_t from, std::size_t to) {
+    ASSERT_TRUE(dorov::WriteResultsColumns((dir_ / name).string(), scenario_,
+                                           {columns.begin() + from, columns.begin() + to})
+                    .ok());
+  };
+  write("p.out", 0, 100000);
+  write("q.out", 100000, columns.size());
+  write("all.out", 0, columns.size());
+
+  const auto csv = Run({"--summary", "--format", "csv", "s.ter", "p.out", "q.out"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  std::vector<std::string> expected{"city,ethnos,count,experiments"}, rows;
+  for (std::size_t row = 0; row < tally.size(); ++row) {
+    static const char* const ethnoses[] = {"First", "Second", "none", "other"};
+    expected.push_back(std::string(row < 4 ? "North," : "South,") + ethnoses[row % 4] + "," +
+                       std::to_string(tally[row]) + ",170001");
+  }
+  std::istringstream lines(csv.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t end = 0;
+    for (int comma = 0; comma < 4 && end != std::string::npos; ++comma)
+      end = line.find(',', end + (comma > 0));
+    rows.push_back(line.substr(0, end));
+  }
+  EXPECT_EQ(rows, expected);
+  EXPECT_EQ(Run({"--summary", "--format", "csv", "s.ter", "all.out"}).out, csv.out);
+  EXPECT_EQ(Run({"--summary", "--format", "json", "s.ter", "p.out", "q.out"}).out,
+            Run({"--summary", "--format", "json", "s.ter", "all.out"}).out);
+  const auto text = Run({"--summary", "s.ter", "p.out", "q.out"});
+  const auto one = Run({"--summary", "s.ter", "all.out"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out.rfind("results table p.out + q.out: 170001 experiments, 2 cities\n", 0), 0u)
+      << text.out;
+  EXPECT_EQ(text.out.substr(text.out.find('\n')), one.out.substr(one.out.find('\n')));
+
+  // A table of other cities that is damaged further on is refused for the damage: a table
+  // is checked to its end before its cities are compared.
+  std::string damaged = testsupport::ReadAll(dir_ / "a.out");
+  damaged.replace(damaged.find("North"), 5, "Nord");
+  damaged.replace(damaged.rfind(" 2 0 2"), 2, " x");
+  testsupport::WriteAll(dir_ / "d.out", damaged);
+  const auto refused = Run({"--summary", "s.ter", "a.out", "d.out"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err.rfind("results table d.out is damaged: line 8: field 1:", 0), 0u)
+      << refused.err;
+  EXPECT_EQ(refused.out, "");
+}
+
 TEST_F(SummaryCommand, WrongTablesAndFormatsAreRefused) {
   dorov::Scenario others;
   others.Cities = {{"North", 1, 1}, {"East", 3, 8}};

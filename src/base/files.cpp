@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 namespace base {
@@ -165,22 +166,34 @@ bool OpenRegular(const std::string& name, Descriptor& descriptor, struct stat& i
   return true;
 }
 
+// `file` found `name` longer than `limit`: `size` bytes, or more.
+void TooLong(RegularFile& file, const std::string& name, std::uint64_t size, std::uint64_t limit) {
+  file.bytes.clear();
+  file.state = FileState::TooLong;
+  file.problem = Problem{"Read : " + name + ": " + std::to_string(size) + " bytes, more than the " +
+                         std::to_string(limit) + " such a file may hold"};
+}
+
+// OpenRegular, and a file longer than `limit` refused before anything is read.
+bool OpenWithin(const std::string& name, std::uint64_t limit, Descriptor& descriptor,
+                struct stat& info, RegularFile& file) {
+  if (!OpenRegular(name, descriptor, info, file)) return false;
+  if (static_cast<std::uint64_t>(info.st_size) <= limit) return true;
+  TooLong(file, name, static_cast<std::uint64_t>(info.st_size), limit);
+  return false;
+}
+
 }  // namespace
 
 RegularFile ReadRegularFile(const std::string& name, std::uint64_t limit) {
   RegularFile file;
   Descriptor descriptor;
   struct stat info {};
-  if (!OpenRegular(name, descriptor, info, file)) return file;
+  if (!OpenWithin(name, limit, descriptor, info, file)) return file;
   const auto tooLong = [&](std::uint64_t size) {
-    file.bytes.clear();
-    file.state = FileState::TooLong;
-    file.problem =
-        Problem{"Read : " + name + ": " + std::to_string(size) + " bytes, more than the " +
-                std::to_string(limit) + " such a file may hold"};
+    TooLong(file, name, size, limit);
     return file;
   };
-  if (static_cast<std::uint64_t>(info.st_size) > limit) return tooLong(info.st_size);
   file.bytes.reserve(static_cast<std::size_t>(info.st_size));
   // Read to the end, not to the size seen: a file may grow while it is read.
   char buffer[65536];
@@ -255,6 +268,74 @@ Result<std::optional<std::string>> ReadLineAt(const std::string& name, std::uint
   }
   if (!present) return std::optional<std::string>{};
   return std::optional<std::string>(std::move(line));
+}
+
+struct LineFile::Reading {
+  std::string name;
+  std::uint64_t limit = 0, read = 0;
+  Descriptor descriptor;
+  char buffer[65536];
+  std::size_t begin = 0, end = 0;  // of the bytes read but not yet given out
+  bool over = false;               // at the end of the file, or after a failure
+};
+
+LineFile::LineFile() = default;
+LineFile::~LineFile() = default;
+
+FileState LineFile::Open(const std::string& name, std::uint64_t limit) {
+  reading_ = std::make_unique<Reading>();
+  reading_->name = name;
+  reading_->limit = limit;
+  outcome_ = RegularFile{};
+  struct stat info {};
+  if (!OpenWithin(name, limit, reading_->descriptor, info, outcome_))
+    reading_->over = true;
+  else
+    outcome_.state = FileState::Read;
+  return outcome_.state;
+}
+
+bool LineFile::Next(std::string& line) {
+  line.clear();
+  Reading& r = *reading_;
+  bool present = false;
+  while (!r.over) {
+    if (r.begin == r.end) {
+      const ssize_t got = ::read(r.descriptor.fd, r.buffer, sizeof r.buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        r.over = true;
+        if (got < 0) {
+          outcome_.state = FileState::Failed;
+          outcome_.problem = FileProblem("Read", r.name, errno);
+          return false;
+        }
+        break;
+      }
+      r.read += static_cast<std::uint64_t>(got);
+      // A file that grows while it is read is held to the limit all the same.
+      if (r.read > r.limit) {
+        r.over = true;
+        TooLong(outcome_, r.name, r.read, r.limit);
+        return false;
+      }
+      r.begin = 0;
+      r.end = static_cast<std::size_t>(got);
+    }
+    present = true;
+    const char* const from = r.buffer + r.begin;
+    const std::size_t size = r.end - r.begin;
+    const void* const newline = std::memchr(from, '\n', size);
+    const std::size_t taken =
+        newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - from) : size;
+    line.append(from, taken);
+    r.begin += taken;
+    if (newline) {
+      ++r.begin;
+      return true;
+    }
+  }
+  return present;
 }
 
 bool FileExists(const std::string& name) {

@@ -51,6 +51,32 @@ Result<std::optional<std::string>> ReadFileIfPresent(const std::string& name,
 Result<std::optional<std::string>> ReadLineAt(const std::string& name, std::uint64_t& offset,
                                               std::uint64_t limit = NoSizeLimit);
 
+// A regular file read a line at a time through the one descriptor it was opened with, so that
+// every line comes from that file even when another file takes its name meanwhile. It holds
+// a buffer of 64 KiB besides the line, however long the file.
+class LineFile {
+ public:
+  LineFile();
+  LineFile(const LineFile&) = delete;
+  LineFile& operator=(const LineFile&) = delete;
+  ~LineFile();
+
+  // Opens `name` as ReadRegularFile would read it, reading nothing yet: Read when it is a
+  // regular file of at most `limit` bytes, otherwise the state that Outcome() explains.
+  FileState Open(const std::string& name, std::uint64_t limit);
+  // The next line, without its '\n', into `line`; false at the end of the file, and on a
+  // failure, after which Outcome() is Failed, or TooLong for a file grown beyond the limit.
+  bool Next(std::string& line);
+  // Read while the file is open and read without failure; otherwise why not, as
+  // ReadRegularFile says it (bytes stay empty).
+  const RegularFile& Outcome() const { return outcome_; }
+
+ private:
+  struct Reading;
+  std::unique_ptr<Reading> reading_;
+  RegularFile outcome_;
+};
+
 // True when `name` exists and is not a directory.
 bool FileExists(const std::string& name);
 

@@ -92,27 +92,52 @@ OddsTable EmptyOdds(const Scenario& scenario) {
   return odds;
 }
 
-base::Status AddTableToOdds(OddsTable& odds, const ResultsTable& table,
-                            const std::string& tableName) {
-  const std::size_t other = odds.outcomeNames.size() - 1;
+namespace {
+
+// The cities of the first table counted, which every later table must name alike.
+base::Status MatchCities(OddsTable& odds, const std::vector<std::string>& names,
+                         const std::string& tableName) {
   if (odds.cities.empty() && odds.experiments == 0) {
-    for (const std::string& name : table.names)
-      odds.cities.push_back({name, std::vector<unsigned long>(other + 1, 0)});
+    for (const std::string& name : names)
+      odds.cities.push_back({name, std::vector<unsigned long>(odds.outcomeNames.size(), 0)});
   }
   for (std::size_t c = 0; c < odds.cities.size(); ++c) {
-    if (c >= table.names.size() || table.names[c] != odds.cities[c].name) {
+    if (c >= names.size() || names[c] != odds.cities[c].name) {
       return base::Problem{
           "results table " + tableName + ": city " + std::to_string(c + 1) + " is '" +
-          base::Cp866ToUtf8(c < table.names.size() ? table.names[c] : std::string()) + "', not '" +
+          base::Cp866ToUtf8(c < names.size() ? names[c] : std::string()) + "', not '" +
           base::Cp866ToUtf8(odds.cities[c].name) + "' as in the tables before it"};
     }
   }
+  return {};
+}
+
+// Counts `count` experiments whose result for city `c` was `value` (nullopt: no number).
+void Count(OddsTable& odds, std::size_t c, std::optional<unsigned> value, unsigned long count) {
+  const std::size_t other = odds.outcomeNames.size() - 1;
+  const std::size_t outcome = value && *value < other ? *value : other;
+  odds.anyOther = odds.anyOther || (outcome == other && count > 0);
+  odds.cities[c].counts[outcome] += count;
+}
+
+}  // namespace
+
+base::Status AddTableToOdds(OddsTable& odds, const ResultsTable& table,
+                            const std::string& tableName) {
+  if (base::Status matched = MatchCities(odds, table.names, tableName); !matched) return matched;
   for (std::size_t c = 0; c < odds.cities.size(); ++c) {
-    for (const std::optional<unsigned>& value : table.results[c]) {
-      const std::size_t outcome = value && *value < other ? *value : other;
-      odds.anyOther = odds.anyOther || outcome == other;
-      ++odds.cities[c].counts[outcome];
-    }
+    for (const std::optional<unsigned>& value : table.results[c]) Count(odds, c, value, 1);
+  }
+  odds.experiments += table.experiments;
+  return {};
+}
+
+base::Status AddCountsToOdds(OddsTable& odds, const TableCounts& table,
+                             const std::string& tableName) {
+  if (base::Status matched = MatchCities(odds, table.names, tableName); !matched) return matched;
+  for (std::size_t c = 0; c < odds.cities.size(); ++c) {
+    for (unsigned value = 0; value < FieldValues; ++value)
+      Count(odds, c, value, table.counts[c][value]);
   }
   odds.experiments += table.experiments;
   return {};

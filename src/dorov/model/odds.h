@@ -44,6 +44,10 @@ OddsTable EmptyOdds(const Scenario& scenario);
 base::Status AddTableToOdds(OddsTable& odds, const ResultsTable& table,
                             const std::string& tableName);
 
+// The same for a table counted while it was read.
+base::Status AddCountsToOdds(OddsTable& odds, const TableCounts& table,
+                             const std::string& tableName);
+
 // The outcomes in report order: the ethnoses, then "none", then "other" when it occurred.
 std::vector<std::size_t> ReportOrder(const OddsTable& odds);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -20,26 +21,10 @@ namespace {
 
 constexpr std::string_view LineEnd = "\r\n";
 
-// Reads the old table line by line: a line runs up to the next LF, its CRs are dropped,
-// it is read whole however long, and a line missing at the end reads as empty.
-struct LineReader {
-  std::string_view text;
-  std::size_t position = 0;
-  int number = 0;  // of the line read last
-
-  bool AtEnd() const { return position >= text.size(); }
-
-  std::string Next() {
-    ++number;
-    std::string line;
-    while (position < text.size()) {
-      const char c = text[position++];
-      if (c == '\n') break;
-      if (c != '\r') line += c;
-    }
-    return line;
-  }
-};
+// The lines of a table one after another into the string given: false at the end.
+using TableLines = std::function<bool(std::string&)>;
+// Takes a city's name and its result line, which it may move from.
+using TableCity = std::function<void(std::string& name, std::string& row)>;
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\x1a';
@@ -84,6 +69,11 @@ std::string Shown(std::string_view cp866) {
 bool SoundField(char first, char second) {
   if (first == ' ') return second >= '0' && second <= '9';
   return first == '1' && second == '0';
+}
+
+// The ethnos a sound field names.
+unsigned FieldValue(char first, char second) {
+  return first == '1' ? 10u : static_cast<unsigned>(second - '0');
 }
 
 // The table text of `reading` with its header as a run writes it: the city count in 3
@@ -242,71 +232,110 @@ base::Result<std::string> RescueTable(const std::string& name, const Scenario& s
 
 }  // namespace
 
-// Lines 1 to 4 and the cities of an old table, checked against the scenario.
-TableReading ReadTableText(std::string_view text, const Scenario& scenario) {
+namespace {
+
+// Lines 1 to 4 and the cities of a table, checked against the scenario as ReadTableText
+// says, taken from `next` one after another (false at the end; CRs dropped). Each city's
+// name and result line go to `city` once they are checked, so that no more than one line
+// is held here; the reading's names and rows stay empty.
+TableReading CheckTable(const TableLines& next, const Scenario& scenario, const TableCity& city) {
   TableReading table;
-  LineReader reader{text};
+  int number = 0;  // of the line read last
+  std::string line;
+  // The next line, or false at the end of the table.
+  const auto read = [&] {
+    if (!next(line)) return false;
+    ++number;
+    std::erase(line, '\r');
+    return true;
+  };
+  // A header line missing at the end reads as empty.
+  const auto header = [&]() -> const std::string& {
+    if (!read()) line.clear();
+    return line;
+  };
   const auto foreign = [&](const std::string& what) {
     table.verdict = TableVerdict::Foreign;
     table.problem = what;
     return table;
   };
-  const auto damaged = [&](int line, const std::string& what) {
+  const auto damaged = [&](int at, const std::string& what) {
     table.verdict = TableVerdict::Damaged;
-    table.problem = "line " + std::to_string(line) + ": " + what;
+    table.problem = "line " + std::to_string(at) + ": " + what;
     return table;
   };
-  if (reader.Next() != CitiesWord) return foreign("line 1 is not \"городов\"");
-  const std::optional<unsigned long> cities = ParseCountLine(reader.Next());
+  if (header() != CitiesWord) return foreign("line 1 is not \"городов\"");
+  const std::optional<unsigned long> cities = ParseCountLine(header());
   if (!cities) return foreign("line 2 holds no city count");
   if (*cities != scenario.CityCount())
     return foreign("line 2 gives " + std::to_string(*cities) + " cities, the scenario has " +
                    std::to_string(scenario.CityCount()));
-  if (reader.Next() != ExperimentsWord) return foreign("line 3 is not \"экспериментов\"");
+  if (header() != ExperimentsWord) return foreign("line 3 is not \"экспериментов\"");
   // A count that is no number would be rewritten as garbage: refuse the table instead.
-  const std::optional<unsigned long> experiments = ParseCountLine(reader.Next());
+  const std::optional<unsigned long> experiments = ParseCountLine(header());
   if (!experiments) return foreign("line 4 holds no number of experiments");
   table.experiments = *experiments;
 
   std::optional<std::size_t> fields;  // of the first result line, which the others match
   int fieldsLine = 0;
+  std::string name;
   for (std::size_t c = 0; c < scenario.Cities.size(); ++c) {
     // The lines of the last cities may be missing at the end; they read as empty. A table
     // that ends after a city's name, or inside its results, was cut.
-    if (reader.AtEnd()) {
+    if (table.missingCities > 0 || !read()) {
       ++table.missingCities;
-      table.names.emplace_back();
-      table.rows.emplace_back();
+      name.clear();
+      line.clear();
+      city(name, line);
       continue;
     }
-    std::string name = reader.Next();
+    name.swap(line);
     if (name.size() > MaxCityNameLength)
-      return damaged(reader.number, "a city name has at most 41 characters, found " +
-                                        std::to_string(name.size()) + " in " + Shown(name));
-    if (reader.AtEnd())
-      return damaged(reader.number + 1, "the results of city " + std::to_string(c + 1) + " " +
-                                            Shown(name) + " are missing: the table ends early");
-    std::string row = reader.Next();
+      return damaged(number, "a city name has at most 41 characters, found " +
+                                 std::to_string(name.size()) + " in " + Shown(name));
+    if (!read())
+      return damaged(number + 1, "the results of city " + std::to_string(c + 1) + " " +
+                                     Shown(name) + " are missing: the table ends early");
+    const std::string& row = line;
     if (row.size() % 2 != 0)
-      return damaged(reader.number, "a result line holds fields of 2 characters, found " +
-                                        std::to_string(row.size()) + " characters");
+      return damaged(number, "a result line holds fields of 2 characters, found " +
+                                 std::to_string(row.size()) + " characters");
     for (std::size_t k = 0; k < row.size(); k += 2) {
       if (!SoundField(row[k], row[k + 1]))
-        return damaged(reader.number, "field " + std::to_string(k / 2 + 1) +
-                                          ": expected an ethnos from 0 to 10, found " +
-                                          Shown(row.substr(k, 2)));
+        return damaged(number, "field " + std::to_string(k / 2 + 1) +
+                                   ": expected an ethnos from 0 to 10, found " +
+                                   Shown(row.substr(k, 2)));
     }
     if (!fields) {
       fields = row.size() / 2;
-      fieldsLine = reader.number;
+      fieldsLine = number;
     } else if (row.size() / 2 != *fields) {
-      return damaged(reader.number, std::to_string(row.size() / 2) + " results, line " +
-                                        std::to_string(fieldsLine) + " has " +
-                                        std::to_string(*fields));
+      return damaged(number, std::to_string(row.size() / 2) + " results, line " +
+                                 std::to_string(fieldsLine) + " has " + std::to_string(*fields));
     }
-    table.names.push_back(std::move(name));
-    table.rows.push_back(std::move(row));
+    city(name, line);
   }
+  return table;
+}
+
+}  // namespace
+
+TableReading ReadTableText(std::string_view text, const Scenario& scenario) {
+  std::size_t position = 0;
+  const auto next = [&](std::string& line) {
+    if (position >= text.size()) return false;
+    const std::size_t end = std::min(text.find('\n', position), text.size());
+    line.assign(text.substr(position, end - position));
+    position = end + 1;
+    return true;
+  };
+  std::vector<std::string> names, rows;
+  TableReading table = CheckTable(next, scenario, [&](std::string& name, std::string& row) {
+    names.push_back(std::move(name));
+    rows.push_back(std::move(row));
+  });
+  table.names = std::move(names);
+  table.rows = std::move(rows);
   return table;
 }
 
@@ -358,31 +387,69 @@ base::Status WriteResultsColumns(const std::string& name, const Scenario& scenar
   return base::Problem{refused + "\n" + results + " are in the new table " + *rescue};
 }
 
-base::Result<ResultsTable> ParseResultsTable(std::string_view text, const std::string& name,
-                                             const Scenario& scenario) {
-  const TableReading reading = ReadTableText(text, scenario);
+namespace {
+
+// Why a table read as `reading` is refused, naming the file `name`; nullopt when it fits.
+std::optional<base::Problem> Refused(const TableReading& reading, const std::string& name) {
   if (reading.verdict == TableVerdict::Foreign) return ForeignTable(name, reading.problem);
   if (reading.verdict == TableVerdict::Damaged)
     return base::Problem{"results table " + name + " is damaged: " + reading.problem};
+  return std::nullopt;
+}
+
+// Why the table file `name` could not be read, as `file` found it.
+base::Problem Unread(const std::string& name, const base::RegularFile& file) {
+  switch (file.state) {
+    case base::FileState::Missing:
+      return base::Problem{"results table " + name + " does not exist"};
+    case base::FileState::Failed:
+      return file.problem;
+    default:
+      return base::Problem{"results table " + name + ": " + file.problem.message};
+  }
+}
+
+}  // namespace
+
+base::Result<ResultsTable> ParseResultsTable(std::string_view text, const std::string& name,
+                                             const Scenario& scenario) {
+  const TableReading reading = ReadTableText(text, scenario);
+  if (std::optional<base::Problem> refused = Refused(reading, name)) return *refused;
   ResultsTable table;
   table.experiments = reading.experiments;
   table.names = reading.names;
   for (const std::string& fields : reading.rows) {
     std::vector<std::optional<unsigned>>& row = table.results.emplace_back();
-    for (std::size_t k = 0; k < fields.size(); k += 2) {
-      const std::optional<unsigned long> value = ParseCountLine(fields.substr(k, 2));
-      row.push_back(value ? std::optional<unsigned>(static_cast<unsigned>(*value)) : std::nullopt);
-    }
+    for (std::size_t k = 0; k < fields.size(); k += 2)
+      row.push_back(FieldValue(fields[k], fields[k + 1]));
   }
   return table;
 }
 
 base::Result<ResultsTable> ReadResultsTable(const std::string& name, const Scenario& scenario) {
-  const base::Result<std::optional<OldTable>> old = ReadOldTable(name);
-  if (!old) return old.problem();
-  if (!old->has_value()) return base::Problem{"results table " + name + " does not exist"};
-  if ((*old)->unusable) return base::Problem{"results table " + name + ": " + *(*old)->unusable};
-  return ParseResultsTable((*old)->text, name, scenario);
+  const base::RegularFile file = base::ReadRegularFile(name, MaxTableBytes);
+  if (file.state != base::FileState::Read) return Unread(name, file);
+  return ParseResultsTable(file.bytes, name, scenario);
+}
+
+base::Result<TableCounts> CountResultsTable(const std::string& name, const Scenario& scenario) {
+  base::LineFile file;
+  if (file.Open(name, MaxTableBytes) != base::FileState::Read) return Unread(name, file.Outcome());
+  TableCounts counts;
+  const TableReading reading =
+      CheckTable([&](std::string& line) { return file.Next(line); }, scenario,
+                 [&](std::string& city, std::string& row) {
+                   counts.names.push_back(std::move(city));
+                   std::array<unsigned long, FieldValues>& held = counts.counts.emplace_back();
+                   held.fill(0);
+                   for (std::size_t k = 0; k < row.size(); k += 2)
+                     ++held[FieldValue(row[k], row[k + 1])];
+                 });
+  // A failure to read the rest of the file comes first, as it does for a whole read.
+  if (file.Outcome().state != base::FileState::Read) return Unread(name, file.Outcome());
+  if (std::optional<base::Problem> refused = Refused(reading, name)) return *refused;
+  counts.experiments = reading.experiments;
+  return counts;
 }
 
 }  // namespace dorov

@@ -3,6 +3,7 @@
 // changed in place: each new version replaces the old one only once it is complete.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -89,6 +90,19 @@ base::Result<ResultsTable> ParseResultsTable(std::string_view text, const std::s
                                              const Scenario& scenario);
 // ParseResultsTable on the file `name`.
 base::Result<ResultsTable> ReadResultsTable(const std::string& name, const Scenario& scenario);
+
+// A table counted instead of held: per city, how many of its results name each ethnos.
+// A field of a table names ethnos 0 (none) to 10.
+inline constexpr std::size_t FieldValues = 11;
+struct TableCounts {
+  unsigned long experiments = 0;                               // as line 4 says
+  std::vector<std::string> names;                              // code page 866
+  std::vector<std::array<unsigned long, FieldValues>> counts;  // per city, of each ethnos
+};
+
+// ReadResultsTable's reading, checks and problems, but the file is read a line at a time
+// and counted as it goes: memory holds one line, however many experiments the table has.
+base::Result<TableCounts> CountResultsTable(const std::string& name, const Scenario& scenario);
 
 // The number a count line of a table holds: blanks skipped, digits up to the next blank
 // (at most MaxExperiments), the rest of the line skipped.

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "dorov/model/odds.h"
 #include "dorov/model/results.h"
 #include "dorov/model/world.h"
 
@@ -12,5 +13,7 @@ namespace dorov {
 // table holds numbers that name no ethnos of the scenario, "other".
 std::string SummaryText(const Scenario& scenario, const ResultsTable& table,
                         const std::string& tableName);
+// The same of the tables counted in `odds`, named `tableName` together.
+std::string SummaryText(const OddsTable& odds, const std::string& tableName);
 
 }  // namespace dorov

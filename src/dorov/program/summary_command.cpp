@@ -9,20 +9,6 @@
 #include "dorov/model/summary.h"
 
 namespace dorov {
-namespace {
-
-// The tables one after another, as if they were one table of all their experiments.
-void AppendTable(ResultsTable& all, const ResultsTable& table) {
-  if (all.names.empty() && all.experiments == 0) {
-    all.names = table.names;
-    all.results.resize(table.results.size());
-  }
-  for (std::size_t c = 0; c < all.results.size(); ++c)
-    all.results[c].insert(all.results[c].end(), table.results[c].begin(), table.results[c].end());
-  all.experiments += table.experiments;
-}
-
-}  // namespace
 
 base::Result<int> RunSummary(const Options& options) {
   Scenario scenario;
@@ -34,15 +20,14 @@ base::Result<int> RunSummary(const Options& options) {
       std::fprintf(stderr, "%s\n", problem.c_str());
     return 1;
   }
+  // The tables one after another, as if they were one table of all their experiments.
   OddsTable odds = EmptyOdds(scenario);
-  ResultsTable all;
   std::string names;
   for (const std::string& name : options.tables) {
-    const base::Result<ResultsTable> table = ReadResultsTable(name, scenario);
+    const base::Result<TableCounts> table = CountResultsTable(name, scenario);
     if (!table) return table.problem();
-    if (const base::Status added = AddTableToOdds(odds, *table, name); !added)
+    if (const base::Status added = AddCountsToOdds(odds, *table, name); !added)
       return base::Problem{"dorov: " + added.problem().message};
-    AppendTable(all, *table);
     names += (names.empty() ? "" : " + ") + name;
   }
   std::string text;
@@ -51,7 +36,7 @@ base::Result<int> RunSummary(const Options& options) {
   } else if (options.format == ReportFormat::Json) {
     text = OddsJson(odds);
   } else {
-    text = SummaryText(scenario, all, names) + "\n" + OddsText(odds);
+    text = SummaryText(odds, names) + "\n" + OddsText(odds);
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
