@@ -289,7 +289,7 @@ TableReading CheckTable(const TableLines& next, const Scenario& scenario, const 
       city(name, line);
       continue;
     }
-    name.swap(line);
+    name.assign(line);  // a copy, so that `line` keeps the room a result line takes
     if (name.size() > MaxCityNameLength)
       return damaged(number, "a city name has at most 41 characters, found " +
                                  std::to_string(name.size()) + " in " + Shown(name));
