@@ -1,6 +1,12 @@
 // --summary on any table: the first byte picks how many cities the scenario has, the second
 // how many ethnoses; the rest is the table. A table the summary reads must come out as one
-// line per city whose counts add up to the results the city's line holds.
+// line per city whose counts add up to the results the city's line holds; and the table
+// written to a file and counted a line at a time gives the same counts or the same problem.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,8 +23,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     scenario.Cities.push_back(City{"C" + std::to_string(c + 1), 0, 0});
   for (std::size_t e = 0; e < data[1] % 4u; ++e)
     scenario.Ethnoses.push_back(Ethnos{.Name = "E" + std::to_string(e + 1)});
-  const base::Result<ResultsTable> table =
-      ParseResultsTable(FuzzBytes(data + 2, size - 2), "fuzz.out", scenario);
+  const std::string_view bytes = FuzzBytes(data + 2, size - 2);
+  static const std::string file = (std::filesystem::temp_directory_path() /
+                                   ("dorov-summary-fuzz-" + std::to_string(::getpid()) + ".out"))
+                                      .string();
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const base::Result<TableCounts> counted = CountResultsTable(file, scenario);
+  const base::Result<ResultsTable> whole = ParseResultsTable(bytes, file, scenario);
+  std::remove(file.c_str());
+  FUZZ_CHECK(counted.ok() == whole.ok(), "counted and read whole, a table is taken or refused");
+  if (!whole) {
+    FUZZ_CHECK(counted.problem().message == whole.problem().message, "the same problem");
+  } else {
+    FUZZ_CHECK(counted->experiments == whole->experiments && counted->names == whole->names,
+               "the same count and cities");
+    for (std::size_t c = 0; c < whole->results.size(); ++c) {
+      std::array<unsigned long, FieldValues> tally{};
+      for (const std::optional<unsigned>& value : whole->results[c]) ++tally.at(value.value());
+      FUZZ_CHECK(counted->counts.at(c) == tally, "the same counts");
+    }
+  }
+
+  const base::Result<ResultsTable> table = ParseResultsTable(bytes, "fuzz.out", scenario);
   if (!table) {
     FUZZ_CHECK(table.problem().message.rfind("results table fuzz.out ", 0) == 0,
                "a refused table is named");
