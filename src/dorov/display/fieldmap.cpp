@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -384,6 +385,295 @@ DOROV_AVX2 inline __attribute__((always_inline)) void PaintCellAvx2(SurfaceView&
 DOROV_AVX2 void PaintCellsAvx2(SurfaceView& view, const PaintBatch& batch) {
   for (int k = 0; k < batch.count; ++k) PaintCellAvx2(view, batch.cells[k]);
 }
+
+// Rows of cells 5 pixels wide, eight cells at a time, one cell per lane: every pixel's
+// arithmetic is the plain painting's, and the eight blocks go to the screen as one strip
+// of 40 x 5 pixels in which the cells that paint nothing keep their pixels.
+using BytePattern = std::array<std::int8_t, 32>;
+
+// Per byte of a lane of 16: the byte's cell (lane 0: cells 0..3, lane 1: 4..7), when a
+// lane holds pixel j of four cells at byte 4 j + cell.
+constexpr BytePattern CellOfPackedByte = [] {
+  BytePattern p{};
+  for (int b = 0; b < 32; ++b) p[b] = static_cast<std::int8_t>(4 * (b / 16) + b % 4);
+  return p;
+}();
+// From byte 4 j + cell to byte 4 cell + j in each lane.
+constexpr BytePattern TransposeLane = [] {
+  BytePattern p{};
+  for (int b = 0; b < 32; ++b) p[b] = static_cast<std::int8_t>(4 * (b % 4) + (b % 16) / 4);
+  return p;
+}();
+
+// Strip bytes 0..31 (first) or 32..39 (tail, then nothing): the cell of each pixel, the
+// byte of its colour among the first four of a block row and among the fifth column.
+// The sources hold a dword per cell: cells 0..3 | 3..6 for the first 32 bytes, 4..7 for
+// the tail.
+struct StripPatterns {
+  BytePattern cell, firstFour;
+  std::array<BytePattern, 4> fifth;  // by row 0..3 (row 4 reads its column like row 0)
+};
+constexpr StripPatterns MakeStripPatterns(bool tail) {
+  StripPatterns s{};
+  for (int b = 0; b < 32; ++b) {
+    const int p = tail ? 32 + b : b;
+    const bool used = !tail || b < 8;
+    const int k = p / 5, t = p % 5;
+    const int first = tail ? 4 : (b < 16 ? 0 : 3);  // the source's first cell
+    s.cell[b] = static_cast<std::int8_t>(used ? k : -128);
+    s.firstFour[b] = static_cast<std::int8_t>(used && t < 4 ? 4 * (k - first) + t : -128);
+    for (int u = 0; u < 4; ++u)
+      s.fifth[u][b] = static_cast<std::int8_t>(used && t == 4 ? 4 * (k - first) + u : -128);
+  }
+  return s;
+}
+constexpr StripPatterns StripFirst = MakeStripPatterns(false), StripTail = MakeStripPatterns(true);
+
+DOROV_AVX2 inline __m256i LoadPattern(const BytePattern& p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.data()));
+}
+DOROV_AVX2 inline __m128i LoadPattern128(const BytePattern& p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.data()));
+}
+
+// Bytes 0..7: the low byte of each 32-bit lane.
+DOROV_AVX2 inline __m128i LowBytesOfLanes(__m256i v) {
+  const __m256i picked = _mm256_shuffle_epi8(
+      v, _mm256_setr_epi8(0, 4, 8, 12, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                          -128, -128, 0, 4, 8, 12, -128, -128, -128, -128, -128, -128, -128, -128,
+                          -128, -128, -128, -128));
+  return _mm256_castsi256_si128(
+      _mm256_permutevar8x32_epi32(picked, _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1)));
+}
+
+// Four vectors of shades as bytes, lane by lane (saturating, so -1 stays -1).
+DOROV_AVX2 inline __m256i PackShades(__m256i p0, __m256i p1, __m256i p2, __m256i p3) {
+  return _mm256_packs_epi16(_mm256_packs_epi32(p0, p1), _mm256_packs_epi32(p2, p3));
+}
+
+// The bits of all lanes ored together.
+DOROV_AVX2 inline unsigned OrOfLanes(__m256i v) {
+  v = _mm256_or_si256(v, _mm256_permute2x128_si256(v, v, 1));
+  v = _mm256_or_si256(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  v = _mm256_or_si256(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<unsigned>(_mm256_cvtsi256_si32(v));
+}
+
+struct StripContext {
+  const World& world;
+  const GridShape& shape;
+  std::array<std::uint8_t, 16> landscapeColours;  // by landscape number; 16 and up read 0
+};
+
+// The eight cells (count of them) from column c0 of row r; false when the strip cannot be
+// written whole (off the screen in part), for the cell-by-cell painting to do.
+DOROV_AVX2 bool PaintStripAvx2(SurfaceView& view, const StripContext& context, int r, int c0,
+                               int count) {
+  const GridShape& shape = context.shape;
+  const Grids& grids = context.world.grids;
+  const int x0 = 40 + 5 * c0, y0 = 25 + r * context.world.scenario.CellHeight;
+  std::uint8_t* const strip = view.BlockAddress(x0, y0, 40, 5);
+  if (strip == nullptr) return false;
+  const std::size_t i = static_cast<std::size_t>(r) * shape.width + c0;
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lanes);
+  const auto load = [&](const Real* p, __m256i mask)
+                        DOROV_AVX2 { return _mm256_maskload_ps(p, mask); };
+
+  // The leaders, as FindLeadersAvx2 finds them.
+  const __m256 presence = _mm256_set1_ps(PresenceLevel);
+  __m256 best = _mm256_set1_ps(-1.0f);
+  __m256i leader = _mm256_setzero_si256();
+  __m256 contested = _mm256_setzero_ps();
+  for (int e = 1; e <= shape.ethnosCount; ++e) {
+    const __m256 v = count == 8 ? _mm256_loadu_ps(grids.EthnosField[e].data() + i)
+                                : load(grids.EthnosField[e].data() + i, valid);
+    const __m256 bothPresent = _mm256_and_ps(_mm256_cmp_ps(v, presence, _CMP_GT_OQ),
+                                             _mm256_cmp_ps(best, presence, _CMP_GT_OQ));
+    contested = _mm256_or_ps(contested, bothPresent);
+    const __m256 above = _mm256_cmp_ps(v, best, _CMP_GT_OQ);
+    best = _mm256_blendv_ps(best, v, above);
+    leader = _mm256_blendv_epi8(leader, _mm256_set1_epi32(e), _mm256_castps_si256(above));
+  }
+  const __m256i present =
+      _mm256_and_si256(valid, _mm256_castps_si256(_mm256_cmp_ps(best, presence, _CMP_GT_OQ)));
+  if (_mm256_testz_si256(present, present)) return true;
+
+  // The leader's field around each cell: one pass per ethnos that leads a cell here.
+  const __m256i column = _mm256_add_epi32(_mm256_set1_epi32(c0), lanes);
+  const __m256i hasLeft = _mm256_cmpgt_epi32(column, _mm256_setzero_si256());
+  const __m256i hasRight = _mm256_cmpgt_epi32(_mm256_set1_epi32(shape.width - 1), column);
+  const bool hasAbove = r > 0, hasBelow = r + 1 < shape.height;
+  __m256 left = _mm256_setzero_ps(), above = left, below = left, right = left;
+  for (unsigned leaders =
+           OrOfLanes(_mm256_and_si256(present, _mm256_sllv_epi32(_mm256_set1_epi32(1), leader)));
+       leaders != 0; leaders &= leaders - 1) {
+    const int e = __builtin_ctz(leaders);
+    const __m256i mine =
+        _mm256_and_si256(present, _mm256_cmpeq_epi32(leader, _mm256_set1_epi32(e)));
+    const Real* field = grids.EthnosField[e].data() + i;
+    left = _mm256_or_ps(left, load(field - 1, _mm256_and_si256(mine, hasLeft)));
+    right = _mm256_or_ps(right, load(field + 1, _mm256_and_si256(mine, hasRight)));
+    if (hasAbove) above = _mm256_or_ps(above, load(field - shape.width, mine));
+    if (hasBelow) below = _mm256_or_ps(below, load(field + shape.width, mine));
+  }
+  left = _mm256_blendv_ps(best, left, _mm256_castsi256_ps(hasLeft));
+  right = _mm256_blendv_ps(best, right, _mm256_castsi256_ps(hasRight));
+  if (!hasAbove) above = best;
+  if (!hasBelow) below = best;
+
+  const auto sharpen = [&](__m256 v) DOROV_AVX2 {
+    const __m256 damped = _mm256_blendv_ps(v, _mm256_mul_ps(v, _mm256_set1_ps(DampFactor)),
+                                           _mm256_cmp_ps(v, best, _CMP_LT_OQ));
+    const __m256 raised = _mm256_blendv_ps(damped, _mm256_mul_ps(v, _mm256_set1_ps(RaiseFactor)),
+                                           _mm256_cmp_ps(v, best, _CMP_GT_OQ));
+    return _mm256_mul_ps(raised, _mm256_set1_ps(ShadesPerUnit));
+  };
+  const __m256 q1 = sharpen(left), q2 = sharpen(above), q4 = sharpen(below), q5 = sharpen(right);
+  const __m256 q3 = _mm256_mul_ps(best, _mm256_set1_ps(ShadesPerUnit));
+  const __m256 level = _mm256_set1_ps(DrawingLevel);
+  const __m256 anyAbove = _mm256_or_ps(
+      _mm256_or_ps(_mm256_cmp_ps(q1, level, _CMP_GT_OQ), _mm256_cmp_ps(q2, level, _CMP_GT_OQ)),
+      _mm256_or_ps(_mm256_cmp_ps(q3, level, _CMP_GT_OQ),
+                   _mm256_or_ps(_mm256_cmp_ps(q4, level, _CMP_GT_OQ),
+                                _mm256_cmp_ps(q5, level, _CMP_GT_OQ))));
+  const __m256i paints = _mm256_and_si256(present, _mm256_castps_si256(anyAbove));
+  if (_mm256_testz_si256(paints, paints)) return true;
+
+  const __m256 twice = _mm256_mul_ps(_mm256_set1_ps(2.0f), q3);
+  const __m256 a =
+      _mm256_div_ps(_mm256_add_ps(_mm256_sub_ps(q1, twice), q5), _mm256_set1_ps(50.0f));
+  const __m256 b = _mm256_div_ps(_mm256_sub_ps(q5, q1), _mm256_set1_ps(10.0f));
+  const __m256 d =
+      _mm256_div_ps(_mm256_add_ps(_mm256_sub_ps(q2, twice), q4), _mm256_set1_ps(50.0f));
+  const __m256 e = _mm256_div_ps(_mm256_sub_ps(q4, q2), _mm256_set1_ps(10.0f));
+  __m256 horizontal[5], halfVertical[5];
+  for (int k = 0; k < 5; ++k) {
+    const __m256 t = _mm256_set1_ps(static_cast<Real>(k - 2));
+    const __m256 tt = _mm256_set1_ps(static_cast<Real>((k - 2) * (k - 2)));
+    horizontal[k] = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a, tt), _mm256_mul_ps(b, t)), q3);
+    // Halving is exact, so a product by 0.5 is the division by 2.
+    halfVertical[k] =
+        _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(d, tt), _mm256_mul_ps(e, t)), q3),
+                      _mm256_set1_ps(0.5f));
+  }
+  // A pixel's shade, or -1 where the landscape shows: shades from 18 up are all white, and
+  // where the landscape shows the truncated value does not matter (NaN included).
+  const auto shade = [&](int u, int t) DOROV_AVX2 {
+    const __m256 smoothed = _mm256_add_ps(horizontal[t], halfVertical[u]);
+    const __m256 flat = _mm256_cmp_ps(smoothed, _mm256_set1_ps(LandscapeLevel), _CMP_NGE_UQ);
+    return _mm256_or_si256(_mm256_cvttps_epi32(_mm256_min_ps(smoothed, _mm256_set1_ps(WhiteLevel))),
+                           _mm256_castps_si256(flat));
+  };
+  // Groups of four pixels: rows 0..4 without their fifth pixel, the fifth of rows 0..3, the
+  // fifth of row 4; each lane of 16 bytes holds four cells' four pixels at 4 pixel + cell.
+  const __m256i none = _mm256_set1_epi32(-1);
+  __m256i groups[7];
+  for (int u = 0; u < 5; ++u)
+    groups[u] = PackShades(shade(u, 0), shade(u, 1), shade(u, 2), shade(u, 3));
+  groups[5] = PackShades(shade(0, 4), shade(1, 4), shade(2, 4), shade(3, 4));
+  groups[6] = PackShades(shade(4, 4), none, none, none);
+
+  // The colours: each family's shades where its cells lie, then the landscapes.
+  const __m256i spread = LoadPattern(CellOfPackedByte);
+  __m256i ethnos = _mm256_add_epi32(
+      leader, _mm256_and_si256(_mm256_castps_si256(contested), _mm256_set1_epi32(3)));
+  __m256i family = _mm256_sub_epi32(ethnos, _mm256_set1_epi32(1));  // 0..12 where painted
+  for (int k = 0; k < 2; ++k)
+    family = _mm256_sub_epi32(
+        family,
+        _mm256_and_si256(_mm256_cmpgt_epi32(family, _mm256_set1_epi32(5)), _mm256_set1_epi32(6)));
+  const __m256i familyBytes =
+      _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(LowBytesOfLanes(family)), spread);
+  std::uint64_t numbers = 0;
+  std::memcpy(&numbers, grids.LandscapeMap.data() + i, static_cast<std::size_t>(count));
+  const __m128i landscapes = _mm_shuffle_epi8(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(context.landscapeColours.data())),
+      _mm_min_epu8(_mm_cvtsi64_si128(static_cast<long long>(numbers)), _mm_set1_epi8(16)));
+  const __m256i landscapeBytes =
+      _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(landscapes), spread);
+  __m256i colours[7];
+  bool first = true;
+  for (unsigned families =
+           OrOfLanes(_mm256_and_si256(paints, _mm256_sllv_epi32(_mm256_set1_epi32(1), family)));
+       families != 0; families &= families - 1) {
+    const int f = __builtin_ctz(families);
+    const __m256i low = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(WideShadeTable[f].data())));
+    const __m256i high = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(WideShadeTable[f].data() + 16)));
+    const __m256i mine = _mm256_cmpeq_epi8(familyBytes, _mm256_set1_epi8(static_cast<char>(f)));
+    for (int g = 0; g < 7; ++g) {
+      // Bit 4 of a shade, moved to bit 7, picks the table of shades 16..18.
+      const __m256i shown =
+          _mm256_blendv_epi8(_mm256_shuffle_epi8(low, groups[g]),
+                             _mm256_shuffle_epi8(high, groups[g]), _mm256_slli_epi16(groups[g], 3));
+      colours[g] = first ? shown : _mm256_blendv_epi8(colours[g], shown, mine);
+    }
+    first = false;
+  }
+  const __m256i transpose = LoadPattern(TransposeLane);
+  for (int g = 0; g < 7; ++g)
+    colours[g] = _mm256_shuffle_epi8(_mm256_blendv_epi8(colours[g], landscapeBytes, groups[g]),
+                                     transpose);  // a dword per cell
+
+  // The strip, row by row, over what is there.
+  const __m128i paintBytes = LowBytesOfLanes(paints);
+  const __m256i keep =
+      _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(paintBytes), LoadPattern(StripFirst.cell));
+  const __m128i keepTail = _mm_shuffle_epi8(paintBytes, LoadPattern128(StripTail.cell));
+  const __m256i cells0to6 = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+  const __m256i fifth[2] = {_mm256_permutevar8x32_epi32(colours[5], cells0to6),
+                            _mm256_permutevar8x32_epi32(colours[6], cells0to6)};
+  const __m128i fifthTail[2] = {_mm256_extracti128_si256(colours[5], 1),
+                                _mm256_extracti128_si256(colours[6], 1)};
+  std::uint8_t* row = strip;
+  for (int u = 0; u < 5; ++u, row += view.Stride()) {
+    const int f = u < 4 ? 0 : 1, v = u < 4 ? u : 0;
+    const __m256i drawn =
+        _mm256_or_si256(_mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(colours[u], cells0to6),
+                                            LoadPattern(StripFirst.firstFour)),
+                        _mm256_shuffle_epi8(fifth[f], LoadPattern(StripFirst.fifth[v])));
+    const __m128i drawnTail =
+        _mm_or_si128(_mm_shuffle_epi8(_mm256_extracti128_si256(colours[u], 1),
+                                      LoadPattern128(StripTail.firstFour)),
+                     _mm_shuffle_epi8(fifthTail[f], LoadPattern128(StripTail.fifth[v])));
+    __m256i* const at = reinterpret_cast<__m256i*>(row);
+    _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), drawn, keep));
+    __m128i* const tail = reinterpret_cast<__m128i*>(row + 32);
+    _mm_storel_epi64(tail, _mm_blendv_epi8(_mm_loadl_epi64(tail), drawnTail, keepTail));
+  }
+  return true;
+}
+
+void DrawStripsAvx2(SurfaceView& view, const World& world, const GridShape& shape) {
+  StripContext context{world, shape, {}};
+  for (std::size_t n = 0; n < context.landscapeColours.size(); ++n)
+    context.landscapeColours[n] =
+        LandscapeColourOfCell(world.scenario, static_cast<std::uint8_t>(n));
+  RunLeaders leaders;
+  PaintBatch batch;
+  for (int r = 0; r < shape.height; ++r)
+    for (int c0 = 0; c0 < shape.width; c0 += 8) {
+      const int count = std::min(8, shape.width - c0);
+      // The grid's first cell has nothing before it to read as its left neighbour.
+      if ((r > 0 || c0 > 0) && PaintStripAvx2(view, context, r, c0, count)) continue;
+      CellRun run;
+      run.count = count;
+      run.column = c0;
+      run.row = r;
+      run.first = static_cast<std::size_t>(r) * shape.width + c0;
+      FindLeadersAvx2(world.grids, shape.ethnosCount, run, leaders);
+      GatherCellsToPaint(world, shape, run, leaders, batch);
+      PaintCellsAvx2(view, batch);
+    }
+}
+
+// Strips need blocks side by side in rows apart (cells 5 pixels wide, at least 5 high) and
+// landscape numbers that one byte shuffle can look up.
+bool StripsApply(const Scenario& scenario) {
+  return scenario.CellWidth == 5 && scenario.CellHeight >= 5 && scenario.Landscapes.size() < 16;
+}
 #endif
 
 struct DrawingFunctions {
@@ -479,6 +769,14 @@ void DrawFieldMap(sgraph::Screen& screen, const World& world, DrawingPath path) 
   const GridShape shape = ShapeOf(scenario);
   if (shape.ethnosCount > 0 && FieldsCoverGrid(world, shape)) {
     SurfaceView view(screen);
+#if defined(__x86_64__) || defined(__i386__)
+    if (path == DrawingPath::Avx2 && StripsApply(scenario)) {
+      DrawStripsAvx2(view, world, shape);
+      DrawCityMarkers(screen, scenario);
+      DrawCityBoxes(screen, world);
+      return;
+    }
+#endif
     const DrawingFunctions functions = FunctionsOf(path);
     ForCellsToPaint(world, shape, functions,
                     [&](const PaintBatch& batch) { functions.paintCells(view, batch); });
