@@ -261,29 +261,46 @@ void PaintCellsPlain(SurfaceView& view, const PaintBatch& batch) {
 #if defined(__x86_64__) || defined(__i386__)
 #define DOROV_AVX2 __attribute__((target("avx2")))
 
-// Eight cells of a row at a time, with the same comparisons as the plain search.
+// Eight cells of a row (the first `count` of them), with the same comparisons as the plain
+// search.
+struct EightLeaders {
+  __m256 best, contested;
+  __m256i leader;
+};
+DOROV_AVX2 inline __attribute__((always_inline)) void FindEightLeaders(const Grids& grids,
+                                                                       int ethnosCount,
+                                                                       std::size_t first, int count,
+                                                                       EightLeaders& out) {
+  const __m256 presence = _mm256_set1_ps(PresenceLevel);
+  const __m256i valid =
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  __m256 best = _mm256_set1_ps(-1.0f);
+  __m256i leader = _mm256_setzero_si256();
+  __m256 contested = _mm256_setzero_ps();
+  for (int e = 1; e <= ethnosCount; ++e) {
+    const Real* field = grids.EthnosField[e].data() + first;
+    const __m256 v = count == 8 ? _mm256_loadu_ps(field) : _mm256_maskload_ps(field, valid);
+    const __m256 bothPresent = _mm256_and_ps(_mm256_cmp_ps(v, presence, _CMP_GT_OQ),
+                                             _mm256_cmp_ps(best, presence, _CMP_GT_OQ));
+    contested = _mm256_or_ps(contested, bothPresent);
+    const __m256 above = _mm256_cmp_ps(v, best, _CMP_GT_OQ);
+    best = _mm256_blendv_ps(best, v, above);
+    leader = _mm256_blendv_epi8(leader, _mm256_set1_epi32(e), _mm256_castps_si256(above));
+  }
+  out = {best, contested, leader};
+}
+
 DOROV_AVX2 void FindLeadersAvx2(const Grids& grids, int ethnosCount, const CellRun& run,
                                 RunLeaders& out) {
   if (run.stride != 1) return FindLeadersPlain(grids, ethnosCount, run, 0, out);
-  const __m256 presence = _mm256_set1_ps(PresenceLevel);
   int k = 0;
   for (; k + 8 <= run.count; k += 8) {
-    __m256 best = _mm256_set1_ps(-1.0f);
-    __m256i leader = _mm256_setzero_si256();
-    __m256 contested = _mm256_setzero_ps();
-    for (int e = 1; e <= ethnosCount; ++e) {
-      const __m256 v = _mm256_loadu_ps(grids.EthnosField[e].data() + run.first + k);
-      const __m256 bothPresent = _mm256_and_ps(_mm256_cmp_ps(v, presence, _CMP_GT_OQ),
-                                               _mm256_cmp_ps(best, presence, _CMP_GT_OQ));
-      contested = _mm256_or_ps(contested, bothPresent);
-      const __m256 above = _mm256_cmp_ps(v, best, _CMP_GT_OQ);
-      best = _mm256_blendv_ps(best, v, above);
-      leader = _mm256_blendv_epi8(leader, _mm256_set1_epi32(e), _mm256_castps_si256(above));
-    }
-    _mm256_storeu_ps(out.best.data() + k, best);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.leader.data() + k), leader);
+    EightLeaders found;
+    FindEightLeaders(grids, ethnosCount, run.first + k, 8, found);
+    _mm256_storeu_ps(out.best.data() + k, found.best);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.leader.data() + k), found.leader);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.contested.data() + k),
-                        _mm256_castps_si256(contested));
+                        _mm256_castps_si256(found.contested));
   }
   FindLeadersPlain(grids, ethnosCount, run, k, out);
 }
@@ -480,21 +497,11 @@ DOROV_AVX2 bool PaintStripAvx2(SurfaceView& view, const StripContext& context, i
   const auto load = [&](const Real* p, __m256i mask)
                         DOROV_AVX2 { return _mm256_maskload_ps(p, mask); };
 
-  // The leaders, as FindLeadersAvx2 finds them.
+  EightLeaders found;
+  FindEightLeaders(grids, shape.ethnosCount, i, count, found);
+  const __m256 best = found.best, contested = found.contested;
+  const __m256i leader = found.leader;
   const __m256 presence = _mm256_set1_ps(PresenceLevel);
-  __m256 best = _mm256_set1_ps(-1.0f);
-  __m256i leader = _mm256_setzero_si256();
-  __m256 contested = _mm256_setzero_ps();
-  for (int e = 1; e <= shape.ethnosCount; ++e) {
-    const __m256 v = count == 8 ? _mm256_loadu_ps(grids.EthnosField[e].data() + i)
-                                : load(grids.EthnosField[e].data() + i, valid);
-    const __m256 bothPresent = _mm256_and_ps(_mm256_cmp_ps(v, presence, _CMP_GT_OQ),
-                                             _mm256_cmp_ps(best, presence, _CMP_GT_OQ));
-    contested = _mm256_or_ps(contested, bothPresent);
-    const __m256 above = _mm256_cmp_ps(v, best, _CMP_GT_OQ);
-    best = _mm256_blendv_ps(best, v, above);
-    leader = _mm256_blendv_epi8(leader, _mm256_set1_epi32(e), _mm256_castps_si256(above));
-  }
   const __m256i present =
       _mm256_and_si256(valid, _mm256_castps_si256(_mm256_cmp_ps(best, presence, _CMP_GT_OQ)));
   if (_mm256_testz_si256(present, present)) return true;
