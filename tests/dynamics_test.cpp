@@ -417,6 +417,29 @@ TEST_P(EveryMethod, SeededFinalFieldsKeepTheirPinnedHash) {
   }
 }
 
+// Field e one step on by the stepper in `fast` and by the plain step in `plain`, each by its
+// world's method; whether the two fields then hold the same bits.
+struct PlainTwin {
+  World& fast;
+  FieldStepper& stepper;
+  World& plain;
+  std::vector<Real> next, predictions;
+  ::testing::AssertionResult StepBoth(int e, Real yearMinusOffset) {
+    const auto ethnos = static_cast<std::uint16_t>(e);
+    Step(fast, stepper, e, yearMinusOffset);
+    if (plain.scenario.Method == Method::Precise) {
+      PlainStepPrecise(plain, next, predictions, ethnos);
+    } else {
+      PlainStepQuick(plain, next, ethnos, yearMinusOffset);
+    }
+    if (std::memcmp(fast.grids.EthnosField[e].data(), plain.grids.EthnosField[e].data(),
+                    fast.grids.EthnosField[e].size() * sizeof(Real)) == 0) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "ethnos " << e << " differs from the plain step";
+  }
+};
+
 // The plain steps of the model, cell by cell from the cell operations, and the steppers give
 // the same bits on every path: row tails of every length, ethnoses with and without drift,
 // a late birth.
@@ -432,27 +455,71 @@ TEST_P(EveryMethod, PlainStepsGiveTheBitsOfTheSteppers) {
       FieldStepper stepper;
       PrepareStepper(fast, stepper);
       stepper.path = path;
-      std::vector<Real> next, predictions;
+      PlainTwin twin{fast, stepper, plain, {}, {}};
       for (int year = 0; year < 40; ++year) {
         for (int e = 1; e <= 5; ++e) {
-          const auto ethnos = static_cast<std::uint16_t>(e);
           const Real yearMinusOffset = fast.scenario.StartYear + static_cast<Real>(year - e);
-          Step(fast, stepper, e, yearMinusOffset);
-          if (GetParam() == Method::Precise) {
-            PlainStepPrecise(plain, next, predictions, ethnos);
-          } else {
-            PlainStepQuick(plain, next, ethnos, yearMinusOffset);
-          }
-          ASSERT_EQ(0,
-                    std::memcmp(fast.grids.EthnosField[e].data(), plain.grids.EthnosField[e].data(),
-                                fast.grids.EthnosField[e].size() * sizeof(Real)))
-              << "year " << year << " ethnos " << e;
+          ASSERT_TRUE(twin.StepBoth(e, yearMinusOffset)) << "year " << year;
         }
         if (year == 10) {
           At(fast, 5, 3, 2) = BirthIntensity;
           At(plain, 5, 3, 2) = BirthIntensity;
         }
       }
+    }
+  }
+}
+
+// Steps of 1, 2, ... in turn share the sums of the fields before each, also from one method
+// to the other; steps out of that order and a birth of an ethnos already summed must fall
+// back to the whole sum. All give the plain steps' bits.
+TEST_P(EveryMethod, StepsOutOfTurnAndBirthsWithinAYearGiveThePlainBits) {
+  struct Case {
+    const char* name;
+    std::vector<int> order;  // 0: ethnos 1 is born again at its cell
+  };
+  const std::vector<Case> cases = {
+      {"in turn", {1, 2, 3, 4, 5}},
+      {"birth after the sum took ethnos 1", {1, 2, 0, 3, 4, 5}},
+      {"birth before the year", {0, 1, 2, 3, 4, 5}},
+      {"one left out", {1, 2, 4, 5, 3}},
+      {"without the first", {2, 3, 4, 5}},
+      {"one twice", {1, 2, 2, 3, 4, 5}},
+      {"backwards", {5, 4, 3, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    for (const VectorPath path : EveryVectorPath) {
+      if (!VectorPathAvailable(path)) continue;
+      SCOPED_TRACE(::testing::Message() << c.name << ", path " << static_cast<int>(path));
+      World fast = RandomWorldWithLateEthnos(31, 27, 5, GetParam(), 7, 3, 2);
+      fast.run[1].BirthColumn = 9;
+      fast.run[1].BirthRow = 11;
+      for (int y = 8; y <= 14; ++y) {  // so that the later ethnoses' sums read the birth cell
+        for (int x = 6; x <= 12; ++x) At(fast, 3, x, y) = At(fast, 4, x, y) = 0.5f;
+      }
+      World plain = fast;
+      FieldStepper stepper;
+      PrepareStepper(fast, stepper);
+      stepper.path = path;
+      PlainTwin twin{fast, stepper, plain, {}, {}};
+      for (int year = 0; year < 12; ++year) {
+        for (const int e : c.order) {
+          if (e == 0) {
+            const Real born = BirthIntensity + static_cast<Real>(year);
+            At(fast, 1, 9, 11) = born;
+            At(plain, 1, 9, 11) = born;
+          } else {
+            ASSERT_TRUE(twin.StepBoth(e, fast.scenario.StartYear + static_cast<Real>(year)))
+                << "year " << year;
+          }
+        }
+      }
+      // Ethnoses 1 and 2 by the other method, then 3..5 carry on from their sums.
+      const auto other = GetParam() == Method::Precise ? Method::Quick : Method::Precise;
+      fast.scenario.Method = plain.scenario.Method = other;
+      for (const int e : {1, 2}) ASSERT_TRUE(twin.StepBoth(e, fast.scenario.StartYear));
+      fast.scenario.Method = plain.scenario.Method = GetParam();
+      for (const int e : {3, 4, 5}) ASSERT_TRUE(twin.StepBoth(e, fast.scenario.StartYear));
     }
   }
 }

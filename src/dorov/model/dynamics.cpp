@@ -129,6 +129,7 @@ void BeginStep(World& world, FieldStepper& st) {
     const auto bits = std::bit_cast<std::uint32_t>(field[cell]);
     if (bits == st.birthBits[k]) continue;
     st.birthBits[k] = bits;
+    if (k < st.prefixNext) st.prefixNext = 0;  // the prefix holds the value before the birth
     const int x = static_cast<int>(cell % W), y = static_cast<int>(cell / W);
     st.spans[k][y] = Hull(st.spans[k][y], RowSpan{x, x + 1});
   }
@@ -141,11 +142,33 @@ void EndStep(World& world, FieldStepper& st, int e) {
   }
 }
 
-Competitors CompetitorsAt(const World& world, const FieldStepper& st, int e, int y) {
+// The prefix of the competition sums: whether this step of e may start from it and whether it
+// makes the next one's. A chain starts again at ethnos 1; anything else breaks it. Both
+// methods keep it alike (the sums of the current fields), so it may pass from one to the
+// other.
+struct PrefixUse {
+  bool read = false, write = false;
+};
+
+PrefixUse BeginPrefix(FieldStepper& st, int e) {
+  PrefixUse use;
+  use.read = e > 1 && st.prefixNext == e;
+  use.write = use.read || e == 1;
+  if (e == 1) std::fill(st.prefix.begin(), st.prefix.end(), 0.0f);
+  st.prefixNext = 0;
+  return use;
+}
+
+void EndPrefix(FieldStepper& st, int e, PrefixUse use) {
+  st.prefixNext = use.write ? e + 1 : 0;
+}
+
+Competitors CompetitorsAt(const World& world, const FieldStepper& st, int e, int y, PrefixUse use) {
   Competitors c;  // the unused entries stay unset: this runs for every row
   c.count = st.ethnosCount;
   c.own = e - 1;
   const std::size_t offset = static_cast<std::size_t>(y) * st.width;
+  c.prefix = use.read ? st.prefix.data() + offset : nullptr;
   for (int k = 1; k <= st.ethnosCount; ++k)
     c.rows[k - 1] = world.grids.EthnosField[k].data() + offset;
   return c;
@@ -334,18 +357,22 @@ void PrepareStepper(const World& world, FieldStepper& stepper) {
   stepper.competition.assign(static_cast<std::size_t>(W), 0.0f);
   for (auto& row : stepper.centreCompetition) row.assign(static_cast<std::size_t>(W), 0.0f);
   for (auto& row : stepper.predictions) row.assign(static_cast<std::size_t>(W), 0.0f);
+  stepper.prefix.assign(cells, 0.0f);
+  stepper.prefixNext = 0;
 }
 
 void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOffset) {
   if (e < 1 || e > st.ethnosCount) return;
   PrepareMethod(world, st, false);
   BeginStep(world, st);
+  PrefixUse prefix = BeginPrefix(st, e);
   const int W = st.width, H = st.height;
   std::vector<Real>& fieldVector = world.grids.EthnosField[e];
   std::vector<RowSpan>& spans = st.spans[e];
   if (W < 3 || H < 3) {
     CopyBorder(fieldVector, W, H, 1);
     ScanSpans(world, st, e);
+    prefix.write = false;
   } else if (!AllRowsEmpty(spans)) {
     Real* field = fieldVector.data();
     const Real tau = yearMinusOffset - world.scenario.StartYear - PeakAge;
@@ -367,14 +394,19 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
     int pending = -1, slot = 0;
     const auto writeBack = [&](int y, int fromSlot) {
       const Real* row = st.rows[fromSlot].data();
-      std::copy(row + regions[y].lo, row + regions[y].hi,
-                field + static_cast<std::size_t>(y) * W + regions[y].lo);
+      const std::size_t offset = static_cast<std::size_t>(y) * W;
+      const RowSpan s = regions[y];
+      if (prefix.write) {
+        rows.copyAddingToPrefix(row, s.lo, s.hi, field + offset, st.prefix.data() + offset);
+      } else {
+        std::copy(row + s.lo, row + s.hi, field + offset + s.lo);
+      }
     };
     for (int y = first; y <= last; ++y) {
       if (Empty(regions[y])) continue;
       Real* out = st.rows[slot].data();
       rows.quickRow(ExplicitRowAt(st, field, e, y, st.QuickRate[e]), constants,
-                    CompetitorsAt(world, st, e, y), regions[y].lo, regions[y].hi, out);
+                    CompetitorsAt(world, st, e, y, prefix), regions[y].lo, regions[y].hi, out);
       newSpans[y] = NonZeroSpan(out, regions[y]);
       if (pending >= 0) writeBack(pending, slot ^ 1);
       pending = y;
@@ -390,6 +422,7 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
     CopyBorderRows(field, W, 1, {H - 1}, H - 2, spans, newSpans);
     std::swap(spans, newSpans);
   }
+  EndPrefix(st, e, prefix);
   EndStep(world, st, e);
 }
 
@@ -397,12 +430,14 @@ void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
   if (e < 1 || e > st.ethnosCount) return;
   PrepareMethod(world, st, true);
   BeginStep(world, st);
+  PrefixUse prefix = BeginPrefix(st, e);
   const int W = st.width, H = st.height;
   std::vector<Real>& fieldVector = world.grids.EthnosField[e];
   std::vector<RowSpan>& spans = st.spans[e];
   if (W < 5 || H < 5) {
     CopyBorder(fieldVector, W, H, 2);
     ScanSpans(world, st, e);
+    prefix.write = false;
   } else if (!AllRowsEmpty(spans)) {
     Real* field = fieldVector.data();
     const ExplicitConstants constants = ConstantsOf(st, 1.0f);
@@ -434,7 +469,7 @@ void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
       const RowSpan centre = r >= 2 && r <= H - 3 ? regions[r] : kEmpty;
       const RowSpan both = Hull(s, centre);
       if (!Empty(both)) {
-        rows.competitionPair(CompetitorsAt(world, st, e, r), both.lo, both.hi,
+        rows.competitionPair(CompetitorsAt(world, st, e, r, prefix), both.lo, both.hi,
                              st.competition.data(), st.centreCompetition[r % 2].data());
       }
       if (Empty(s)) {
@@ -477,7 +512,14 @@ void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
     CopyBorderRows(field, W, 2, {1, 0}, 2, spans, newSpans);
     CopyBorderRows(field, W, 2, {H - 2, H - 1}, H - 3, spans, newSpans);
     std::swap(spans, newSpans);
+    // The sums read the interior cells only, border copies included, once the step is done.
+    for (int y = 1; prefix.write && y <= H - 2; ++y) {
+      const RowSpan s = Clip(spans[y], 1, W - 1);
+      const std::size_t offset = static_cast<std::size_t>(y) * W;
+      if (!Empty(s)) rows.addToPrefix(field + offset, s.lo, s.hi, st.prefix.data() + offset);
+    }
   }
+  EndPrefix(st, e, prefix);
   EndStep(world, st, e);
 }
 
