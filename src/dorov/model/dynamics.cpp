@@ -163,6 +163,14 @@ void EndPrefix(FieldStepper& st, int e, PrefixUse use) {
   st.prefixNext = use.write ? e + 1 : 0;
 }
 
+// Row y of a field, once stepped, into the prefix over the interior cells of `span`; the
+// sums read the interior cells only, border copies included.
+void AddToPrefix(FieldStepper& st, const RowFunctions& rows, const Real* row, int y, RowSpan span) {
+  const RowSpan s = Clip(span, 1, st.width - 1);
+  if (!Empty(s))
+    rows.addToPrefix(row, s.lo, s.hi, st.prefix.data() + static_cast<std::size_t>(y) * st.width);
+}
+
 Competitors CompetitorsAt(const World& world, const FieldStepper& st, int e, int y, PrefixUse use) {
   Competitors c;  // the unused entries stay unset: this runs for every row
   c.count = st.ethnosCount;
@@ -396,6 +404,7 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
       const Real* row = st.rows[fromSlot].data();
       const std::size_t offset = static_cast<std::size_t>(y) * W;
       const RowSpan s = regions[y];
+      newSpans[y] = NonZeroSpan(row, s);
       if (prefix.write) {
         rows.copyAddingToPrefix(row, s.lo, s.hi, field + offset, st.prefix.data() + offset);
       } else {
@@ -407,7 +416,6 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
       Real* out = st.rows[slot].data();
       rows.quickRow(ExplicitRowAt(st, field, e, y, st.QuickRate[e]), constants,
                     CompetitorsAt(world, st, e, y, prefix), regions[y].lo, regions[y].hi, out);
-      newSpans[y] = NonZeroSpan(out, regions[y]);
       if (pending >= 0) writeBack(pending, slot ^ 1);
       pending = y;
       slot ^= 1;
@@ -502,21 +510,21 @@ void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
       r.east = terms.East.data() + offset;
       r.rate = st.SolveRate[e].data() + offset;
       rows.implicitRow(r, regions[y].lo, regions[y].hi);
-      newSpans[y] = NonZeroSpan(field + offset, regions[y]);
     }
+    // Read once all solves are done, so that no row waits for the last cells of its solve.
     for (int y = first; y <= last; ++y) {
       if (!Empty(regions[y])) {
-        CopyBorderColumns(field + static_cast<std::size_t>(y) * W, W, 2, newSpans[y]);
+        Real* row = field + static_cast<std::size_t>(y) * W;
+        newSpans[y] = NonZeroSpan(row, regions[y]);
+        CopyBorderColumns(row, W, 2, newSpans[y]);
+        if (prefix.write) AddToPrefix(st, rows, row, y, newSpans[y]);
       }
     }
     CopyBorderRows(field, W, 2, {1, 0}, 2, spans, newSpans);
     CopyBorderRows(field, W, 2, {H - 2, H - 1}, H - 3, spans, newSpans);
     std::swap(spans, newSpans);
-    // The sums read the interior cells only, border copies included, once the step is done.
-    for (int y = 1; prefix.write && y <= H - 2; ++y) {
-      const RowSpan s = Clip(spans[y], 1, W - 1);
-      const std::size_t offset = static_cast<std::size_t>(y) * W;
-      if (!Empty(s)) rows.addToPrefix(field + offset, s.lo, s.hi, st.prefix.data() + offset);
+    for (const int y : {1, H - 2}) {
+      if (prefix.write) AddToPrefix(st, rows, field + static_cast<std::size_t>(y) * W, y, spans[y]);
     }
   }
   EndPrefix(st, e, prefix);
