@@ -420,9 +420,14 @@ TEST_P(EveryMethod, SeededFinalFieldsKeepTheirPinnedHash) {
 // Field e one step on by the stepper in `fast` and by the plain step in `plain`, each by its
 // world's method; whether the two fields then hold the same bits.
 struct PlainTwin {
+  // A copy of `start` for the plain steps; the stepper prepared on `fast` (= start) for `path`.
+  PlainTwin(World& start, VectorPath path) : fast(start), plain(start) {
+    PrepareStepper(fast, stepper);
+    stepper.path = path;
+  }
   World& fast;
-  FieldStepper& stepper;
-  World& plain;
+  World plain;
+  FieldStepper stepper;
   std::vector<Real> next, predictions;
   ::testing::AssertionResult StepBoth(int e, Real yearMinusOffset) {
     const auto ethnos = static_cast<std::uint16_t>(e);
@@ -451,11 +456,8 @@ TEST_P(EveryMethod, PlainStepsGiveTheBitsOfTheSteppers) {
                    << width << " x " << height << " path " << static_cast<int>(path));
       World fast = RandomWorldWithLateEthnos(width, height, 5, GetParam(),
                                              static_cast<unsigned>(width * height), 3, 2);
-      World plain = fast;
-      FieldStepper stepper;
-      PrepareStepper(fast, stepper);
-      stepper.path = path;
-      PlainTwin twin{fast, stepper, plain, {}, {}};
+      PlainTwin twin(fast, path);
+      World& plain = twin.plain;
       for (int year = 0; year < 40; ++year) {
         for (int e = 1; e <= 5; ++e) {
           const Real yearMinusOffset = fast.scenario.StartYear + static_cast<Real>(year - e);
@@ -497,11 +499,8 @@ TEST_P(EveryMethod, StepsOutOfTurnAndBirthsWithinAYearGiveThePlainBits) {
       for (int y = 8; y <= 14; ++y) {  // so that the later ethnoses' sums read the birth cell
         for (int x = 6; x <= 12; ++x) At(fast, 3, x, y) = At(fast, 4, x, y) = 0.5f;
       }
-      World plain = fast;
-      FieldStepper stepper;
-      PrepareStepper(fast, stepper);
-      stepper.path = path;
-      PlainTwin twin{fast, stepper, plain, {}, {}};
+      PlainTwin twin(fast, path);
+      World& plain = twin.plain;
       for (int year = 0; year < 12; ++year) {
         for (const int e : c.order) {
           if (e == 0) {
@@ -520,6 +519,39 @@ TEST_P(EveryMethod, StepsOutOfTurnAndBirthsWithinAYearGiveThePlainBits) {
       for (const int e : {1, 2}) ASSERT_TRUE(twin.StepBoth(e, fast.scenario.StartYear));
       fast.scenario.Method = plain.scenario.Method = GetParam();
       for (const int e : {3, 4, 5}) ASSERT_TRUE(twin.StepBoth(e, fast.scenario.StartYear));
+    }
+  }
+}
+
+// Rows whose every cell may change are stepped many at a time as one run through the
+// border cells between them: runs longer than a band (width 300), runs broken by an empty
+// row and by a row with a zero stretch, on every path.
+TEST_P(EveryMethod, PopulatedRowsSteppedTogetherGiveThePlainBits) {
+  for (const int width : {300, 41}) {
+    for (const VectorPath path : EveryVectorPath) {
+      if (!VectorPathAvailable(path)) continue;
+      SCOPED_TRACE(::testing::Message() << "width " << width << " path " << static_cast<int>(path));
+      World fast = MakeWorld(width, 23, 3);
+      fast.scenario.Method = GetParam();
+      fast.scenario.StartYear = 250.0f;
+      Randomize(fast, static_cast<unsigned>(width));
+      std::mt19937 generator(9);
+      std::uniform_real_distribution<Real> value(0.2f, 1.2f);
+      for (int e = 1; e <= 3; ++e) {
+        for (int y = 0; y < 23; ++y) {
+          for (int x = 0; x < width; ++x) {
+            const bool gap = y == 12 || (y == 6 && x > 10 && x < 20);
+            At(fast, e, x, y) = gap ? 0.0f : value(generator);
+          }
+        }
+      }
+      PlainTwin twin(fast, path);
+      for (int year = 0; year < 3; ++year) {
+        for (int e = 1; e <= 3; ++e) {
+          ASSERT_TRUE(twin.StepBoth(e, fast.scenario.StartYear + static_cast<Real>(year)))
+              << "year " << year;
+        }
+      }
     }
   }
 }

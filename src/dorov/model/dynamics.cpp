@@ -171,6 +171,12 @@ void AddToPrefix(FieldStepper& st, const RowFunctions& rows, const Real* row, in
     rows.addToPrefix(row, s.lo, s.hi, st.prefix.data() + static_cast<std::size_t>(y) * st.width);
 }
 
+// Rows of a band of the quick steps: enough that the start and end of a run cost little,
+// few enough that the two bands stay in the first-level cache with the rows they read.
+int BandRows(int width) {
+  return std::max(1, 2048 / std::max(width, 1));
+}
+
 Competitors CompetitorsAt(const World& world, const FieldStepper& st, int e, int y, PrefixUse use) {
   Competitors c;  // the unused entries stay unset: this runs for every row
   c.count = st.ethnosCount;
@@ -361,7 +367,7 @@ void PrepareStepper(const World& world, FieldStepper& stepper) {
   stepper.regions.resize(static_cast<std::size_t>(H));
   stepper.predictionRegions.resize(static_cast<std::size_t>(H));
   stepper.newSpans.resize(static_cast<std::size_t>(H));
-  for (auto& row : stepper.rows) row.assign(static_cast<std::size_t>(W), 0.0f);
+  for (auto& row : stepper.rows) row.assign(static_cast<std::size_t>(BandRows(W)) * W, 0.0f);
   stepper.competition.assign(static_cast<std::size_t>(W), 0.0f);
   for (auto& row : stepper.centreCompetition) row.assign(static_cast<std::size_t>(W), 0.0f);
   for (auto& row : stepper.predictions) row.assign(static_cast<std::size_t>(W), 0.0f);
@@ -398,29 +404,52 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
         last = y;
       }
     }
-    // New rows wait in a two-row ring until the next row has read the old one.
-    int pending = -1, slot = 0;
-    const auto writeBack = [&](int y, int fromSlot) {
-      const Real* row = st.rows[fromSlot].data();
-      const std::size_t offset = static_cast<std::size_t>(y) * W;
-      const RowSpan s = regions[y];
-      newSpans[y] = NonZeroSpan(row, s);
+    // New rows wait in a ring of two bands until the next band has read the old ones. A band
+    // is one row, or rows whose cells may all change: these are taken as one run from the
+    // first interior cell of the first to the last of the last, through the border cells
+    // between them, which the border copy below overwrites.
+    const int bandRows = BandRows(W);
+    int pendingFirst = -1, pendingEnd = -1, slot = 0;
+    RowSpan pendingRun;
+    const auto writeBack = [&](int fromSlot) {
+      const Real* band = st.rows[fromSlot].data();
+      const std::size_t offset = static_cast<std::size_t>(pendingFirst) * W;
+      const RowSpan s = pendingRun;
+      for (int y = pendingFirst; y < pendingEnd; ++y) {
+        newSpans[y] =
+            NonZeroSpan(band + static_cast<std::size_t>(y - pendingFirst) * W, regions[y]);
+      }
       if (prefix.write) {
-        rows.copyAddingToPrefix(row, s.lo, s.hi, field + offset, st.prefix.data() + offset);
+        rows.copyAddingToPrefix(band, s.lo, s.hi, field + offset, st.prefix.data() + offset);
       } else {
-        std::copy(row + s.lo, row + s.hi, field + offset + s.lo);
+        std::copy(band + s.lo, band + s.hi, field + offset + s.lo);
       }
     };
-    for (int y = first; y <= last; ++y) {
-      if (Empty(regions[y])) continue;
-      Real* out = st.rows[slot].data();
+    const RowSpan whole{1, W - 1};
+    for (int y = first; y <= last;) {
+      if (Empty(regions[y])) {
+        ++y;
+        continue;
+      }
+      int end = y + 1;
+      RowSpan run = regions[y];
+      if (run.lo == whole.lo && run.hi == whole.hi) {
+        while (end <= last && end - y < bandRows && regions[end].lo == whole.lo &&
+               regions[end].hi == whole.hi) {
+          ++end;
+        }
+        run.hi = (end - 1 - y) * W + whole.hi;
+      }
       rows.quickRow(ExplicitRowAt(st, field, e, y, st.QuickRate[e]), constants,
-                    CompetitorsAt(world, st, e, y, prefix), regions[y].lo, regions[y].hi, out);
-      if (pending >= 0) writeBack(pending, slot ^ 1);
-      pending = y;
+                    CompetitorsAt(world, st, e, y, prefix), run.lo, run.hi, st.rows[slot].data());
+      if (pendingFirst >= 0) writeBack(slot ^ 1);
+      pendingFirst = y;
+      pendingEnd = end;
+      pendingRun = run;
       slot ^= 1;
+      y = end;
     }
-    if (pending >= 0) writeBack(pending, slot ^ 1);
+    if (pendingFirst >= 0) writeBack(slot ^ 1);
     for (int y = first; y <= last; ++y) {
       if (!Empty(regions[y])) {
         CopyBorderColumns(field + static_cast<std::size_t>(y) * W, W, 1, newSpans[y]);
