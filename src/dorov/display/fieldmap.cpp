@@ -468,6 +468,35 @@ DOROV_AVX2 inline __m256i PackShades(__m256i p0, __m256i p1, __m256i p2, __m256i
   return _mm256_packs_epi16(_mm256_packs_epi32(p0, p1), _mm256_packs_epi32(p2, p3));
 }
 
+// Family f's colours of shades as bytes (0..18; -1 where the landscape shows).
+DOROV_AVX2 inline __attribute__((always_inline)) __m256i FamilyColours(int f, __m256i shades) {
+  const __m256i low = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(WideShadeTable[f].data())));
+  const __m256i high = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(WideShadeTable[f].data() + 16)));
+  // Bit 4 of a shade, moved to bit 7, picks the table of shades 16..18.
+  return _mm256_blendv_epi8(_mm256_shuffle_epi8(low, shades), _mm256_shuffle_epi8(high, shades),
+                            _mm256_slli_epi16(shades, 3));
+}
+
+// Shades of four pixels of eight cells (bytes at 4 pixel + cell in each lane) to their
+// colours, a dword per cell: each family's (the set `families`) where its cells lie, then
+// the landscapes.
+DOROV_AVX2 inline __attribute__((always_inline)) __m256i ColoursOfShades(__m256i shades,
+                                                                         unsigned families,
+                                                                         __m256i familyBytes,
+                                                                         __m256i landscapeBytes) {
+  __m256i colours = FamilyColours(__builtin_ctz(families), shades);
+  for (unsigned rest = families & (families - 1); rest != 0; rest &= rest - 1) {
+    const int f = __builtin_ctz(rest);
+    colours =
+        _mm256_blendv_epi8(colours, FamilyColours(f, shades),
+                           _mm256_cmpeq_epi8(familyBytes, _mm256_set1_epi8(static_cast<char>(f))));
+  }
+  return _mm256_shuffle_epi8(_mm256_blendv_epi8(colours, landscapeBytes, shades),
+                             LoadPattern(TransposeLane));
+}
+
 // The bits of all lanes ored together.
 DOROV_AVX2 inline unsigned OrOfLanes(__m256i v) {
   v = _mm256_or_si256(v, _mm256_permute2x128_si256(v, v, 1));
@@ -572,15 +601,6 @@ DOROV_AVX2 bool PaintStripAvx2(SurfaceView& view, const StripContext& context, i
     return _mm256_or_si256(_mm256_cvttps_epi32(_mm256_min_ps(smoothed, _mm256_set1_ps(WhiteLevel))),
                            _mm256_castps_si256(flat));
   };
-  // Groups of four pixels: rows 0..4 without their fifth pixel, the fifth of rows 0..3, the
-  // fifth of row 4; each lane of 16 bytes holds four cells' four pixels at 4 pixel + cell.
-  const __m256i none = _mm256_set1_epi32(-1);
-  __m256i groups[7];
-  for (int u = 0; u < 5; ++u)
-    groups[u] = PackShades(shade(u, 0), shade(u, 1), shade(u, 2), shade(u, 3));
-  groups[5] = PackShades(shade(0, 4), shade(1, 4), shade(2, 4), shade(3, 4));
-  groups[6] = PackShades(shade(4, 4), none, none, none);
-
   // The colours: each family's shades where its cells lie, then the landscapes.
   const __m256i spread = LoadPattern(CellOfPackedByte);
   __m256i ethnos = _mm256_add_epi32(
@@ -599,52 +619,39 @@ DOROV_AVX2 bool PaintStripAvx2(SurfaceView& view, const StripContext& context, i
       _mm_min_epu8(_mm_cvtsi64_si128(static_cast<long long>(numbers)), _mm_set1_epi8(16)));
   const __m256i landscapeBytes =
       _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(landscapes), spread);
-  __m256i colours[7];
-  bool first = true;
-  for (unsigned families =
-           OrOfLanes(_mm256_and_si256(paints, _mm256_sllv_epi32(_mm256_set1_epi32(1), family)));
-       families != 0; families &= families - 1) {
-    const int f = __builtin_ctz(families);
-    const __m256i low = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(WideShadeTable[f].data())));
-    const __m256i high = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(WideShadeTable[f].data() + 16)));
-    const __m256i mine = _mm256_cmpeq_epi8(familyBytes, _mm256_set1_epi8(static_cast<char>(f)));
-    for (int g = 0; g < 7; ++g) {
-      // Bit 4 of a shade, moved to bit 7, picks the table of shades 16..18.
-      const __m256i shown =
-          _mm256_blendv_epi8(_mm256_shuffle_epi8(low, groups[g]),
-                             _mm256_shuffle_epi8(high, groups[g]), _mm256_slli_epi16(groups[g], 3));
-      colours[g] = first ? shown : _mm256_blendv_epi8(colours[g], shown, mine);
-    }
-    first = false;
-  }
-  const __m256i transpose = LoadPattern(TransposeLane);
-  for (int g = 0; g < 7; ++g)
-    colours[g] = _mm256_shuffle_epi8(_mm256_blendv_epi8(colours[g], landscapeBytes, groups[g]),
-                                     transpose);  // a dword per cell
+  const unsigned families =
+      OrOfLanes(_mm256_and_si256(paints, _mm256_sllv_epi32(_mm256_set1_epi32(1), family)));
+  const auto colours = [&](__m256i p0, __m256i p1, __m256i p2, __m256i p3) DOROV_AVX2 {
+    return ColoursOfShades(PackShades(p0, p1, p2, p3), families, familyBytes, landscapeBytes);
+  };
+
+  // Four pixels of each cell at a time, as a dword per cell: rows 0..4 without their fifth
+  // pixel, the fifth of rows 0..3, the fifth of row 4.
+  const __m256i none = _mm256_set1_epi32(-1);
+  const __m256i cells0to6 = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+  const __m256i fifthColours[2] = {colours(shade(0, 4), shade(1, 4), shade(2, 4), shade(3, 4)),
+                                   colours(shade(4, 4), none, none, none)};
+  const __m256i fifth[2] = {_mm256_permutevar8x32_epi32(fifthColours[0], cells0to6),
+                            _mm256_permutevar8x32_epi32(fifthColours[1], cells0to6)};
+  const __m128i fifthTail[2] = {_mm256_extracti128_si256(fifthColours[0], 1),
+                                _mm256_extracti128_si256(fifthColours[1], 1)};
 
   // The strip, row by row, over what is there.
   const __m128i paintBytes = LowBytesOfLanes(paints);
   const __m256i keep =
       _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(paintBytes), LoadPattern(StripFirst.cell));
   const __m128i keepTail = _mm_shuffle_epi8(paintBytes, LoadPattern128(StripTail.cell));
-  const __m256i cells0to6 = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
-  const __m256i fifth[2] = {_mm256_permutevar8x32_epi32(colours[5], cells0to6),
-                            _mm256_permutevar8x32_epi32(colours[6], cells0to6)};
-  const __m128i fifthTail[2] = {_mm256_extracti128_si256(colours[5], 1),
-                                _mm256_extracti128_si256(colours[6], 1)};
   std::uint8_t* row = strip;
   for (int u = 0; u < 5; ++u, row += view.Stride()) {
+    const __m256i first = colours(shade(u, 0), shade(u, 1), shade(u, 2), shade(u, 3));
     const int f = u < 4 ? 0 : 1, v = u < 4 ? u : 0;
     const __m256i drawn =
-        _mm256_or_si256(_mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(colours[u], cells0to6),
+        _mm256_or_si256(_mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(first, cells0to6),
                                             LoadPattern(StripFirst.firstFour)),
                         _mm256_shuffle_epi8(fifth[f], LoadPattern(StripFirst.fifth[v])));
-    const __m128i drawnTail =
-        _mm_or_si128(_mm_shuffle_epi8(_mm256_extracti128_si256(colours[u], 1),
-                                      LoadPattern128(StripTail.firstFour)),
-                     _mm_shuffle_epi8(fifthTail[f], LoadPattern128(StripTail.fifth[v])));
+    const __m128i drawnTail = _mm_or_si128(
+        _mm_shuffle_epi8(_mm256_extracti128_si256(first, 1), LoadPattern128(StripTail.firstFour)),
+        _mm_shuffle_epi8(fifthTail[f], LoadPattern128(StripTail.fifth[v])));
     __m256i* const at = reinterpret_cast<__m256i*>(row);
     _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), drawn, keep));
     __m128i* const tail = reinterpret_cast<__m128i*>(row + 32);
