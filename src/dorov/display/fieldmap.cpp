@@ -261,13 +261,22 @@ void PaintCellsPlain(SurfaceView& view, const PaintBatch& batch) {
 #if defined(__x86_64__) || defined(__i386__)
 #define DOROV_AVX2 __attribute__((target("avx2")))
 
+using EthnosList = std::array<std::uint8_t, MaxEthnoses>;
+constexpr EthnosList AllEthnoses = [] {
+  EthnosList all{};
+  for (int e = 1; e <= MaxEthnoses; ++e) all[e - 1] = static_cast<std::uint8_t>(e);
+  return all;
+}();
+
 // Eight cells of a row (the first `count` of them), with the same comparisons as the plain
 // search.
 struct EightLeaders {
   __m256 best, contested;
   __m256i leader;
 };
+// The ethnoses searched are `ethnoses[0..ethnosCount)`, in increasing order.
 DOROV_AVX2 inline __attribute__((always_inline)) void FindEightLeaders(const Grids& grids,
+                                                                       const std::uint8_t* ethnoses,
                                                                        int ethnosCount,
                                                                        std::size_t first, int count,
                                                                        EightLeaders& out) {
@@ -277,7 +286,8 @@ DOROV_AVX2 inline __attribute__((always_inline)) void FindEightLeaders(const Gri
   __m256 best = _mm256_set1_ps(-1.0f);
   __m256i leader = _mm256_setzero_si256();
   __m256 contested = _mm256_setzero_ps();
-  for (int e = 1; e <= ethnosCount; ++e) {
+  for (int n = 0; n < ethnosCount; ++n) {
+    const int e = ethnoses[n];
     const Real* field = grids.EthnosField[e].data() + first;
     const __m256 v = count == 8 ? _mm256_loadu_ps(field) : _mm256_maskload_ps(field, valid);
     const __m256 bothPresent = _mm256_and_ps(_mm256_cmp_ps(v, presence, _CMP_GT_OQ),
@@ -296,7 +306,7 @@ DOROV_AVX2 void FindLeadersAvx2(const Grids& grids, int ethnosCount, const CellR
   int k = 0;
   for (; k + 8 <= run.count; k += 8) {
     EightLeaders found;
-    FindEightLeaders(grids, ethnosCount, run.first + k, 8, found);
+    FindEightLeaders(grids, AllEthnoses.data(), ethnosCount, run.first + k, 8, found);
     _mm256_storeu_ps(out.best.data() + k, found.best);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.leader.data() + k), found.leader);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.contested.data() + k),
@@ -509,6 +519,9 @@ struct StripContext {
   const World& world;
   const GridShape& shape;
   std::array<std::uint8_t, 16> landscapeColours;  // by landscape number; 16 and up read 0
+  // The ethnoses present somewhere in the row: no other can lead a cell that shows.
+  EthnosList presentInRow;
+  int presentCount;
 };
 
 // The eight cells (count of them) from column c0 of row r; false when the strip cannot be
@@ -527,7 +540,7 @@ DOROV_AVX2 bool PaintStripAvx2(SurfaceView& view, const StripContext& context, i
                         DOROV_AVX2 { return _mm256_maskload_ps(p, mask); };
 
   EightLeaders found;
-  FindEightLeaders(grids, shape.ethnosCount, i, count, found);
+  FindEightLeaders(grids, context.presentInRow.data(), context.presentCount, i, count, found);
   const __m256 best = found.best, contested = found.contested;
   const __m256i leader = found.leader;
   const __m256 presence = _mm256_set1_ps(PresenceLevel);
@@ -660,14 +673,35 @@ DOROV_AVX2 bool PaintStripAvx2(SurfaceView& view, const StripContext& context, i
   return true;
 }
 
+// Whether a value of the `count` from `values` is above the presence level.
+DOROV_AVX2 bool AnyPresent(const Real* values, int count) {
+  const __m256 presence = _mm256_set1_ps(PresenceLevel);
+  __m256 any = _mm256_setzero_ps();
+  int k = 0;
+  for (; k + 8 <= count; k += 8)
+    any = _mm256_or_ps(any, _mm256_cmp_ps(_mm256_loadu_ps(values + k), presence, _CMP_GT_OQ));
+  const __m256i rest =
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(count - k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  any = _mm256_or_ps(any, _mm256_and_ps(_mm256_castsi256_ps(rest),
+                                        _mm256_cmp_ps(_mm256_maskload_ps(values + k, rest),
+                                                      presence, _CMP_GT_OQ)));
+  return _mm256_movemask_ps(any) != 0;
+}
+
 void DrawStripsAvx2(SurfaceView& view, const World& world, const GridShape& shape) {
-  StripContext context{world, shape, {}};
+  StripContext context{world, shape, {}, {}, 0};
   for (std::size_t n = 0; n < context.landscapeColours.size(); ++n)
     context.landscapeColours[n] =
         LandscapeColourOfCell(world.scenario, static_cast<std::uint8_t>(n));
   RunLeaders leaders;
   PaintBatch batch;
-  for (int r = 0; r < shape.height; ++r)
+  for (int r = 0; r < shape.height; ++r) {
+    context.presentCount = 0;
+    const std::size_t first = static_cast<std::size_t>(r) * shape.width;
+    for (int e = 1; e <= shape.ethnosCount; ++e)
+      if (AnyPresent(world.grids.EthnosField[e].data() + first, shape.width))
+        context.presentInRow[context.presentCount++] = static_cast<std::uint8_t>(e);
+    if (context.presentCount == 0) continue;  // nothing in the row shows
     for (int c0 = 0; c0 < shape.width; c0 += 8) {
       const int count = std::min(8, shape.width - c0);
       // The grid's first cell has nothing before it to read as its left neighbour.
@@ -681,6 +715,7 @@ void DrawStripsAvx2(SurfaceView& view, const World& world, const GridShape& shap
       GatherCellsToPaint(world, shape, run, leaders, batch);
       PaintCellsAvx2(view, batch);
     }
+  }
 }
 
 // Strips need blocks side by side in rows apart (cells 5 pixels wide, at least 5 high) and
