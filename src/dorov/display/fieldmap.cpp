@@ -473,37 +473,48 @@ DOROV_AVX2 inline __m128i LowBytesOfLanes(__m256i v) {
       _mm256_permutevar8x32_epi32(picked, _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1)));
 }
 
-// Four vectors of shades as bytes, lane by lane (saturating, so -1 stays -1).
+// Four vectors of shades as bytes, lane by lane, saturating: -1 stays -1, shades from 128
+// and the lowest integer become 127 and -128.
 DOROV_AVX2 inline __m256i PackShades(__m256i p0, __m256i p1, __m256i p2, __m256i p3) {
   return _mm256_packs_epi16(_mm256_packs_epi32(p0, p1), _mm256_packs_epi32(p2, p3));
 }
 
-// Family f's colours of shades as bytes (0..18; -1 where the landscape shows).
-DOROV_AVX2 inline __attribute__((always_inline)) __m256i FamilyColours(int f, __m256i shades) {
-  const __m256i low = _mm256_broadcastsi128_si256(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(WideShadeTable[f].data())));
-  const __m256i high = _mm256_broadcastsi128_si256(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(WideShadeTable[f].data() + 16)));
+// Family f's shades 0..15 (`low`) and 16..18 (`high`) in both lanes.
+struct FamilyTables {
+  __m256i low, high;
+};
+DOROV_AVX2 inline __attribute__((always_inline)) FamilyTables TablesOf(int f) {
+  return {_mm256_broadcastsi128_si256(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(WideShadeTable[f].data()))),
+          _mm256_broadcastsi128_si256(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(WideShadeTable[f].data() + 16)))};
+}
+// A family's colours of shades 0..18 as bytes.
+DOROV_AVX2 inline __attribute__((always_inline)) __m256i FamilyColours(const FamilyTables& tables,
+                                                                       __m256i shades) {
   // Bit 4 of a shade, moved to bit 7, picks the table of shades 16..18.
-  return _mm256_blendv_epi8(_mm256_shuffle_epi8(low, shades), _mm256_shuffle_epi8(high, shades),
-                            _mm256_slli_epi16(shades, 3));
+  return _mm256_blendv_epi8(_mm256_shuffle_epi8(tables.low, shades),
+                            _mm256_shuffle_epi8(tables.high, shades), _mm256_slli_epi16(shades, 3));
 }
 
-// Shades of four pixels of eight cells (bytes at 4 pixel + cell in each lane) to their
-// colours, a dword per cell: each family's (the set `families`) where its cells lie, then
-// the landscapes.
-DOROV_AVX2 inline __attribute__((always_inline)) __m256i ColoursOfShades(__m256i shades,
+// Packed shades of four pixels of eight cells (bytes at 4 pixel + cell in each lane) to
+// their colours, a dword per cell: each family's (the set `families`, the lowest of which
+// has `lowest`'s tables) where its cells lie, shades from 18 up white, then the landscapes.
+DOROV_AVX2 inline __attribute__((always_inline)) __m256i ColoursOfShades(__m256i packed,
                                                                          unsigned families,
+                                                                         const FamilyTables& lowest,
                                                                          __m256i familyBytes,
                                                                          __m256i landscapeBytes) {
-  __m256i colours = FamilyColours(__builtin_ctz(families), shades);
+  const __m256i flat = _mm256_cmpeq_epi8(packed, _mm256_set1_epi8(-1));
+  const __m256i shades = _mm256_min_epu8(packed, _mm256_set1_epi8(WhiteShade));  // -128 too
+  __m256i colours = FamilyColours(lowest, shades);
   for (unsigned rest = families & (families - 1); rest != 0; rest &= rest - 1) {
     const int f = __builtin_ctz(rest);
     colours =
-        _mm256_blendv_epi8(colours, FamilyColours(f, shades),
+        _mm256_blendv_epi8(colours, FamilyColours(TablesOf(f), shades),
                            _mm256_cmpeq_epi8(familyBytes, _mm256_set1_epi8(static_cast<char>(f))));
   }
-  return _mm256_shuffle_epi8(_mm256_blendv_epi8(colours, landscapeBytes, shades),
+  return _mm256_shuffle_epi8(_mm256_blendv_epi8(colours, landscapeBytes, flat),
                              LoadPattern(TransposeLane));
 }
 
@@ -606,13 +617,12 @@ DOROV_AVX2 bool PaintStripAvx2(SurfaceView& view, const StripContext& context, i
         _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(d, tt), _mm256_mul_ps(e, t)), q3),
                       _mm256_set1_ps(0.5f));
   }
-  // A pixel's shade, or -1 where the landscape shows: shades from 18 up are all white, and
-  // where the landscape shows the truncated value does not matter (NaN included).
+  // A pixel's truncated shade, or -1 where the landscape shows (NaN included); shades too
+  // large for 32 bits come out as the lowest integer.
   const auto shade = [&](int u, int t) DOROV_AVX2 {
     const __m256 smoothed = _mm256_add_ps(horizontal[t], halfVertical[u]);
     const __m256 flat = _mm256_cmp_ps(smoothed, _mm256_set1_ps(LandscapeLevel), _CMP_NGE_UQ);
-    return _mm256_or_si256(_mm256_cvttps_epi32(_mm256_min_ps(smoothed, _mm256_set1_ps(WhiteLevel))),
-                           _mm256_castps_si256(flat));
+    return _mm256_or_si256(_mm256_cvttps_epi32(smoothed), _mm256_castps_si256(flat));
   };
   // The colours: each family's shades where its cells lie, then the landscapes.
   const __m256i spread = LoadPattern(CellOfPackedByte);
@@ -634,8 +644,10 @@ DOROV_AVX2 bool PaintStripAvx2(SurfaceView& view, const StripContext& context, i
       _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(landscapes), spread);
   const unsigned families =
       OrOfLanes(_mm256_and_si256(paints, _mm256_sllv_epi32(_mm256_set1_epi32(1), family)));
+  const FamilyTables lowest = TablesOf(__builtin_ctz(families));
   const auto colours = [&](__m256i p0, __m256i p1, __m256i p2, __m256i p3) DOROV_AVX2 {
-    return ColoursOfShades(PackShades(p0, p1, p2, p3), families, familyBytes, landscapeBytes);
+    return ColoursOfShades(PackShades(p0, p1, p2, p3), families, lowest, familyBytes,
+                           landscapeBytes);
   };
 
   // Four pixels of each cell at a time, as a dword per cell: rows 0..4 without their fifth
