@@ -524,13 +524,14 @@ TEST_P(EveryMethod, StepsOutOfTurnAndBirthsWithinAYearGiveThePlainBits) {
 }
 
 // Rows whose every cell may change are stepped many at a time as one run through the
-// border cells between them: runs longer than a band (width 300), runs broken by an empty
-// row and by a row with a zero stretch, on every path.
+// border cells between them: more rows than a band holds (width 200), fields populated
+// everywhere, and runs broken by an empty row and by a row with a zero stretch; every path.
 TEST_P(EveryMethod, PopulatedRowsSteppedTogetherGiveThePlainBits) {
-  for (const int width : {300, 41}) {
+  for (const auto& [width, gaps] : {std::pair{200, false}, {200, true}, {41, false}, {41, true}}) {
     for (const VectorPath path : EveryVectorPath) {
       if (!VectorPathAvailable(path)) continue;
-      SCOPED_TRACE(::testing::Message() << "width " << width << " path " << static_cast<int>(path));
+      SCOPED_TRACE(::testing::Message() << "width " << width << (gaps ? " with gaps" : "")
+                                        << " path " << static_cast<int>(path));
       World fast = MakeWorld(width, 23, 3);
       fast.scenario.Method = GetParam();
       fast.scenario.StartYear = 250.0f;
@@ -540,7 +541,7 @@ TEST_P(EveryMethod, PopulatedRowsSteppedTogetherGiveThePlainBits) {
       for (int e = 1; e <= 3; ++e) {
         for (int y = 0; y < 23; ++y) {
           for (int x = 0; x < width; ++x) {
-            const bool gap = y == 12 || (y == 6 && x > 10 && x < 20);
+            const bool gap = gaps && (y == 12 || (y == 6 && x > 10 && x < 20));
             At(fast, e, x, y) = gap ? 0.0f : value(generator);
           }
         }

@@ -371,6 +371,10 @@ void PrepareStepper(const World& world, FieldStepper& stepper) {
   stepper.competition.assign(static_cast<std::size_t>(W), 0.0f);
   for (auto& row : stepper.centreCompetition) row.assign(static_cast<std::size_t>(W), 0.0f);
   for (auto& row : stepper.predictions) row.assign(static_cast<std::size_t>(W), 0.0f);
+  const std::size_t band = static_cast<std::size_t>(BandRows(W) + 2) * W;
+  for (auto* buffer : {&stepper.bandPredictions, &stepper.bandWith, &stepper.bandWithout}) {
+    buffer->assign(band, 0.0f);
+  }
   stepper.prefix.assign(cells, 0.0f);
   stepper.prefixNext = 0;
 }
@@ -463,6 +467,57 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
   EndStep(world, st, e);
 }
 
+// A precise step where every prediction may be non-zero: the solves of up to BandRows rows
+// at a time, each band's competition sums, predictions and solves taken as runs through the
+// border cells between the rows (overwritten by the border copy), so that the row kernels
+// start and drain once per band. Predictions and sums without the own field wait in band
+// buffers whose row 0 is the row above the band's first solve.
+void SolveInBands(World& world, FieldStepper& st, int e, PrefixUse prefix,
+                  const ExplicitConstants& constants) {
+  const int W = st.width, H = st.height, bandRows = BandRows(W);
+  const RowFunctions& rows = RowFunctionsOf(st.path);
+  const CellTerms& terms = st.terms[DriftGroup(e)];
+  Real* field = world.grids.EthnosField[e].data();
+  Real* predictions = st.bandPredictions.data();
+  Real* without = st.bandWithout.data();
+  const std::size_t rowSize = static_cast<std::size_t>(W);
+  // Rows [r0, r1] of sums and predictions into band rows from `at` on.
+  const auto predict = [&](int r0, int r1, std::size_t at) {
+    const RowSpan run{1, (r1 - r0) * W + W - 1};
+    rows.competitionPair(CompetitorsAt(world, st, e, r0, prefix), run.lo, run.hi,
+                         st.bandWith.data(), without + at * rowSize);
+    ExplicitRow r = ExplicitRowAt(st, field, e, r0, st.PredictionRate[e]);
+    r.competition = st.bandWith.data();
+    rows.predictionRow(r, constants, run.lo, run.hi, predictions + at * rowSize);
+  };
+  for (int ya = 2; ya <= H - 3;) {
+    const int yb = std::min(H - 2, ya + bandRows);  // solves of rows [ya, yb)
+    if (ya == 2) {
+      predict(1, yb, 0);
+    } else {
+      // Rows ya - 1 and ya were predicted with the band before, as its last two rows.
+      const std::size_t carried = static_cast<std::size_t>(bandRows) * rowSize;
+      std::copy(predictions + carried, predictions + carried + 2 * rowSize, predictions);
+      std::copy(without + carried + rowSize, without + carried + 2 * rowSize, without + rowSize);
+      predict(ya + 1, yb, 2);
+    }
+    const std::size_t offset = static_cast<std::size_t>(ya) * W;
+    ImplicitRow r;
+    r.north = predictions;
+    r.middle = predictions + rowSize;
+    r.south = predictions + 2 * rowSize;
+    r.field = field + offset;
+    r.competition = without + rowSize;
+    r.west = terms.West.data() + offset;
+    r.northCoefficient = terms.North.data() + offset;
+    r.southCoefficient = terms.South.data() + offset;
+    r.east = terms.East.data() + offset;
+    r.rate = st.SolveRate[e].data() + offset;
+    rows.implicitRow(r, 2, (yb - 1 - ya) * W + W - 2);
+    ya = yb;
+  }
+}
+
 void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
   if (e < 1 || e > st.ethnosCount) return;
   PrepareMethod(world, st, true);
@@ -519,11 +574,18 @@ void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
                          s.hi, out);
     };
     const CellTerms& terms = st.terms[DriftGroup(e)];
-    if (first <= last) {
+    // Wide rows gain nothing from bands: they start and drain seldom enough already, and
+    // bands of a few of them leave the first-level cache.
+    const bool whole =
+        BandRows(W) >= 8 && std::all_of(predicted.begin() + 1, predicted.begin() + (H - 1),
+                                        [W](RowSpan p) { return p.lo == 1 && p.hi == W - 1; });
+    if (whole) {
+      SolveInBands(world, st, e, prefix, constants);
+    } else if (first <= last) {
       predictRow(first - 1);
       predictRow(first);
     }
-    for (int y = first; y <= last; ++y) {
+    for (int y = first; y <= last && !whole; ++y) {
       predictRow(y + 1);
       if (Empty(regions[y])) continue;
       const std::size_t offset = static_cast<std::size_t>(y) * W;

@@ -132,6 +132,7 @@ struct FieldStepper {
   std::vector<Real> competition;
   std::array<std::vector<Real>, 2> centreCompetition;
   std::array<std::vector<Real>, 3> predictions;
+  std::vector<Real> bandPredictions, bandWith, bandWithout;
 };
 
 void PrepareStepper(const World& world, FieldStepper& stepper);
