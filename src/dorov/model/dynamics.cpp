@@ -608,14 +608,20 @@ void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
         Real* row = field + static_cast<std::size_t>(y) * W;
         newSpans[y] = NonZeroSpan(row, regions[y]);
         CopyBorderColumns(row, W, 2, newSpans[y]);
-        if (prefix.write) AddToPrefix(st, rows, row, y, newSpans[y]);
+        if (prefix.write && !whole) AddToPrefix(st, rows, row, y, newSpans[y]);
       }
     }
     CopyBorderRows(field, W, 2, {1, 0}, 2, spans, newSpans);
     CopyBorderRows(field, W, 2, {H - 2, H - 1}, H - 3, spans, newSpans);
     std::swap(spans, newSpans);
-    for (const int y : {1, H - 2}) {
-      if (prefix.write) AddToPrefix(st, rows, field + static_cast<std::size_t>(y) * W, y, spans[y]);
+    if (prefix.write && whole) {
+      // All interior rows as one run, through the border cells between them.
+      const std::size_t offset = static_cast<std::size_t>(W);
+      rows.addToPrefix(field + offset, 1, (H - 3) * W + W - 1, st.prefix.data() + offset);
+    } else if (prefix.write) {
+      for (const int y : {1, H - 2}) {
+        AddToPrefix(st, rows, field + static_cast<std::size_t>(y) * W, y, spans[y]);
+      }
     }
   }
   EndPrefix(st, e, prefix);
