@@ -237,20 +237,32 @@ void PaintCellPlain(SurfaceView& view, const CellToPaint& cell) {
     halfVertical[k] = (d * (t * t) + e * t + q3) / 2.0f;
   }
 
-  const FamilyShades& family = ShadeTable[cell.family];
+  // The family's shades, then the landscape's colour, so that every pixel is one lookup
+  // without a branch.
+  std::array<std::uint8_t, WhiteShade + 2> colours;
+  std::copy(ShadeTable[cell.family].begin(), ShadeTable[cell.family].end(), colours.begin());
+  colours[WhiteShade + 1] = cell.landscape;
   // Shades from 18 up are all white, so clamping there keeps the truncation in range and
   // gives the colour of the full 16-bit shade; NaN clamps to 0 and fails the landscape test.
   std::array<Real, 25> smoothed, clamped;  // row by row
   for (int u = 0; u < 5; ++u)
     for (int t = 0; t < 5; ++t) smoothed[u * 5 + t] = horizontal[t] + halfVertical[u];
+  std::array<std::int32_t, 25> index;
   for (int k = 0; k < 25; ++k) {
     const Real low = smoothed[k] > 0.0f ? smoothed[k] : 0.0f;
     clamped[k] = low < WhiteLevel ? low : WhiteLevel;
+    index[k] =
+        smoothed[k] >= LandscapeLevel ? static_cast<std::int32_t>(clamped[k]) : WhiteShade + 1;
+  }
+  // Straight to the screen where the block fits: bytes stored one by one and read back as
+  // words would wait for every store.
+  if (std::uint8_t* row = view.BlockAddress(cell.x0, cell.y0, 5, 5)) {
+    for (int u = 0; u < 5; ++u, row += view.Stride())
+      for (int t = 0; t < 5; ++t) row[t] = colours[index[u * 5 + t]];
+    return;
   }
   std::array<std::uint8_t, 32> block;
-  for (int k = 0; k < 25; ++k)
-    block[k] =
-        smoothed[k] >= LandscapeLevel ? family[static_cast<int>(clamped[k])] : cell.landscape;
+  for (int k = 0; k < 25; ++k) block[k] = colours[index[k]];
   view.PutBlock5(cell.x0, cell.y0, block.data());
 }
 
