@@ -647,8 +647,11 @@ DOROV_AVX2 bool PaintStripAvx2(SurfaceView& view, const StripContext& context, i
         _mm256_and_si256(_mm256_cmpgt_epi32(family, _mm256_set1_epi32(5)), _mm256_set1_epi32(6)));
   const __m256i familyBytes =
       _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(LowBytesOfLanes(family)), spread);
-  std::uint64_t numbers = 0;
-  std::memcpy(&numbers, grids.LandscapeMap.data() + i, static_cast<std::size_t>(count));
+  std::uint64_t numbers = 0;  // of the landscapes; a copy of fixed size is no call
+  if (count == 8)
+    std::memcpy(&numbers, grids.LandscapeMap.data() + i, 8);
+  else
+    std::memcpy(&numbers, grids.LandscapeMap.data() + i, static_cast<std::size_t>(count));
   const __m128i landscapes = _mm_shuffle_epi8(
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(context.landscapeColours.data())),
       _mm_min_epu8(_mm_cvtsi64_si128(static_cast<long long>(numbers)), _mm_set1_epi8(16)));
