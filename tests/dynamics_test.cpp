@@ -472,9 +472,8 @@ TEST_P(EveryMethod, PlainStepsGiveTheBitsOfTheSteppers) {
   }
 }
 
-// Steps of 1, 2, ... in turn share the sums of the fields before each, also from one method
-// to the other; steps out of that order and a birth of an ethnos already summed must fall
-// back to the whole sum. All give the plain steps' bits.
+// Steps in any order, births within a year of an ethnos already stepped and a change of
+// method in between all give the plain steps' bits.
 TEST_P(EveryMethod, StepsOutOfTurnAndBirthsWithinAYearGiveThePlainBits) {
   struct Case {
     const char* name;
@@ -513,7 +512,7 @@ TEST_P(EveryMethod, StepsOutOfTurnAndBirthsWithinAYearGiveThePlainBits) {
           }
         }
       }
-      // Ethnoses 1 and 2 by the other method, then 3..5 carry on from their sums.
+      // Ethnoses 1 and 2 by the other method, then 3..5 by this one.
       const auto other = GetParam() == Method::Precise ? Method::Quick : Method::Precise;
       fast.scenario.Method = plain.scenario.Method = other;
       for (const int e : {1, 2}) ASSERT_TRUE(twin.StepBoth(e, fast.scenario.StartYear));

@@ -129,7 +129,6 @@ void BeginStep(World& world, FieldStepper& st) {
     const auto bits = std::bit_cast<std::uint32_t>(field[cell]);
     if (bits == st.birthBits[k]) continue;
     st.birthBits[k] = bits;
-    if (k < st.prefixNext) st.prefixNext = 0;  // the prefix holds the value before the birth
     const int x = static_cast<int>(cell % W), y = static_cast<int>(cell / W);
     st.spans[k][y] = Hull(st.spans[k][y], RowSpan{x, x + 1});
   }
@@ -142,47 +141,17 @@ void EndStep(World& world, FieldStepper& st, int e) {
   }
 }
 
-// The prefix of the competition sums: whether this step of e may start from it and whether it
-// makes the next one's. A chain starts again at ethnos 1; anything else breaks it. Both
-// methods keep it alike (the sums of the current fields), so it may pass from one to the
-// other.
-struct PrefixUse {
-  bool read = false, write = false;
-};
-
-PrefixUse BeginPrefix(FieldStepper& st, int e) {
-  PrefixUse use;
-  use.read = e > 1 && st.prefixNext == e;
-  use.write = use.read || e == 1;
-  if (e == 1) std::fill(st.prefix.begin(), st.prefix.end(), 0.0f);
-  st.prefixNext = 0;
-  return use;
-}
-
-void EndPrefix(FieldStepper& st, int e, PrefixUse use) {
-  st.prefixNext = use.write ? e + 1 : 0;
-}
-
-// Row y of a field, once stepped, into the prefix over the interior cells of `span`; the
-// sums read the interior cells only, border copies included.
-void AddToPrefix(FieldStepper& st, const RowFunctions& rows, const Real* row, int y, RowSpan span) {
-  const RowSpan s = Clip(span, 1, st.width - 1);
-  if (!Empty(s))
-    rows.addToPrefix(row, s.lo, s.hi, st.prefix.data() + static_cast<std::size_t>(y) * st.width);
-}
-
 // Rows of a band of the quick steps: enough that the start and end of a run cost little,
 // few enough that the two bands stay in the first-level cache with the rows they read.
 int BandRows(int width) {
   return std::max(1, 2048 / std::max(width, 1));
 }
 
-Competitors CompetitorsAt(const World& world, const FieldStepper& st, int e, int y, PrefixUse use) {
+Competitors CompetitorsAt(const World& world, const FieldStepper& st, int e, int y) {
   Competitors c;  // the unused entries stay unset: this runs for every row
   c.count = st.ethnosCount;
   c.own = e - 1;
   const std::size_t offset = static_cast<std::size_t>(y) * st.width;
-  c.prefix = use.read ? st.prefix.data() + offset : nullptr;
   for (int k = 1; k <= st.ethnosCount; ++k)
     c.rows[k - 1] = world.grids.EthnosField[k].data() + offset;
   return c;
@@ -375,22 +344,18 @@ void PrepareStepper(const World& world, FieldStepper& stepper) {
   for (auto* buffer : {&stepper.bandPredictions, &stepper.bandWith, &stepper.bandWithout}) {
     buffer->assign(band, 0.0f);
   }
-  stepper.prefix.assign(cells, 0.0f);
-  stepper.prefixNext = 0;
 }
 
 void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOffset) {
   if (e < 1 || e > st.ethnosCount) return;
   PrepareMethod(world, st, false);
   BeginStep(world, st);
-  PrefixUse prefix = BeginPrefix(st, e);
   const int W = st.width, H = st.height;
   std::vector<Real>& fieldVector = world.grids.EthnosField[e];
   std::vector<RowSpan>& spans = st.spans[e];
   if (W < 3 || H < 3) {
     CopyBorder(fieldVector, W, H, 1);
     ScanSpans(world, st, e);
-    prefix.write = false;
   } else if (!AllRowsEmpty(spans)) {
     Real* field = fieldVector.data();
     const Real tau = yearMinusOffset - world.scenario.StartYear - PeakAge;
@@ -423,11 +388,7 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
         newSpans[y] =
             NonZeroSpan(band + static_cast<std::size_t>(y - pendingFirst) * W, regions[y]);
       }
-      if (prefix.write) {
-        rows.copyAddingToPrefix(band, s.lo, s.hi, field + offset, st.prefix.data() + offset);
-      } else {
-        std::copy(band + s.lo, band + s.hi, field + offset + s.lo);
-      }
+      std::copy(band + s.lo, band + s.hi, field + offset + s.lo);
     };
     const RowSpan whole{1, W - 1};
     for (int y = first; y <= last;) {
@@ -445,7 +406,7 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
         run.hi = (end - 1 - y) * W + whole.hi;
       }
       rows.quickRow(ExplicitRowAt(st, field, e, y, st.QuickRate[e]), constants,
-                    CompetitorsAt(world, st, e, y, prefix), run.lo, run.hi, st.rows[slot].data());
+                    CompetitorsAt(world, st, e, y), run.lo, run.hi, st.rows[slot].data());
       if (pendingFirst >= 0) writeBack(slot ^ 1);
       pendingFirst = y;
       pendingEnd = end;
@@ -463,7 +424,6 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
     CopyBorderRows(field, W, 1, {H - 1}, H - 2, spans, newSpans);
     std::swap(spans, newSpans);
   }
-  EndPrefix(st, e, prefix);
   EndStep(world, st, e);
 }
 
@@ -472,8 +432,7 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
 // border cells between the rows (overwritten by the border copy), so that the row kernels
 // start and drain once per band. Predictions and sums without the own field wait in band
 // buffers whose row 0 is the row above the band's first solve.
-void SolveInBands(World& world, FieldStepper& st, int e, PrefixUse prefix,
-                  const ExplicitConstants& constants) {
+void SolveInBands(World& world, FieldStepper& st, int e, const ExplicitConstants& constants) {
   const int W = st.width, H = st.height, bandRows = BandRows(W);
   const RowFunctions& rows = RowFunctionsOf(st.path);
   const CellTerms& terms = st.terms[DriftGroup(e)];
@@ -484,8 +443,8 @@ void SolveInBands(World& world, FieldStepper& st, int e, PrefixUse prefix,
   // Rows [r0, r1] of sums and predictions into band rows from `at` on.
   const auto predict = [&](int r0, int r1, std::size_t at) {
     const RowSpan run{1, (r1 - r0) * W + W - 1};
-    rows.competitionPair(CompetitorsAt(world, st, e, r0, prefix), run.lo, run.hi,
-                         st.bandWith.data(), without + at * rowSize);
+    rows.competitionPair(CompetitorsAt(world, st, e, r0), run.lo, run.hi, st.bandWith.data(),
+                         without + at * rowSize);
     ExplicitRow r = ExplicitRowAt(st, field, e, r0, st.PredictionRate[e]);
     r.competition = st.bandWith.data();
     rows.predictionRow(r, constants, run.lo, run.hi, predictions + at * rowSize);
@@ -522,14 +481,12 @@ void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
   if (e < 1 || e > st.ethnosCount) return;
   PrepareMethod(world, st, true);
   BeginStep(world, st);
-  PrefixUse prefix = BeginPrefix(st, e);
   const int W = st.width, H = st.height;
   std::vector<Real>& fieldVector = world.grids.EthnosField[e];
   std::vector<RowSpan>& spans = st.spans[e];
   if (W < 5 || H < 5) {
     CopyBorder(fieldVector, W, H, 2);
     ScanSpans(world, st, e);
-    prefix.write = false;
   } else if (!AllRowsEmpty(spans)) {
     Real* field = fieldVector.data();
     const ExplicitConstants constants = ConstantsOf(st, 1.0f);
@@ -561,7 +518,7 @@ void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
       const RowSpan centre = r >= 2 && r <= H - 3 ? regions[r] : kEmpty;
       const RowSpan both = Hull(s, centre);
       if (!Empty(both)) {
-        rows.competitionPair(CompetitorsAt(world, st, e, r, prefix), both.lo, both.hi,
+        rows.competitionPair(CompetitorsAt(world, st, e, r), both.lo, both.hi,
                              st.competition.data(), st.centreCompetition[r % 2].data());
       }
       if (Empty(s)) {
@@ -580,7 +537,7 @@ void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
         BandRows(W) >= 8 && std::all_of(predicted.begin() + 1, predicted.begin() + (H - 1),
                                         [W](RowSpan p) { return p.lo == 1 && p.hi == W - 1; });
     if (whole) {
-      SolveInBands(world, st, e, prefix, constants);
+      SolveInBands(world, st, e, constants);
     } else if (first <= last) {
       predictRow(first - 1);
       predictRow(first);
@@ -608,23 +565,12 @@ void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
         Real* row = field + static_cast<std::size_t>(y) * W;
         newSpans[y] = NonZeroSpan(row, regions[y]);
         CopyBorderColumns(row, W, 2, newSpans[y]);
-        if (prefix.write && !whole) AddToPrefix(st, rows, row, y, newSpans[y]);
       }
     }
     CopyBorderRows(field, W, 2, {1, 0}, 2, spans, newSpans);
     CopyBorderRows(field, W, 2, {H - 2, H - 1}, H - 3, spans, newSpans);
     std::swap(spans, newSpans);
-    if (prefix.write && whole) {
-      // All interior rows as one run, through the border cells between them.
-      const std::size_t offset = static_cast<std::size_t>(W);
-      rows.addToPrefix(field + offset, 1, (H - 3) * W + W - 1, st.prefix.data() + offset);
-    } else if (prefix.write) {
-      for (const int y : {1, H - 2}) {
-        AddToPrefix(st, rows, field + static_cast<std::size_t>(y) * W, y, spans[y]);
-      }
-    }
   }
-  EndPrefix(st, e, prefix);
   EndStep(world, st, e);
 }
 

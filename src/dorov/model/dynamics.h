@@ -120,12 +120,6 @@ struct FieldStepper {
   std::array<std::vector<RowSpan>, MaxEthnoses + 1> spans;  // per ethnos and row
   std::array<std::size_t, MaxEthnoses + 1> birthCell{};
   std::array<std::uint32_t, MaxEthnoses + 1> birthBits{};  // the birth cell as last seen
-  // The competition terms of ethnoses 1 .. prefixNext - 1 summed per interior cell in
-  // ethnos order, as the sums of ethnos prefixNext would make them, so that its step reads
-  // only the fields from its own on; made on the way by steps of 1, 2, ... in turn
-  // (prefixNext 0: none ready).
-  std::vector<Real> prefix;
-  int prefixNext = 0;
   // Scratch.
   std::vector<RowSpan> regions, predictionRegions, newSpans;
   std::array<std::vector<Real>, 2> rows;

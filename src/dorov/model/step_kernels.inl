@@ -150,18 +150,11 @@ DOROV_KERNEL void ForCount(int count, F&& f) {
   ForValue<1, MaxEthnoses>(count, f);
 }
 
-// f(count, own, prefixed) for the competitors' number, own position and whether the sum
-// starts from their prefix, as compile-time values.
+// f(count, own) for the competitors' number and own position as compile-time values.
 template <typename F>
 DOROV_KERNEL void ForCompetitors(const Competitors& c, F&& f) {
   ForCount(c.count, [&](auto count) {
-    ForValue<0, decltype(count)::value - 1>(c.own, [&](auto own) {
-      if (c.prefix != nullptr && decltype(own)::value > 0) {
-        f(count, own, Count<1>{});
-      } else {
-        f(count, own, Count<0>{});
-      }
-    });
+    ForValue<0, decltype(count)::value - 1>(c.own, [&](auto own) { f(count, own); });
   });
 }
 
@@ -170,24 +163,12 @@ DOROV_KERNEL void ForCompetitors(const Competitors& c, F&& f) {
 template <int kCount>
 struct Rows {
   const Real* row[kCount];
-  const Real* prefix;
 };
 template <int kCount>
 DOROV_KERNEL Rows<kCount> RowsOf(const Competitors& c) {
   Rows<kCount> r;
   for (int k = 0; k < kCount; ++k) r.row[k] = c.rows[k];
-  r.prefix = c.prefix;
   return r;
-}
-// The sum of the terms before field kFirst: the prefix where the sum starts from it, else
-// the 0 every sum starts from.
-template <typename T, int kCount, int kFirst>
-DOROV_KERNEL T SumBefore(const Rows<kCount>& r, int x) {
-  if constexpr (kFirst > 0) {
-    return Load<T>(r.prefix + x);
-  } else {
-    return Broadcast<T>(0.0f);
-  }
 }
 
 // Term k of d at cells x...: two weights only, constants of the code rather than a vector
@@ -197,19 +178,19 @@ DOROV_KERNEL T TermAt(const Real* row, int k, int x) {
   return Broadcast<T>(k == kOwn ? SelfWeight : ForeignWeight) * Load<T>(row + x);
 }
 
-// d summed in ethnos order at cells x..., from field kFirst on (see SumBefore).
-template <typename T, int kCount, int kOwn, int kFirst>
+// d summed in ethnos order at cells x...
+template <typename T, int kCount, int kOwn>
 DOROV_KERNEL T CompetitionAt(const Rows<kCount>& r, int x) {
-  T d = SumBefore<T, kCount, kFirst>(r, x);
-  for (int k = kFirst; k < kCount; ++k) d = d + TermAt<T, kOwn>(r.row[k], k, x);
+  T d = Broadcast<T>(0.0f);
+  for (int k = 0; k < kCount; ++k) d = d + TermAt<T, kOwn>(r.row[k], k, x);
   return d;
 }
 
 // ... with the own field and without it, from one read of every field.
-template <typename T, int kCount, int kOwn, int kFirst>
+template <typename T, int kCount, int kOwn>
 DOROV_KERNEL void CompetitionPairAt(const Rows<kCount>& r, int x, T& with, T& without) {
-  T sum = SumBefore<T, kCount, kFirst>(r, x);
-  for (int k = kFirst; k < kCount; ++k) {
+  T sum = Broadcast<T>(0.0f);
+  for (int k = 0; k < kCount; ++k) {
     const T term = TermAt<T, kOwn>(r.row[k], k, x);
     if (k < kOwn) {
       sum = sum + term;
@@ -225,14 +206,13 @@ DOROV_KERNEL void CompetitionPairAt(const Rows<kCount>& r, int x, T& with, T& wi
 
 void CompetitionPairRow(const Competitors& c, int lo, int hi, Real* __restrict withOwn,
                         Real* __restrict withoutOwn) {
-  ForCompetitors(c, [&](auto count, auto own, auto prefixed) {
+  ForCompetitors(c, [&](auto count, auto own) {
     constexpr int kCount = decltype(count)::value, kOwn = decltype(own)::value;
-    constexpr int kFirst = decltype(prefixed)::value ? kOwn : 0;
     const Rows<kCount> rows = RowsOf<kCount>(c);
     ForCells(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
       using T = decltype(lanes);
       T with = Broadcast<T>(0.0f), without = Broadcast<T>(0.0f);
-      CompetitionPairAt<T, kCount, kOwn, kFirst>(rows, x, with, without);
+      CompetitionPairAt<T, kCount, kOwn>(rows, x, with, without);
       Store(withOwn + x, with);
       Store(withoutOwn + x, without);
     });
@@ -296,13 +276,12 @@ DOROV_KERNEL T ExplicitCells(const ExplicitRow& r, const ExplicitLanes<T>& k, in
 // Summed in the loop of the update, the ten dependent additions of every few cells would leave
 // too little independent work to hide their latency.
 DOROV_KERNEL void CompetitionRow(const Competitors& c, int lo, int hi, Real* out) {
-  ForCompetitors(c, [&](auto count, auto own, auto prefixed) {
+  ForCompetitors(c, [&](auto count, auto own) {
     constexpr int kCount = decltype(count)::value, kOwn = decltype(own)::value;
-    constexpr int kFirst = decltype(prefixed)::value ? kOwn : 0;
     const Rows<kCount> rows = RowsOf<kCount>(c);
     ForCells(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
       using T = decltype(lanes);
-      Store(out + x, CompetitionAt<T, kCount, kOwn, kFirst>(rows, x));
+      Store(out + x, CompetitionAt<T, kCount, kOwn>(rows, x));
     });
   });
 }
@@ -386,26 +365,4 @@ void ImplicitRowOf(const ImplicitRow& row, int lo, int hi) {
   });
 }
 
-// The prefix of the next ethnos: this one's term added to the prefix as the sums add it.
-// Where the new value is 0 the term is +0 or -0 and would change no sum that is not -0, and
-// no sum is: each starts from +0.
-void AddToPrefixRow(const Real* values, int lo, int hi, Real* __restrict prefix) {
-  ForCells(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
-    using T = decltype(lanes);
-    Store(prefix + x, Load<T>(prefix + x) + Broadcast<T>(ForeignWeight) * Load<T>(values + x));
-  });
-}
-
-// ... and the values copied into `to` on the same pass.
-void CopyAddingToPrefixRow(const Real* values, int lo, int hi, Real* __restrict to,
-                           Real* __restrict prefix) {
-  ForCells(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
-    using T = decltype(lanes);
-    const T v = Load<T>(values + x);
-    Store(to + x, v);
-    Store(prefix + x, Load<T>(prefix + x) + Broadcast<T>(ForeignWeight) * v);
-  });
-}
-
-constexpr RowFunctions kRowFunctions{QuickRow,      PredictionRow,  CompetitionPairRow,
-                                     ImplicitRowOf, AddToPrefixRow, CopyAddingToPrefixRow};
+constexpr RowFunctions kRowFunctions{QuickRow, PredictionRow, CompetitionPairRow, ImplicitRowOf};

@@ -10,12 +10,9 @@ namespace dorov {
 
 // The fields that enter the competition term at one row, in ethnos order, each pointing at
 // column 0 of the row; entry `own` is the stepped ethnos's own field (weight SelfWeight, the
-// others ForeignWeight). Without a prefix the sum starts from 0; with one (own > 0 only) it
-// starts from the prefix, the sum of the terms of the fields before `own` as the sum
-// would have made it, and reads only the fields from `own` on.
+// others ForeignWeight).
 struct Competitors {
   const Real* rows[MaxEthnoses];
-  const Real* prefix;
   int count;
   int own;
 };
@@ -61,10 +58,6 @@ struct RowFunctions {
   void (*competitionPair)(const Competitors&, int lo, int hi, Real* withOwn, Real* withoutOwn);
   // Precise step: the semi-implicit solves, written over the old values of the row.
   void (*implicitRow)(const ImplicitRow&, int lo, int hi);
-  // prefix += ForeignWeight * values, cell by cell.
-  void (*addToPrefix)(const Real* values, int lo, int hi, Real* prefix);
-  // ... and values copied to `to`.
-  void (*copyAddingToPrefix)(const Real* values, int lo, int hi, Real* to, Real* prefix);
 };
 
 extern const RowFunctions kSse2Rows;
