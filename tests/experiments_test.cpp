@@ -86,9 +86,8 @@ struct Outcome {
 class Experiments : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dorov-experiments-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = testsupport::MakeTemporaryDirectory("dorov-experiments");
+    ASSERT_FALSE(root_.empty());
     work_ = root_ / "work";
     fs::create_directories(work_);
     WritePictures(work_);

@@ -61,9 +61,8 @@ bool Contains(const std::string& text, const std::string& part) {
 class HostileInputs : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dorov-hostile-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = testsupport::MakeTemporaryDirectory("dorov-hostile");
+    ASSERT_FALSE(root_.empty());
     work_ = root_ / "work";
     fs::create_directories(work_);
     WriteAll(work_ / "test.ter", ScenarioText());

@@ -28,9 +28,8 @@ struct Outcome {
 class Merge : public ::testing::Test {
  public:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dorov-merge-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = testsupport::MakeTemporaryDirectory("dorov-merge");
+    ASSERT_FALSE(dir_.empty());
     const fs::path data = fs::path(DOROV_SOURCE_DIR) / "data";
     for (const char* name : {"eurocom.pcx", "euroland.pcx", "sserif10.fnt"})
       fs::copy_file(data / name, dir_ / name);

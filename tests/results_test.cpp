@@ -35,9 +35,8 @@ using testsupport::WriteAll;
 class ResultsTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dorov-results-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
+    directory_ = testsupport::MakeTemporaryDirectory("dorov-results");
+    ASSERT_FALSE(directory_.empty());
   }
   void TearDown() override { fs::remove_all(directory_); }
   std::string Table() const { return (directory_ / "euro.out").string(); }
