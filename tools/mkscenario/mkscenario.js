@@ -95,11 +95,11 @@ function densify(ring, step) {
 
 function buildLandscapes(config, baseDir, map) {
   const { width, height, toPixel } = map;
-  const spec = config.landscapes;
-  const keys = spec.kinds.map((k) => k.key);
-  if (spec.raster !== undefined) return readRaster(spec, baseDir, keys, width, height);
-  const sea = keys.indexOf(spec.sea);
-  const base = keys.indexOf(spec.base);
+  const land = config.landscapes;
+  const keys = land.kinds.map((k) => k.key);
+  if (land.raster !== undefined) return readRaster(land, baseDir, keys, width, height);
+  const sea = keys.indexOf(land.sea);
+  const base = keys.indexOf(land.base);
   const raster = new Uint8Array(width * height).fill(sea);
   const neighbourhood = config.region.landBox || neighbourhoodOf(map);
   const centre = map.toLonLat(width / 2, height / 2);
@@ -107,12 +107,12 @@ function buildLandscapes(config, baseDir, map) {
     raster[i] = raster[i] === sea ? base : sea;
   });
   const isLand = raster.map((v) => (v === sea ? 0 : 1));
-  const project = (ring) => densify(ring, spec.edgeStep).map(([lon, lat]) => toPixel(lon, lat));
+  const project = (ring) => densify(ring, land.edgeStep).map(([lon, lat]) => toPixel(lon, lat));
   const paint = (k, rings) =>
     fillRings(raster, width, height, rings, (i) => {
       if (isLand[i]) raster[i] = k;
     });
-  spec.paint.forEach((layer, n) => {
+  land.paint.forEach((layer, n) => {
     if (layer.geojson === undefined) {
       const k = keys.indexOf(layer.landscape);
       for (const polygon of layer.polygons) paint(k, [project(polygon)]);

@@ -74,21 +74,21 @@ function landRings(land, baseDir, toPixel, neighbourhood, centre) {
 }
 
 // Cities as { en, ru, lon, lat, place } with place naming where a problem should point.
-function readCities(spec, baseDir) {
-  if (Array.isArray(spec)) return spec.map((city, c) => ({ ...city, place: `cities[${c}]` }));
-  if (spec.csv !== undefined) {
+function readCities(cities, baseDir) {
+  if (Array.isArray(cities)) return cities.map((city, c) => ({ ...city, place: `cities[${c}]` }));
+  if (cities.csv !== undefined) {
     let rows;
     try {
-      rows = parseCsv(readInput(baseDir, spec.csv, 'cities.csv'), { columns: true, skip_empty_lines: true, trim: true, bom: true });
+      rows = parseCsv(readInput(baseDir, cities.csv, 'cities.csv'), { columns: true, skip_empty_lines: true, trim: true, bom: true });
     } catch (error) {
       if (error instanceof InputError) throw error;
-      throw new InputError(`cities.csv: ${spec.csv}: ${error.message}`);
+      throw new InputError(`cities.csv: ${cities.csv}: ${error.message}`);
     }
-    if (rows.length === 0) throw new InputError(`cities.csv: ${spec.csv} has no rows`);
+    if (rows.length === 0) throw new InputError(`cities.csv: ${cities.csv} has no rows`);
     for (const column of ['name', 'lon', 'lat'])
-      if (!(column in rows[0])) throw new InputError(`cities.csv: ${spec.csv} has no column "${column}" (the header is name,name_ru,lon,lat)`);
+      if (!(column in rows[0])) throw new InputError(`cities.csv: ${cities.csv} has no column "${column}" (the header is name,name_ru,lon,lat)`);
     return rows.map((row, k) => {
-      const place = `${spec.csv} line ${k + 2}`;
+      const place = `${cities.csv} line ${k + 2}`;
       const lon = Number(row.lon);
       const lat = Number(row.lat);
       if (row.lon === '' || !Number.isFinite(lon) || lon < -180 || lon > 180) throw new InputError(`${place}: lon must be a number from -180 to 180`);
@@ -99,10 +99,10 @@ function readCities(spec, baseDir) {
       return city;
     });
   }
-  const en = spec.en || 'name';
-  const ru = spec.ru || 'name_ru';
-  return readGeoJson(baseDir, spec.geojson, 'cities.geojson').map((feature, k) => {
-    const place = `${spec.geojson} feature ${k}`;
+  const en = cities.en || 'name';
+  const ru = cities.ru || 'name_ru';
+  return readGeoJson(baseDir, cities.geojson, 'cities.geojson').map((feature, k) => {
+    const place = `${cities.geojson} feature ${k}`;
     if (!feature.geometry || feature.geometry.type !== 'Point') throw new InputError(`${place}: must be a Point`);
     const [lon, lat] = feature.geometry.coordinates;
     const properties = feature.properties || {};
@@ -115,16 +115,16 @@ function readCities(spec, baseDir) {
 
 // The landscape number of every map pixel from a PNG of landscape colours, the picture
 // stretched over the map (each map pixel takes the picture pixel under its centre).
-function readRaster(spec, baseDir, keys, width, height) {
+function readRaster(land, baseDir, keys, width, height) {
   let png;
   try {
-    png = PNG.sync.read(readInput(baseDir, spec.raster, 'landscapes.raster'));
+    png = PNG.sync.read(readInput(baseDir, land.raster, 'landscapes.raster'));
   } catch (error) {
     if (error instanceof InputError) throw error;
-    throw new InputError(`landscapes.raster: ${spec.raster} is not a PNG picture (${error.message})`);
+    throw new InputError(`landscapes.raster: ${land.raster} is not a PNG picture (${error.message})`);
   }
   const byColour = new Map();
-  for (const [colour, key] of Object.entries(spec.colours)) byColour.set(colour.toLowerCase(), keys.indexOf(key));
+  for (const [colour, key] of Object.entries(land.colours)) byColour.set(colour.toLowerCase(), keys.indexOf(key));
   const raster = new Uint8Array(width * height);
   const hex = (v) => v.toString(16).padStart(2, '0');
   for (let y = 0; y < height; ++y) {
@@ -135,7 +135,7 @@ function readRaster(spec, baseDir, keys, width, height) {
       const colour = `#${hex(png.data[at])}${hex(png.data[at + 1])}${hex(png.data[at + 2])}`;
       const k = byColour.get(colour);
       if (k === undefined)
-        throw new InputError(`landscapes.raster: ${spec.raster} has the colour ${colour} at (${px}, ${py}), which landscapes.colours does not name`);
+        throw new InputError(`landscapes.raster: ${land.raster} has the colour ${colour} at (${px}, ${py}), which landscapes.colours does not name`);
       raster[y * width + x] = k;
     }
   }

@@ -8,9 +8,9 @@ const EarthRadiusKm = 6371.0;
 const PlacingFields = new Set(['name', 'scale', 'translate']);
 
 // A d3-geo projection by name; every other field calls the projection's method of that name.
-function d3Projection(spec) {
-  const projection = d3[spec.name]();
-  for (const [field, value] of Object.entries(spec)) {
+function d3Projection(settings) {
+  const projection = d3[settings.name]();
+  for (const [field, value] of Object.entries(settings)) {
     if (PlacingFields.has(field)) continue;
     projection[field](value);
   }
