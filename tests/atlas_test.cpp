@@ -1,6 +1,6 @@
 // The atlas: per-cell outcome counts, their file and table, the outcome pictures, and the
 // program writing them during a batch and again from its exports and counts.
-#include "dorov/model/atlas.h"
+#include "dorov/study/atlas.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

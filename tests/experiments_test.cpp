@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "dorov/model/export.h"
+#include "dorov/study/export.h"
 #include "support/files.h"
 #include "support/pcx_writer.h"
 #include "support/virtual_server.h"

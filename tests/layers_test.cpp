@@ -22,8 +22,9 @@ struct Layer {
   std::set<std::string> mayInclude;  // besides itself and the standard library
 };
 
-// Bottom to top. The model sees only the base; the display draws the model with the
-// pictures on the surface; the program wires everything together.
+// Bottom to top. The model sees only the base; the study counts and stores what batches of
+// the model give; the display draws both with the pictures on the surface; the program
+// wires everything together.
 const std::vector<Layer>& Layers() {
   static const std::vector<Layer> layers = {
       {"base", {"base"}, {}},
@@ -31,10 +32,11 @@ const std::vector<Layer>& Layers() {
       {"platform", {"platform"}, {"base"}},
       {"pictures", {"graphon", "fonts"}, {"surface", "base"}},
       {"model", {"dorov/model"}, {"base"}},
-      {"display", {"dorov/display"}, {"model", "pictures", "surface", "base"}},
+      {"study", {"dorov/study"}, {"model", "base"}},
+      {"display", {"dorov/display"}, {"study", "model", "pictures", "surface", "base"}},
       {"program",
        {"dorov/program"},
-       {"display", "model", "pictures", "surface", "platform", "base"}},
+       {"display", "study", "model", "pictures", "surface", "platform", "base"}},
   };
   return layers;
 }
@@ -228,8 +230,11 @@ TEST_F(PlantedTree, ForbiddenIncludesAreNamedWithFileAndLine) {
       {"src/dorov/model/dynamics.h", "#include \"platform/window.h\"",
        "src/dorov/model/dynamics.h:2: the model layer includes \"platform/window.h\" of the "
        "platform layer"},
-      {"src/dorov/model/results.h", "#include \"dorov/display/display.h\"",
-       "src/dorov/model/results.h:2: the model layer includes \"dorov/display/display.h\" of "
+      {"src/dorov/model/random.cpp", "#include \"dorov/study/results.h\"",
+       "src/dorov/model/random.cpp:2: the model layer includes \"dorov/study/results.h\" of "
+       "the study layer"},
+      {"src/dorov/study/results.h", "#include \"dorov/display/display.h\"",
+       "src/dorov/study/results.h:2: the study layer includes \"dorov/display/display.h\" of "
        "the display layer"},
       {"src/sgraph/sgraph.cpp", "#include \"platform/window.h\"",
        "src/sgraph/sgraph.cpp:2: the surface layer includes \"platform/window.h\" of the "

@@ -1,6 +1,6 @@
 // The odds of a batch: Wilson score intervals, counting one or more results tables, and the
 // report as text, CSV and JSON, the last two read back by Python's own readers.
-#include "dorov/model/odds.h"
+#include "dorov/study/odds.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dorov/model/results.h"
+#include "dorov/study/results.h"
 #include "support/files.h"
 #include "support/run_program.h"
 #include "support/scratch.h"

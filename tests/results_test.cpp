@@ -1,4 +1,4 @@
-#include "dorov/model/results.h"
+#include "dorov/study/results.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dorov/model/summary.h"
+#include "dorov/study/summary.h"
 #include "support/files.h"
 
 namespace {

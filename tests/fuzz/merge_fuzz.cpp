@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "dorov/model/merge.h"
-#include "dorov/model/results.h"
+#include "dorov/study/merge.h"
+#include "dorov/study/results.h"
 #include "fuzz.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "dorov/model/results.h"
-#include "dorov/model/summary.h"
+#include "dorov/study/results.h"
+#include "dorov/study/summary.h"
 #include "fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

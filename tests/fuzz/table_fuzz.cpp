@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dorov/model/results.h"
+#include "dorov/study/results.h"
 #include "fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "dorov/model/atlas.h"
+#include "dorov/study/atlas.h"
 #include "dorov/model/world.h"
 #include "fonts/fonts.h"
 #include "graphon/graphon.h"

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "dorov/display/display.h"
-#include "dorov/model/atlas.h"
+#include "dorov/study/atlas.h"
 #include "dorov/model/dynamics.h"
-#include "dorov/model/export.h"
+#include "dorov/study/export.h"
 #include "dorov/model/random.h"
-#include "dorov/model/results.h"
+#include "dorov/study/results.h"
 #include "dorov/program/batch_pictures.h"
 #include "dorov/program/cycle.h"
 #include "dorov/program/in_order.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "dorov/model/merge.h"
+#include "dorov/study/merge.h"
 #include "dorov/program/options.h"
 
 namespace dorov {

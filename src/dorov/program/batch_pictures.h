@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "dorov/model/atlas.h"
+#include "dorov/study/atlas.h"
 #include "dorov/program/options.h"
 #include "dorov/program/session.h"
 #include "fonts/fonts.h"

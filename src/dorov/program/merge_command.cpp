@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/files.h"
-#include "dorov/model/atlas.h"
-#include "dorov/model/export.h"
-#include "dorov/model/merge.h"
+#include "dorov/study/atlas.h"
+#include "dorov/study/export.h"
+#include "dorov/study/merge.h"
 #include "dorov/program/batch_manifest.h"
 
 namespace dorov {

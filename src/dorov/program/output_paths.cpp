@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/files.h"
-#include "dorov/model/export.h"
+#include "dorov/study/export.h"
 
 namespace dorov {
 namespace {

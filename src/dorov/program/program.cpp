@@ -7,7 +7,7 @@
 
 #include "base/cp866.h"
 #include "dorov/display/maps.h"
-#include "dorov/model/export.h"
+#include "dorov/study/export.h"
 #include "dorov/program/batch.h"
 #include "dorov/program/batch_manifest.h"
 #include "dorov/program/batch_pictures.h"

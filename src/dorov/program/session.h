@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "dorov/display/display.h"
-#include "dorov/model/atlas.h"
+#include "dorov/study/atlas.h"
 #include "dorov/model/random.h"
 #include "dorov/model/world.h"
 #include "dorov/program/batch_manifest.h"

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "dorov/model/odds.h"
-#include "dorov/model/results.h"
+#include "dorov/study/odds.h"
+#include "dorov/study/results.h"
 #include "dorov/model/scenario.h"
-#include "dorov/model/summary.h"
+#include "dorov/study/summary.h"
 
 namespace dorov {
 

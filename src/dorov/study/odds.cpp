@@ -1,11 +1,11 @@
-#include "dorov/model/odds.h"
+#include "dorov/study/odds.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "base/cp866.h"
-#include "dorov/model/export.h"
+#include "dorov/study/export.h"
 
 namespace dorov {
 namespace {

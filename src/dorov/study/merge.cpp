@@ -1,4 +1,4 @@
-#include "dorov/model/merge.h"
+#include "dorov/study/merge.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 
 #include "base/files.h"
 #include "base/result.h"
-#include "dorov/model/results.h"
+#include "dorov/study/results.h"
 #include "dorov/model/scenario.h"
 
 namespace dorov {

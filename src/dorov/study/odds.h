@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "dorov/model/results.h"
+#include "dorov/study/results.h"
 #include "dorov/model/world.h"
 
 namespace dorov {

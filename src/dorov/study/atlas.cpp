@@ -1,4 +1,4 @@
-#include "dorov/model/atlas.h"
+#include "dorov/study/atlas.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "dorov/model/export.h"
+#include "dorov/study/export.h"
 
 #include <cmath>
 #include <cstdio>

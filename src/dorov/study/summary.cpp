@@ -1,10 +1,10 @@
-#include "dorov/model/summary.h"
+#include "dorov/study/summary.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "base/cp866.h"
-#include "dorov/model/odds.h"
+#include "dorov/study/odds.h"
 #include "dorov/model/scenario.h"
 
 namespace dorov {

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "dorov/model/odds.h"
-#include "dorov/model/results.h"
+#include "dorov/study/odds.h"
+#include "dorov/study/results.h"
 #include "dorov/model/world.h"
 
 namespace dorov {

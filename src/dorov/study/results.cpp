@@ -1,4 +1,4 @@
-#include "dorov/model/results.h"
+#include "dorov/study/results.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
