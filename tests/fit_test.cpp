@@ -21,7 +21,8 @@ TEST(Observations, ReadsNamesNumbersNoneYearsAndWeights) {
       {"city,ethnos\nRoma,Velars\n2,none\n", {{1, 1, {}, 1, 2}, {2, 0, {}, 1, 3}}},
       {"# observed in the chronicles\nethnos;city;year;weight\n2;Kraków;350;2,5\n",
        {{2, 2, 350, 2.5, 3}}},
-      {"\xEF\xBB\xBF" "City,Ethnos,Weight\r\n\"Wien\",Borvans,0.5\r\n\r\nRoma,0,\r\n",
+      {"\xEF\xBB\xBF"
+       "City,Ethnos,Weight\r\n\"Wien\",Borvans,0.5\r\n\r\nRoma,0,\r\n",
        {{3, 2, {}, 0.5, 2}, {1, 0, {}, 1, 4}}},
   };
   for (const Case& c : cases) {
@@ -82,9 +83,11 @@ double DirectLogLikelihood(const std::vector<Observation>& observations,
 }
 
 TEST(Likelihood, JeffreysEstimateAndJackknifeError) {
-  const std::vector<Observation> observations = {{1, 1, {}, 1, 2}, {2, 0, {}, 2, 3}, {3, 2, {}, 1, 4}};
+  const std::vector<Observation> observations = {
+      {1, 1, {}, 1, 2}, {2, 0, {}, 2, 3}, {3, 2, {}, 1, 4}};
   // City 3 is never held by ethnos 2: its probability stays 0.5 / (n + 1.5).
-  const std::vector<std::vector<int>> holders = {{1, 0, 1}, {1, 2, 1}, {2, 0, 0}, {1, 0, 1}, {0, 1, 1}};
+  const std::vector<std::vector<int>> holders = {
+      {1, 0, 1}, {1, 2, 1}, {2, 0, 0}, {1, 0, 1}, {0, 1, 1}};
   const PointLikelihood got = ObservationLikelihood(observations, holders, 3);
   EXPECT_EQ(got.replications, 5u);
   EXPECT_NEAR(got.logLikelihood,

@@ -75,7 +75,8 @@ std::optional<Number> NumberIn(std::string_view text) {
 
 // The 1-based position of `given` among `names` (by name, case as written, or by number in
 // 1..names.size()), or nullopt.
-std::optional<std::size_t> FindNamed(std::string_view given, const std::vector<std::string>& names) {
+std::optional<std::size_t> FindNamed(std::string_view given,
+                                     const std::vector<std::string>& names) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == given) return i + 1;
   }
@@ -105,7 +106,9 @@ std::optional<Columns> ColumnsOf(const std::vector<std::string>& header) {
   return columns;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
 
 }  // namespace
 
@@ -131,14 +134,16 @@ base::Result<std::vector<Observation>> ParseObservations(std::string_view text,
     const std::string where = fileName + ":" + std::to_string(lineNumber) + ": ";
     if (line.empty() || line.front() == '#') continue;
     if (!columns) {
-      separator = line.find(';') != std::string_view::npos && line.find(',') == std::string_view::npos
-                      ? ';'
-                      : ',';
+      separator =
+          line.find(';') != std::string_view::npos && line.find(',') == std::string_view::npos
+              ? ';'
+              : ',';
       const auto header = SplitFields(line, separator);
       columns = header ? ColumnsOf(*header) : std::nullopt;
       if (!columns) {
-        return base::Problem{where + "the first line must name the columns: city, ethnos and "
-                                     "optionally year and weight, found " +
+        return base::Problem{where +
+                             "the first line must name the columns: city, ethnos and "
+                             "optionally year and weight, found " +
                              Quoted(line)};
       }
       continue;
@@ -190,8 +195,8 @@ base::Result<std::vector<Observation>> ParseObservations(std::string_view text,
     if (observation.city != 0 && !observation.year) {
       int& first = cityLine[observation.city];
       if (first != 0) {
-        problems.push_back(where + "city " + Quoted(city) + " is observed at the end already on line " +
-                           std::to_string(first));
+        problems.push_back(where + "city " + Quoted(city) +
+                           " is observed at the end already on line " + std::to_string(first));
       } else {
         first = lineNumber;
       }
@@ -278,7 +283,8 @@ WeightedSummary SummariseWeighted(const std::vector<double>& values,
   WeightedSummary summary;
   std::vector<std::size_t> order(values.size());
   std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
   double total = 0;
   for (std::size_t i = 0; i < values.size(); ++i) {
     summary.mean += weights[i] * values[i];
@@ -327,13 +333,16 @@ std::vector<double> KernelSpreads(const std::vector<std::vector<double>>& partic
 
 namespace {
 
-double NormalCdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
+double NormalCdf(double x) {
+  return 0.5 * std::erfc(-x / std::sqrt(2.0));
+}
 
 // The log density at x of a normal of mean `mean` and deviation `spread` truncated to [0, 1].
 double LogTruncatedNormal(double x, double mean, double spread) {
   const double mass = NormalCdf((1 - mean) / spread) - NormalCdf(-mean / spread);
   const double z = (x - mean) / spread;
-  return -0.5 * z * z - std::log(spread * std::sqrt(2 * std::numbers::pi)) - std::log(std::max(mass, 1e-300));
+  return -0.5 * z * z - std::log(spread * std::sqrt(2 * std::numbers::pi)) -
+         std::log(std::max(mass, 1e-300));
 }
 
 }  // namespace
