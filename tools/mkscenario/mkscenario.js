@@ -12,6 +12,7 @@ const { fillRings, cellChain } = require('./lib/raster');
 const { encodePcx } = require('./lib/pcx');
 const { toCp866 } = require('./lib/cp866');
 const { readConfig, nameProblems, classRange, ConfigError, DefaultPalette } = require('./lib/config');
+const { makeGeoreference } = require('./lib/georeference');
 const { InputError, readGeoJson, polygonsOf, linesOf, landRings, readCities, readRaster } = require('./lib/geodata');
 
 // Right of the map the screen holds the ethnos legend, the city panel (down to y = 277) and
@@ -427,9 +428,28 @@ function makeScenario({ config, baseDir }, outDir) {
     for (const c of cities) lines.push(name(c, `${c.place}.${file.language}`), `${c.column} ${c.row}`);
     fs.writeFileSync(path.join(outDir, file.name), toCp866(lines.map((l) => `${l}\r\n`).join('')));
     report.push(`wrote ${file.name} (${file.language === 'en' ? 'English' : 'Russian'}, ${file.method} method, years ${years.start} to ${years.end})`);
+    const geo = makeGeoreference({
+      scenario: file.name,
+      settings: config.region.projection,
+      map,
+      cell,
+      columns: gridWidth,
+      rows: gridHeight,
+      cities: cities.map((c) => ({ name: c[file.language], lon: c.lon, lat: c.lat, column: c.column, row: c.row })),
+    });
+    if (geo) {
+      const geoName = georeferenceName(file.name);
+      fs.writeFileSync(path.join(outDir, geoName), `${JSON.stringify(geo)}\n`);
+      report.push(`wrote ${geoName}${geo.projection.proj ? '' : ' (no PROJ string: PROJ has no projection of the same formulas)'}`);
+    } else report.push(`warning: the projection has no inverse on every cell corner; no georeference for ${file.name}`);
     if (f === 0 && file.name.length > 41) report.push('warning: a scenario name longer than 41 characters cannot be given to dorov');
   });
   return report;
+}
+
+// NAME.ter -> NAME.geo.json
+function georeferenceName(scenarioName) {
+  return `${scenarioName.replace(/\.ter$/i, '')}.geo.json`;
 }
 
 // The dorov that checks what was written: the one named, the one beside this tool (as

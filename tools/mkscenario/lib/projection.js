@@ -67,8 +67,10 @@ function makeMapFrame(region) {
   let { width, height } = region;
   let toPixel;
   let toLonLat;
+  let placing;
   if (region.frame) {
     ({ toPixel, toLonLat } = makeFrame(kilometres(projection), region.frame));
+    placing = { frame: region.frame };
   } else {
     if (region.fit) {
       const outline = boxOutline(region.fit);
@@ -83,8 +85,9 @@ function makeMapFrame(region) {
     }
     toPixel = (lon, lat) => projection([lon, lat]);
     toLonLat = (px, py) => (projection.invert ? projection.invert([px, py]) : null);
+    placing = { scale: projection.scale(), translate: projection.translate() };
   }
-  return { width, height, toPixel, toLonLat };
+  return { width, height, toPixel, toLonLat, placing };
 }
 
 module.exports = { makeProjection, makeFrame, makeMapFrame, EarthRadiusKm };
