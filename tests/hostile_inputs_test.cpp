@@ -297,7 +297,21 @@ TEST_F(HostileInputs, ATableThatCannotBeExtendedKeepsTheNewResultsInATableBeside
          t.replace(t.find(" 1 1 1\r\nCity2"), 6, " 1 1");
          return t;
        }(),
-       "line 8: 3 results, line 6 has 2"},
+       "line 6: 2 results, line 4 says 3 experiments"},
+      {"more results than line 4 counts", 2,
+       [] {
+         std::string t = TableText(2, 500);
+         return t.replace(t.find(" 500\r\n"), 4, "   3");
+       }(),
+       "line 6: 500 results, line 4 says 3 experiments"},
+      {"fewer results than line 4 counts", 2,
+       [] {
+         std::string t = TableText(2, 2);
+         return t.replace(t.find("   2\r\n"), 4, "   9");
+       }(),
+       "line 6: 2 results, line 4 says 9 experiments"},
+      {"the last cities' lines missing", 40, forty.substr(0, forty.find("City39")),
+       "line 81: city 39 is missing: the table ends early, and line 4 says 6 experiments"},
       {"a row of odd length", 2,
        [] {
          std::string t = TableText(2, 3);
@@ -309,15 +323,15 @@ TEST_F(HostileInputs, ATableThatCannotBeExtendedKeepsTheNewResultsInATableBeside
       {"a name of a megabyte", 2, longName, "line 7: a city name has at most 41 characters"},
       {"cut at 500 bytes", 40, forty.substr(0, 500), "line 48: a result line holds fields of 2"},
       {"cut inside a row", 40, forty.substr(0, forty.find("City40") - 6),
-       "line 82: 4 results, line 6 has 6"},
+       "line 82: 4 results, line 4 says 6 experiments"},
       {"cut after a name", 40, forty.substr(0, forty.find("City40") + 8),
        "line 84: the results of city 40 \"City40\" are missing: the table ends early"},
-      {"a full table", 2,
+      {"a full table that says so but holds one result", 2,
        [] {
          std::string t = TableText(2, 1);
          return t.replace(t.find("   1\r\n"), 4, "999999999");
        }(),
-       "line 4: the table is full at 999999999 experiments"},
+       "line 6: 1 results, line 4 says 999999999 experiments"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -344,6 +358,10 @@ TEST_F(HostileInputs, ATableThatCannotBeExtendedKeepsTheNewResultsInATableBeside
   WriteAll(work_ / "test.ter", ScenarioText());
   WriteAll(work_ / "T.out", cases[0].table);
   ExpectRefused(Run({"--summary", "test.ter", "T.out"}), "results table T.out is damaged: line 6");
+  // Nor one whose rows hold more results than line 4 counts, whose shares would pass 100 %.
+  WriteAll(work_ / "T.out", cases[3].table);
+  ExpectRefused(Run({"--summary", "test.ter", "T.out"}),
+                "results table T.out is damaged: line 6: 500 results, line 4 says 3");
 }
 
 TEST_F(HostileInputs, CountsAreReadAsANumberAndTheRestOfTheirLine) {
@@ -365,7 +383,9 @@ TEST_F(HostileInputs, CountsAreReadAsANumberAndTheRestOfTheirLine) {
 }
 
 TEST_F(HostileInputs, TheLastCountATableHoldsIsReadBack) {
-  std::string table = TableText(2, 1);
+  // Without cities no result line has to hold the experiments counted.
+  WriteAll(work_ / "test.ter", ScenarioText("0 20 10", 0));
+  std::string table = TableText(0, 1);
   table.replace(table.find("   1\r\n"), 4, "999999998");
   WriteAll(work_ / "T.out", table);
   ASSERT_EQ(Run({"--headless", "--seed", "4", "test.ter", "T.out"}).status, 0);
@@ -373,6 +393,12 @@ TEST_F(HostileInputs, TheLastCountATableHoldsIsReadBack) {
   const testsupport::ChildOutcome summary = Run({"--summary", "test.ter", "T.out"});
   EXPECT_EQ(summary.status, 0) << summary.output;
   EXPECT_TRUE(Contains(summary.output, "999999999 experiments")) << summary.output;
+  // One more would not be read back: the results go beside the full table.
+  const testsupport::ChildOutcome full = Run({"--headless", "--seed", "4", "test.ter", "T.out"});
+  ExpectRefused(full,
+                "results table T.out cannot be extended: line 4: the table is full at "
+                "999999999 experiments");
+  EXPECT_EQ(NewTables(work_, "T.out").size(), 1u) << full.output;
 }
 
 TEST_F(HostileInputs, TemporariesOfDeadWritersAreRemovedAndOtherFilesKept) {

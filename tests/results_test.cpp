@@ -76,6 +76,13 @@ TEST_F(ResultsTable, SeveralColumnsInOneWriteLeaveTheBytesOfOneWriteEach) {
   EXPECT_EQ(ReadAll(Table()), before);
 }
 
+// A result line of `count` experiments that ethnos 1 won.
+std::string Ones(int count) {
+  std::string row;
+  for (int k = 0; k < count; ++k) row += " 1";
+  return row;
+}
+
 TEST_F(ResultsTable, ExtendsOldTablesAsTheyAre) {
   struct Case {
     const char* what;
@@ -98,25 +105,25 @@ TEST_F(ResultsTable, ExtendsOldTablesAsTheyAre) {
        head + " 0\r\n" + kExperiments + "\r\n   8\r\n"},
       {"LF line ends and lines after the last city",
        {"A"},
-       kCities + "\n 1\n" + kExperiments + "\n  12\nA\n 4\nleft over\n",
+       kCities + "\n 1\n" + kExperiments + "\n   2\nA\n 4 4\nleft over\n",
        {5},
-       head + " 1\r\n" + kExperiments + "\r\n  13\r\nA\r\n 4 5\r\n"},
-      {"lines missing at the end read as empty",
+       head + " 1\r\n" + kExperiments + "\r\n   3\r\nA\r\n 4 4 5\r\n"},
+      {"lines missing at the end of a table of no experiments read as empty",
        {"A", "B"},
-       head + "  2\r\n" + kExperiments + "\r\n   1\r\nA\r\n 1",
+       head + "  2\r\n" + kExperiments + "\r\n   0\r\nA\r\n\r\n",
        {2, 0},
-       head + " 2\r\n" + kExperiments + "\r\n   2\r\nA\r\n 1 2\r\n\r\n 0\r\n"},
+       head + " 2\r\n" + kExperiments + "\r\n   1\r\nA\r\n 2\r\n\r\n 0\r\n"},
       {"a city count beyond two characters and a 5-digit experiment count are whole",
        std::vector<std::string>(100, "C"),
        [&] {
          std::string t = head + "100\r\n" + kExperiments + "\r\n9999\r\n";
-         for (int c = 0; c < 100; ++c) t += "C\r\n 1\r\n";
+         for (int c = 0; c < 100; ++c) t += "C\r\n" + Ones(9999) + "\r\n";
          return t;
        }(),
        std::vector<std::uint8_t>(100, 0),
        [&] {
          std::string t = head + "100\r\n" + kExperiments + "\r\n10000\r\n";
-         for (int c = 0; c < 100; ++c) t += "C\r\n 1 0\r\n";
+         for (int c = 0; c < 100; ++c) t += "C\r\n" + Ones(9999) + " 0\r\n";
          return t;
        }()},
   };

@@ -42,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::array<unsigned long, FieldValues> tally{};
       for (const std::optional<unsigned>& value : whole->results[c]) ++tally.at(value.value());
       FUZZ_CHECK(counted->counts.at(c) == tally, "the same counts");
+      FUZZ_CHECK(whole->results[c].size() == whole->experiments,
+                 "every city has a result of each experiment counted, so no share passes 1");
     }
   }
 

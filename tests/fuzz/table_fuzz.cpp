@@ -35,13 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "only a full table is not extended");
     return 0;
   }
-  // Cities missing at the end of the old table come back with the new results alone, so
-  // their lines are shorter than the others'; every other table reads back whole.
+  // Every result line holds what line 4 counts, so the extended table reads back whole.
+  for (const std::string& row : reading.rows)
+    FUZZ_CHECK(row.size() == 2 * reading.experiments, "a row holds the experiments counted");
   const TableReading again = ReadTableText(*extended, scenario);
-  if (reading.missingCities == 0) {
-    FUZZ_CHECK(again.verdict == TableVerdict::Fits, "the extended table fits again");
-    FUZZ_CHECK(again.experiments == reading.experiments + columns.size(), "the count grows");
-  }
+  FUZZ_CHECK(again.verdict == TableVerdict::Fits, "the extended table fits again");
+  FUZZ_CHECK(again.experiments == reading.experiments + columns.size(), "the count grows");
   // The written lines, read without the reader: 4 header lines, then a name and a result
   // line for every city, each ended by CR LF.
   std::vector<std::string> lines;

@@ -276,13 +276,19 @@ TableReading CheckTable(const TableLines& next, const Scenario& scenario, const 
   if (!experiments) return foreign("line 4 holds no number of experiments");
   table.experiments = *experiments;
 
-  std::optional<std::size_t> fields;  // of the first result line, which the others match
-  int fieldsLine = 0;
+  // Every result line holds one field per experiment that line 4 counts: a table whose
+  // lines disagree with its count would be extended into one that says what it does not hold.
+  const std::size_t fields = static_cast<std::size_t>(*experiments);
+  const std::string counted = "line 4 says " + std::to_string(fields) + " experiments";
   std::string name;
   for (std::size_t c = 0; c < scenario.Cities.size(); ++c) {
-    // The lines of the last cities may be missing at the end; they read as empty. A table
-    // that ends after a city's name, or inside its results, was cut.
+    // The lines of the last cities may be missing at the end of a table of no experiments,
+    // where they read as empty. Otherwise a table that ends early, after a city's name or
+    // inside its results, was cut.
     if (table.missingCities > 0 || !read()) {
+      if (fields > 0)
+        return damaged(number + 1, "city " + std::to_string(c + 1) +
+                                       " is missing: the table ends early, and " + counted);
       ++table.missingCities;
       name.clear();
       line.clear();
@@ -306,13 +312,8 @@ TableReading CheckTable(const TableLines& next, const Scenario& scenario, const 
                                    ": expected an ethnos from 0 to 10, found " +
                                    Shown(row.substr(k, 2)));
     }
-    if (!fields) {
-      fields = row.size() / 2;
-      fieldsLine = number;
-    } else if (row.size() / 2 != *fields) {
-      return damaged(number, std::to_string(row.size() / 2) + " results, line " +
-                                 std::to_string(fieldsLine) + " has " + std::to_string(*fields));
-    }
+    if (row.size() / 2 != fields)
+      return damaged(number, std::to_string(row.size() / 2) + " results, " + counted);
     city(name, line);
   }
   return table;

@@ -43,8 +43,9 @@ enum class TableVerdict {
 };
 
 // The lines of an old table: header and cities checked against the scenario (city names
-// of at most 41 characters, result lines of 2-character fields holding 0 to 10, the same
-// number of fields in every line). Cities whose lines are missing at the end read as empty.
+// of at most 41 characters, result lines of 2-character fields holding 0 to 10, as many
+// fields in every line as line 4 counts experiments). In a table of no experiments the
+// cities whose lines are missing at the end read as empty.
 struct TableReading {
   TableVerdict verdict = TableVerdict::Fits;
   std::string problem;  // UTF-8, naming the line, when the verdict is not Fits
