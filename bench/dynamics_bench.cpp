@@ -198,11 +198,7 @@ void BM_RowKernel(benchmark::State& state) {
     state.SkipWithError("instruction set not available");
     return;
   }
-  const dorov::RowFunctions& rows =
-#if defined(__x86_64__) || defined(__i386__)
-      path == dorov::VectorPath::Avx2 ? dorov::kAvx2Rows :
-#endif
-                                      dorov::kSse2Rows;
+  const dorov::RowFunctions& rows = dorov::RowFunctionsOf(path);
   std::mt19937 generator(5);
   std::uniform_real_distribution<Real> value(0.0009f, 0.0013f);
   std::vector<std::vector<Real>> arrays(12, std::vector<Real>(static_cast<std::size_t>(width)));

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -262,6 +264,24 @@ void Step(World& world, FieldStepper& stepper, int e, Real yearMinusOffset) {
   return ::testing::AssertionSuccess();
 }
 
+// The paths the tests below run are those this machine has; the log names them, so that a
+// run on a machine without the widest ones says what it left out.
+TEST(VectorPaths, TheFastestIsAvailableAndTheLogNamesThoseThatRun) {
+  std::string ran, left;
+  for (const VectorPath path : EveryVectorPath) {
+    (VectorPathAvailable(path) ? ran : left) += std::string(" ") + VectorPathName(path);
+  }
+  std::cout << "vector paths run:" << ran
+            << "; not on this machine:" << (left.empty() ? " none" : left) << "\n";
+  ::testing::Test::RecordProperty("vector_paths_run", ran);
+  EXPECT_TRUE(VectorPathAvailable(VectorPath::Sse2));
+  EXPECT_TRUE(VectorPathAvailable(FastestVectorPath()));
+  EXPECT_EQ(FastestVectorPath() == VectorPath::Avx512, VectorPathAvailable(VectorPath::Avx512));
+  FieldStepper stepper;
+  PrepareStepper(MakeWorld(9, 9, 1), stepper);
+  EXPECT_EQ(stepper.path, FastestVectorPath());
+}
+
 class EveryMethod : public ::testing::TestWithParam<Method> {};
 INSTANTIATE_TEST_SUITE_P(Dynamics, EveryMethod, ::testing::Values(Method::Quick, Method::Precise),
                          [](const auto& info) {
@@ -306,7 +326,7 @@ TEST_P(EveryMethod, FollowsThePlainSchemeOnRandomWorlds) {
 // Every instruction set the machine has gives the bits of the four-lane path, row tails
 // included (the widths make tails of every length below 16).
 TEST_P(EveryMethod, EveryVectorPathGivesTheSameBits) {
-  for (const VectorPath path : {VectorPath::Avx2}) {
+  for (const VectorPath path : {VectorPath::Avx2, VectorPath::Avx512}) {
     if (!VectorPathAvailable(path)) continue;
     for (const int width : {41, 30, 23}) {
       SCOPED_TRACE(::testing::Message() << "path " << static_cast<int>(path) << " width " << width);

@@ -268,15 +268,16 @@ void PrepareMethod(const World& world, FieldStepper& st, bool precise) {
   }
 }
 
+}  // namespace
+
 const RowFunctions& RowFunctionsOf(VectorPath path) {
 #if defined(__x86_64__) || defined(__i386__)
   if (path == VectorPath::Avx2) return kAvx2Rows;
+  if (path == VectorPath::Avx512) return kAvx512Rows;
 #endif
   (void)path;
   return kSse2Rows;
 }
-
-}  // namespace
 
 bool VectorPathAvailable(VectorPath path) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -285,6 +286,9 @@ bool VectorPathAvailable(VectorPath path) {
       return true;
     case VectorPath::Avx2:
       return __builtin_cpu_supports("avx2");
+    case VectorPath::Avx512:
+      // The check includes the operating system's saving of the 512-bit registers.
+      return __builtin_cpu_supports("avx512f");
   }
   return false;
 #else
@@ -293,7 +297,22 @@ bool VectorPathAvailable(VectorPath path) {
 }
 
 VectorPath FastestVectorPath() {
-  return VectorPathAvailable(VectorPath::Avx2) ? VectorPath::Avx2 : VectorPath::Sse2;
+  for (const VectorPath path : {VectorPath::Avx512, VectorPath::Avx2}) {
+    if (VectorPathAvailable(path)) return path;
+  }
+  return VectorPath::Sse2;
+}
+
+const char* VectorPathName(VectorPath path) {
+  switch (path) {
+    case VectorPath::Sse2:
+      return "sse2";
+    case VectorPath::Avx2:
+      return "avx2";
+    case VectorPath::Avx512:
+      return "avx512";
+  }
+  return "?";
 }
 
 void PrepareStepper(const World& world, FieldStepper& stepper) {

@@ -97,10 +97,13 @@ struct CellTerms {
 };
 
 // The instruction set the row functions of the steps use; every path computes the same bits.
-enum class VectorPath : std::uint8_t { Sse2, Avx2 };
-inline constexpr std::array<VectorPath, 2> EveryVectorPath{VectorPath::Sse2, VectorPath::Avx2};
+enum class VectorPath : std::uint8_t { Sse2, Avx2, Avx512 };
+inline constexpr std::array<VectorPath, 3> EveryVectorPath{VectorPath::Sse2, VectorPath::Avx2,
+                                                           VectorPath::Avx512};
 bool VectorPathAvailable(VectorPath path);
 VectorPath FastestVectorPath();
+// "sse2", "avx2", "avx512".
+const char* VectorPathName(VectorPath path);
 
 // Per-experiment constants and scratch space of the steps; filled by PrepareStepper after
 // PrepareExperiment, so that a step neither allocates nor recomputes them. Between

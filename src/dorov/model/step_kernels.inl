@@ -1,8 +1,9 @@
 // The row kernels of the field steps, written once over a lane type. Each file of an
 // instruction set includes this inside its own anonymous namespace after defining:
 //   Wide      the set's widest vector of Real;
+//   Middle    a vector of 8 Real for row tails (Wide itself where Wide has at most 8 lanes);
 //   Narrow    a vector of 4 Real for row tails (Wide itself where Wide has 4 lanes);
-//   Broadcast<T>(Real) and SquareRoot(T) for both.
+//   Broadcast<T>(Real) and SquareRoot(T) for each of them.
 // A kernel runs the same IEEE operations in the same order for one cell and for many, so
 // every set gives the same bits as a single cell would. Nothing here reaches the standard
 // library: this code is compiled with each set's own flags, and no inline function of a
@@ -94,13 +95,24 @@ DOROV_KERNEL MaskOf<T> AllZero(T a, T b, T c, T d, T e, T zero) {
   }
 }
 
-// Runs cells(x, lanes) over [lo, hi): Wide steps, then Narrow ones, then single cells.
+// Runs cells(x, lanes) over [lo, hi): Wide steps, then at most one Middle and one Narrow
+// step, then single cells.
 template <typename Cells>
 DOROV_KERNEL void ForCells(int lo, int hi, Cells&& cells) {
   int x = lo;
   for (; x + kLanes<Wide> <= hi; x += kLanes<Wide>) cells(x, Wide{});
-  if constexpr (!__is_same(Narrow, Wide)) {  // a compiler builtin: no standard library here
-    for (; x + kLanes<Narrow> <= hi; x += kLanes<Narrow>) cells(x, Narrow{});
+  // __is_same is a compiler builtin: no standard library here.
+  if constexpr (!__is_same(Middle, Wide)) {
+    if (x + kLanes<Middle> <= hi) {
+      cells(x, Middle{});
+      x += kLanes<Middle>;
+    }
+  }
+  if constexpr (!__is_same(Narrow, Middle)) {
+    if (x + kLanes<Narrow> <= hi) {
+      cells(x, Narrow{});
+      x += kLanes<Narrow>;
+    }
   }
   for (; x < hi; ++x) cells(x, Real{});
 }
@@ -110,16 +122,19 @@ DOROV_KERNEL void ForCells(int lo, int hi, Cells&& cells) {
 template <template <typename> class Of>
 struct EveryWidth {
   Of<Wide> wide;
+  Of<Middle> middle;
   Of<Narrow> narrow;
   Of<Real> single;
   template <typename... A>
-  explicit EveryWidth(const A&... a) : wide(a...), narrow(a...), single(a...) {}
+  explicit EveryWidth(const A&... a) : wide(a...), middle(a...), narrow(a...), single(a...) {}
   template <typename T>
   DOROV_KERNEL const Of<T>& For() const {
     if constexpr (kLanes<T> == 1) {
       return single;
     } else if constexpr (kLanes<T> == kLanes<Wide>) {
       return wide;
+    } else if constexpr (kLanes<T> == kLanes<Middle>) {
+      return middle;
     } else {
       return narrow;
     }

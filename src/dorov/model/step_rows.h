@@ -60,9 +60,15 @@ struct RowFunctions {
   void (*implicitRow)(const ImplicitRow&, int lo, int hi);
 };
 
+// The table of `path`, whose instruction set the caller has checked the machine has; the
+// four-lane table where the build has no other.
+enum class VectorPath : unsigned char;
+const RowFunctions& RowFunctionsOf(VectorPath path);
+
 extern const RowFunctions kSse2Rows;
 #if defined(__x86_64__) || defined(__i386__)
 extern const RowFunctions kAvx2Rows;
+extern const RowFunctions kAvx512Rows;
 #endif
 
 }  // namespace dorov

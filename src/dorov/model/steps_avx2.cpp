@@ -8,6 +8,7 @@ namespace dorov {
 namespace {
 
 using Wide = float __attribute__((vector_size(32)));
+using Middle = Wide;
 using Narrow = float __attribute__((vector_size(16)));
 
 template <typename T>

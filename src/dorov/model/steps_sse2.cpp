@@ -10,6 +10,7 @@ namespace dorov {
 namespace {
 
 using Wide = float __attribute__((vector_size(16)));
+using Middle = Wide;
 using Narrow = Wide;
 
 template <typename T>
