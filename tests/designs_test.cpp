@@ -19,7 +19,8 @@ using dorov::DesignSpec;
 DesignSpec Spec(DesignKind kind, int parameters, std::int64_t points) {
   DesignSpec spec;
   spec.kind = kind;
-  for (int j = 0; j < parameters; ++j) spec.parameters.push_back("p" + std::to_string(j + 1));
+  for (int j = 0; j < parameters; ++j)
+    spec.parameters.push_back(std::string("p") + std::to_string(j + 1));
   spec.points = points;
   spec.seed = 7;
   return spec;
@@ -48,7 +49,7 @@ TEST(SobolDesign, RowsAreBoostsSequenceInSaltellisScheme) {
     }
     for (int i = 0; i < k; ++i) {
       const DesignPoint& mixed = row[2 + i];
-      EXPECT_EQ(mixed.role, "AB" + std::to_string(i + 1));
+      EXPECT_EQ(mixed.role, std::string("AB") + std::to_string(i + 1));
       EXPECT_EQ(mixed.base, n);
       for (int j = 0; j < k; ++j)
         EXPECT_EQ(mixed.unit[j], j == i ? row[1].unit[j] : row[0].unit[j]) << n << " " << i;
@@ -113,7 +114,7 @@ TEST(MorrisDesign, TrajectoriesStepOneCoordinateByDelta) {
       starts.insert(trajectory[0].unit[0]);
       std::set<int> moved;
       for (int s = 0; s <= k; ++s) {
-        EXPECT_EQ(trajectory[s].role, "M" + std::to_string(s));
+        EXPECT_EQ(trajectory[s].role, std::string("M") + std::to_string(s));
         EXPECT_EQ(trajectory[s].base, t);
         for (double u : trajectory[s].unit) {
           const double level = u * (p - 1);
