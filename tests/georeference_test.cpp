@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "dorov/model/scenario.h"
+#include "dorov/study/atlas_gis.h"
 #include "support/scratch.h"
 
 namespace {
@@ -64,16 +66,22 @@ TEST(Georeference, ShippedSidecarsPlaceEveryCityInItsCell) {
     EXPECT_EQ(g.scenario, name);
     ASSERT_TRUE(g.projected.has_value());
     EXPECT_NE(g.projected->proj.find("+proj=laea"), std::string::npos);
-    int inside = 0;
+    int moved = 0;
     for (std::size_t k = 0; k < scenario.Cities.size(); ++k) {
       const auto& city = scenario.Cities[k];
       const LonLat at{g.cities[k].lon, g.cities[k].lat};
-      const std::uint16_t c = city.Column, r = city.Row;
-      if (InsideQuad(at, g.Node(c, r), g.Node(c + 1, r), g.Node(c + 1, r + 1), g.Node(c, r + 1)))
-        ++inside;
+      std::uint16_t c = city.Column, r = city.Row;
+      if (g.cities[k].movedFrom) {
+        ++moved;
+        c = (*g.cities[k].movedFrom)[0];
+        r = (*g.cities[k].movedFrom)[1];
+        EXPECT_LE(std::abs(c - city.Column) + std::abs(r - city.Row), 4) << g.cities[k].name;
+      }
+      EXPECT_TRUE(
+          InsideQuad(at, g.Node(c, r), g.Node(c + 1, r), g.Node(c + 1, r + 1), g.Node(c, r + 1)))
+          << g.cities[k].name << " is not in cell (" << c << ", " << r << ")";
     }
-    // A handful of coastal cities move to a land cell next to theirs.
-    EXPECT_GE(inside, static_cast<int>(scenario.Cities.size()) - 8);
+    EXPECT_LT(moved, 10);
     const std::uint16_t middle = g.rows / 2;
     EXPECT_LT(g.Node(0, middle).lon, g.Node(g.columns, middle).lon);
     EXPECT_GT(g.Node(g.columns / 2, 0).lat, g.Node(g.columns / 2, g.rows).lat);
@@ -174,6 +182,39 @@ TEST_F(GeoreferenceFile, AbsentIsNoneAndForeignIsRefused) {
   fs::remove(dir_ / "t.geo.json");
   ASSERT_EQ(mkfifo((dir_ / "t.geo.json").c_str(), 0600), 0);
   EXPECT_FALSE(dorov::ReadGeoreferenceFor(ter, scenario).ok());
+}
+
+}  // namespace
+
+namespace {
+
+// One cell straddling the 180th meridian, a grid of two cells, two ethnoses of one name.
+TEST(AtlasGis, CellsStayWholeAcrossTheAntimeridianAndNamesStayApart) {
+  std::string text = Sidecar("[[179,1],[-179,1],[-177,1],[179,0],[-179,0],[-177,0]]");
+  text.replace(text.find("\"columns\":1"), 11, "\"columns\":2");
+  const auto geo = dorov::ParseGeoreference(text, "t.geo.json");
+  ASSERT_TRUE(geo.ok()) << geo.problem().message;
+  dorov::Scenario scenario;
+  scenario.GridWidth = 2;
+  scenario.GridHeight = 1;
+  scenario.Ethnoses = {{"Borv"}, {"Borv"}};
+  scenario.Cities = {{"Zurich", 1, 0}};  // as transliterated into the scenario
+  dorov::AtlasCounts atlas = dorov::EmptyAtlas(scenario);
+  atlas.experiments = 2;
+  atlas.counts = {0, 2, 0, /* cell 1 */ 1, 0, 1};
+  const std::string json = dorov::AtlasGeoJson(atlas, scenario, *geo);
+  EXPECT_NE(json.find("[[179.0,1.0],[179.0,0.0],[181.0,0.0],[181.0,1.0],[179.0,1.0]]"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(
+      json.find(
+          "\"most_likely\":\"Borv\",\"city\":null,\"none\":0.0,\"Borv\":1.0,\"Borv (2)\":0.0"),
+      std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"city\":\"Zürich\""), std::string::npos) << json;
+  const std::string csv = dorov::AtlasCsvWithPlaces(atlas, *geo);
+  EXPECT_NE(csv.find("\n0,0,1,1.000000,180.00000,0.50000\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\n1,0,2,0.500000,-178.00000,0.50000\n"), std::string::npos) << csv;
 }
 
 }  // namespace

@@ -83,6 +83,18 @@ struct RgbImage {
 // the encoder runs out of memory.
 std::vector<std::uint8_t> EncodePng(const RgbImage& image);
 
+// A picture of palette indices, rows top to bottom, and its palette of 8-bit (r, g, b).
+struct IndexedImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;  // width * height indices into `palette`
+  std::vector<std::array<std::uint8_t, 3>> palette;
+};
+
+// The PNG file of `image` (8-bit palette, no interlace). Empty when the picture has no
+// pixels, an index lies beyond the palette, or the encoder runs out of memory.
+std::vector<std::uint8_t> EncodeIndexedPng(const IndexedImage& image);
+
 // An animated GIF of 640 x 480 indexed frames that share the screen's palette, built in
 // memory frame by frame. Each frame after the first stores only the rectangle that changed,
 // with unchanged pixels transparent, so a slowly changing screen stays small.

@@ -364,6 +364,7 @@ function makeScenario({ config, baseDir }, outDir) {
     const [x, y] = toPixel(city.lon, city.lat);
     let column = Math.floor(x / cell);
     let row = Math.floor(y / cell);
+    let movedFrom;
     if (!(column >= 0 && row >= 0 && column < gridWidth && row < gridHeight)) throw new InputError(`${city.place} (${label(city)}): lies outside the map`);
     // A coastal city whose cell is mostly sea moves to the nearest land cell, one of a
     // landscape it does not avoid if there is one next to it.
@@ -373,12 +374,13 @@ function makeScenario({ config, baseDir }, outDir) {
       const onLand = near ? lowland : nearestCell(landscapeMap, gridWidth, gridHeight, column, row, (v) => v !== seaNumber);
       if (!onLand) throw new InputError(`${city.place} (${label(city)}): the map has no land cell`);
       report.push(`city ${label(city)}: cell (${column}, ${row}) is sea, moved to (${onLand[0]}, ${onLand[1]})`);
+      movedFrom = [column, row];
       [column, row] = onLand;
     }
     const key = `${column},${row}`;
     if (taken.has(key)) throw new InputError(`${city.place} (${label(city)}): shares the cell (${column}, ${row}) with ${taken.get(key)}`);
     taken.set(key, label(city));
-    return { ...city, column, row };
+    return { ...city, column, row, movedFrom };
   });
   report.push(...layoutWarnings(width, height, kinds.length, ethnoses.length));
 
@@ -435,7 +437,7 @@ function makeScenario({ config, baseDir }, outDir) {
       cell,
       columns: gridWidth,
       rows: gridHeight,
-      cities: cities.map((c) => ({ name: c[file.language], lon: c.lon, lat: c.lat, column: c.column, row: c.row })),
+      cities: cities.map((c) => ({ name: c[file.language], lon: c.lon, lat: c.lat, column: c.column, row: c.row, movedFrom: c.movedFrom })),
     });
     if (geo) {
       const geoName = georeferenceName(file.name);

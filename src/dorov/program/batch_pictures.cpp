@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -10,8 +11,11 @@
 #include "base/cp866.h"
 #include "base/files.h"
 #include "dorov/display/atlas_pictures.h"
+#include "dorov/display/display.h"
 #include "dorov/model/scenario.h"
 #include "dorov/program/startup.h"
+#include "dorov/study/atlas_gis.h"
+#include "dorov/study/georeference.h"
 #include "graphon/graphon.h"
 #include "sgraph/sgraph.h"
 
@@ -22,6 +26,10 @@ namespace fs = std::filesystem;
 
 constexpr int MovieFrameDelay = 10;       // centiseconds: ten redraws a second
 constexpr int MovieLastFrameDelay = 300;  // the end stays three seconds before the loop
+constexpr std::uint16_t NamedShade = 5;   // the shade of an ethnos's city boxes
+constexpr const char* CellRasterName = "most-likely-cells.png";
+constexpr const char* CellWorldFileName = "most-likely-cells.pgw";
+constexpr const char* CellRasterAuxName = "most-likely-cells.png.aux.xml";
 
 base::Status ReplaceFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
   return base::ReplaceFileAtomically(
@@ -51,6 +59,40 @@ base::Status WritePng(const fs::path& path, const graphon::RgbImage& image) {
   const std::vector<std::uint8_t> png = graphon::EncodePng(image);
   if (png.empty()) return Refusal(path.string() + ": no PNG could be made");
   return ReplaceFile(path.string(), png);
+}
+
+// atlas.geojson, and when the projection is one PROJ knows, most-likely-cells.png (one
+// pixel per cell, the most likely ethnos's number, in the screen colours) with its world
+// file and GDAL's auxiliary file naming the coordinate system and the values.
+base::Status WriteGisAtlas(const fs::path& target, const Scenario& scenario,
+                           const sgraph::Screen& map, const AtlasCounts& atlas,
+                           const Georeference& geo) {
+  if (base::Status written = base::ReplaceFileAtomically((target / "atlas.geojson").string(),
+                                                         AtlasGeoJson(atlas, scenario, geo));
+      !written)
+    return written;
+  if (!geo.projected) return {};
+  graphon::IndexedImage cells;
+  cells.width = atlas.gridWidth;
+  cells.height = atlas.gridHeight;
+  cells.pixels = MostLikelyCells(atlas);
+  cells.palette.push_back({255, 255, 255});
+  for (std::uint16_t e = 1; e <= scenario.EthnosCount(); ++e) {
+    const std::size_t at = 3u * (ShadeColour(NamedShade, e) & 0xFF);
+    cells.palette.push_back({graphon::EightBitComponent(map.palette[at]),
+                             graphon::EightBitComponent(map.palette[at + 1]),
+                             graphon::EightBitComponent(map.palette[at + 2])});
+  }
+  const std::vector<std::uint8_t> png = graphon::EncodeIndexedPng(cells);
+  if (png.empty()) return Refusal((target / CellRasterName).string() + ": no PNG could be made");
+  if (base::Status written = ReplaceFile((target / CellRasterName).string(), png); !written)
+    return written;
+  if (base::Status written = base::ReplaceFileAtomically((target / CellWorldFileName).string(),
+                                                         CellWorldFile(*geo.projected));
+      !written)
+    return written;
+  return base::ReplaceFileAtomically((target / CellRasterAuxName).string(),
+                                     CellRasterAuxXml(*geo.projected, scenario));
 }
 
 // Every experiment-KKKK directory of an export tree, in the order of their names.
@@ -103,14 +145,21 @@ base::Status WriteAtlas(const std::string& directory, const Scenario& scenario,
   if (error) return base::FileProblem("Create directory", target.string(), error.value());
   const base::Result<sgraph::Screen> map = LoadMapPicture(scenario);
   if (!map) return map.problem();
+  const base::Result<std::optional<Georeference>> geo =
+      ReadGeoreferenceFor(scenario.FileName, scenario);
+  if (!geo) return geo.problem();
   if (base::Status written =
           base::ReplaceFileAtomically((target / AtlasCountsName).string(), AtlasCountsText(atlas));
       !written)
     return written;
   if (base::Status written =
-          base::ReplaceFileAtomically((target / "atlas.csv").string(), AtlasCsv(atlas));
+          base::ReplaceFileAtomically((target / "atlas.csv").string(),
+                                      *geo ? AtlasCsvWithPlaces(atlas, **geo) : AtlasCsv(atlas));
       !written)
     return written;
+  if (*geo)
+    if (base::Status written = WriteGisAtlas(target, scenario, *map, atlas, **geo); !written)
+      return written;
   for (std::uint16_t e = 1; e <= scenario.EthnosCount(); ++e) {
     char name[32];
     std::snprintf(name, sizeof name, "ethnos-%02u.png", static_cast<unsigned>(e));

@@ -151,6 +151,14 @@ std::optional<Fault> ReadCities(const Json& json, Georeference& geo) {
       return Fault{"cities[" + std::to_string(k) + "]",
                    "must give \"name\", \"lon\" and \"lat\" in degrees"};
     out.name = name->get<std::string>();
+    if (const Json* moved = Member(city, "movedFrom"); moved != nullptr) {
+      const auto cell = [](const Json& v) {
+        return v.is_number_unsigned() && v.get<std::uint64_t>() < 65535;
+      };
+      if (!moved->is_array() || moved->size() != 2 || !cell((*moved)[0]) || !cell((*moved)[1]))
+        return Fault{"cities[" + std::to_string(k) + "].movedFrom", "must be [column, row]"};
+      out.movedFrom = {(*moved)[0].get<std::uint16_t>(), (*moved)[1].get<std::uint16_t>()};
+    }
     geo.cities.push_back(std::move(out));
   }
   return std::nullopt;

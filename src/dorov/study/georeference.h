@@ -29,6 +29,8 @@ struct GraticuleLine {
 struct GeoCity {
   std::string name;  // the original UTF-8 name
   double lon = 0, lat = 0;
+  // The cell the city lies in when the scenario moved it off the sea to a land cell.
+  std::optional<std::array<std::uint16_t, 2>> movedFrom;
 };
 
 // The projected plane of `proj`: node (c, r) lies at (originX + c * cellWidth,

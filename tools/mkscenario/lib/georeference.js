@@ -148,7 +148,8 @@ function kmPerCell(map, cell, columns, rows) {
   return { x: round(km([cx - cell / 2, cy], [cx + cell / 2, cy]), 3), y: round(km([cx, cy - cell / 2], [cx, cy + cell / 2]), 3) };
 }
 
-// The sidecar of one scenario file; cities: { name, lon, lat, column, row } in scenario order.
+// The sidecar of one scenario file; cities: { name, lon, lat, column, row, movedFrom } in
+// scenario order, movedFrom the cell a city had before it moved off the sea.
 function makeGeoreference({ scenario, settings, map, cell, columns, rows, cities }) {
   const nodes = gridNodes(map, cell, columns, rows);
   if (!nodes) return null;
@@ -170,7 +171,7 @@ function makeGeoreference({ scenario, settings, map, cell, columns, rows, cities
     extent: { lon: extent.lon.map((v) => round(v, 7)), lat: extent.lat.map((v) => round(v, 7)) },
     kmPerCell: kmPerCell(map, cell, columns, rows),
     graticule: graticule(map, cell, columns, rows, extent),
-    cities: cities.map((c) => ({ name: c.name, lon: c.lon, lat: c.lat, column: c.column, row: c.row })),
+    cities: cities.map((c) => ({ name: c.name, lon: c.lon, lat: c.lat, column: c.column, row: c.row, ...(c.movedFrom ? { movedFrom: c.movedFrom } : {}) })),
   };
 }
 
