@@ -13,7 +13,16 @@ fail() {
   exit 1
 }
 
+# A table and a manifest a user made in data/ are not shipped.
+source="$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")"
+probe="$source/data/install-probe-$$.out"
+trap 'rm -rf "$work" "$probe" "$probe.json"' EXIT
+printf 'made here\r\n' >"$probe"
+printf '{}\n' >"$probe.json"
 cmake --install "$build" --prefix "$prefix" >/dev/null
+shipped="$(cd "$prefix/share/dorov" && LC_ALL=C ls | grep -v '^mkscenario$' | tr '\n' ' ')"
+[[ "$shipped" == "SOURCES.md euro-ru.ter euro.ter eurocom.pcx euroland.pcx sserif10.fnt steppcom.pcx steppe.ter steppland.pcx " ]] ||
+  fail "share/dorov holds other files than the shipped ones: $shipped"
 for file in bin/dorov bin/dorov-mkscenario share/dorov/euro.ter share/dorov/euro-ru.ter \
   share/dorov/steppe.ter share/dorov/steppland.pcx share/dorov/sserif10.fnt \
   share/dorov/mkscenario/mkscenario.js share/dorov/mkscenario/scenario-config.schema.json \
