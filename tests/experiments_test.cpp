@@ -574,13 +574,15 @@ TEST_F(Experiments, ASnapshotOfTheLastExperimentAloneShowsWhatEarlierOnesLeft) {
   WriteScenario({});
   ASSERT_EQ(Run({"--seed", "6", "--experiments", "3", "--snapshot", "s%d.bmp", "test.ter"}).status,
             0);
-  ASSERT_EQ(Run({"--seed", "6", "--experiments", "3", "--snapshot", "last.bmp", "test.ter"}).status,
-            0);
+  ASSERT_EQ(
+      Run({"--seed", "6", "--experiments", "3", "--snapshot", "last.bmp", "test.ter", "last.out"})
+          .status,
+      0);
   EXPECT_EQ(ReadAll(work_ / "last.bmp"), ReadAll(work_ / "s3.bmp"));
   // The same experiment on a fresh screen differs, so the check above needs experiments 1
   // and 2 drawn even though nothing keeps their screens.
   ASSERT_EQ(Run({"--seed", "6", "--first", "3", "--experiments", "1", "--snapshot", "fresh.bmp",
-                 "test.ter"})
+                 "test.ter", "fresh.out"})
                 .status,
             0);
   EXPECT_NE(ReadAll(work_ / "fresh.bmp"), ReadAll(work_ / "s3.bmp"));

@@ -132,7 +132,8 @@ TEST_F(HostileInputs, YearsWhoseStepNoLongerChangesTheYearAreRefused) {
     SCOPED_TRACE(c.years);
     WriteAll(work_ / "test.ter", ScenarioText(c.years));
     const testsupport::ChildOutcome check = Run({"--check", "test.ter"});
-    const testsupport::ChildOutcome run = Run({"--headless", "--seed", "1", "test.ter"});
+    const testsupport::ChildOutcome run =
+        Run({"--headless", "--append", "--seed", "1", "test.ter"});
     if (c.runs) {
       EXPECT_EQ(check.status, 0) << check.output;
       EXPECT_EQ(run.status, 0) << run.output;
@@ -337,12 +338,12 @@ TEST_F(HostileInputs, ATableThatCannotBeExtendedKeepsTheNewResultsInATableBeside
     SCOPED_TRACE(c.what);
     WriteAll(work_ / "test.ter", ScenarioText("0 20 10", c.cities));
     // What the experiment gives on a table of its own.
-    ASSERT_EQ(Run({"--headless", "--seed", "4", "test.ter", "fresh.out"}).status, 0);
+    ASSERT_EQ(Run({"--headless", "--append", "--seed", "4", "test.ter", "fresh.out"}).status, 0);
     const std::string expected = ReadAll(work_ / "fresh.out");
     fs::remove(work_ / "fresh.out");
     WriteAll(work_ / "T.out", c.table);
     const testsupport::ChildOutcome outcome =
-        Run({"--headless", "--seed", "4", "test.ter", "T.out"});
+        Run({"--headless", "--append", "--seed", "4", "test.ter", "T.out"});
     ExpectRefused(outcome, std::string("results table T.out cannot be extended: ") + c.reason);
     EXPECT_EQ(ReadAll(work_ / "T.out"), c.table);
     const std::vector<std::string> rescued = NewTables(work_, "T.out");
@@ -369,7 +370,8 @@ TEST_F(HostileInputs, CountsAreReadAsANumberAndTheRestOfTheirLine) {
   table.replace(table.find(" 2\r\n"), 2, " 2 junk");
   table.replace(table.find("   5\r\n"), 4, "   5 junk");
   WriteAll(work_ / "T.out", table);
-  const testsupport::ChildOutcome outcome = Run({"--headless", "--seed", "4", "test.ter", "T.out"});
+  const testsupport::ChildOutcome outcome =
+      Run({"--headless", "--append", "--seed", "4", "test.ter", "T.out"});
   ASSERT_EQ(outcome.status, 0) << outcome.output;
   const std::string now = ReadAll(work_ / "T.out");
   EXPECT_EQ(now.rfind(kCities + "\r\n 2\r\n" + kExperiments + "\r\n   6\r\nCity1\r\n 1 1 1 1 1", 0),
@@ -378,7 +380,7 @@ TEST_F(HostileInputs, CountsAreReadAsANumberAndTheRestOfTheirLine) {
   // A number run into other text is no number.
   table.replace(table.find(" 2 junk"), 7, " 2junk");
   WriteAll(work_ / "T.out", table);
-  ExpectRefused(Run({"--headless", "--seed", "4", "test.ter", "T.out"}),
+  ExpectRefused(Run({"--headless", "--append", "--seed", "4", "test.ter", "T.out"}),
                 "results table T.out does not fit this scenario: line 2 holds no city count");
 }
 
@@ -388,7 +390,7 @@ TEST_F(HostileInputs, TheLastCountATableHoldsIsReadBack) {
   std::string table = TableText(0, 1);
   table.replace(table.find("   1\r\n"), 4, "999999998");
   WriteAll(work_ / "T.out", table);
-  ASSERT_EQ(Run({"--headless", "--seed", "4", "test.ter", "T.out"}).status, 0);
+  ASSERT_EQ(Run({"--headless", "--append", "--seed", "4", "test.ter", "T.out"}).status, 0);
   EXPECT_TRUE(Contains(ReadAll(work_ / "T.out"), "\r\n999999999\r\n"));
   const testsupport::ChildOutcome summary = Run({"--summary", "test.ter", "T.out"});
   EXPECT_EQ(summary.status, 0) << summary.output;
@@ -402,13 +404,13 @@ TEST_F(HostileInputs, TheLastCountATableHoldsIsReadBack) {
 }
 
 TEST_F(HostileInputs, TemporariesOfDeadWritersAreRemovedAndOtherFilesKept) {
-  ASSERT_EQ(Run({"--headless", "--seed", "4", "test.ter", "T.out"}).status, 0);
+  ASSERT_EQ(Run({"--headless", "--append", "--seed", "4", "test.ter", "T.out"}).status, 0);
   const std::vector<std::string> stale = {"T.out.0badcafe.tmp", "T.out.12345678.tmp"};
   const std::vector<std::string> kept = {"T.out.backup", "T.out.1234567.tmp", "T.out.0BADCAFE.tmp",
                                          "T.out.12345678.tmp.old", "U.out.12345678.tmp"};
   for (const std::string& name : stale) WriteAll(work_ / name, "left over");
   for (const std::string& name : kept) WriteAll(work_ / name, "the user's");
-  ASSERT_EQ(Run({"--headless", "--seed", "5", "test.ter", "T.out"}).status, 0);
+  ASSERT_EQ(Run({"--headless", "--append", "--seed", "5", "test.ter", "T.out"}).status, 0);
   for (const std::string& name : stale) EXPECT_FALSE(fs::exists(work_ / name)) << name;
   for (const std::string& name : kept) EXPECT_EQ(ReadAll(work_ / name), "the user's") << name;
   EXPECT_FALSE(fs::exists(work_ / "T.out.lock"));
@@ -419,8 +421,9 @@ TEST_F(HostileInputs, ConcurrentBatchesOnOneTableAllLand) {
   std::vector<pid_t> children;
   std::vector<testsupport::ChildRun> runs;
   for (int b = 0; b < kBatches; ++b) {
-    testsupport::ChildRun run = Command({"--headless", "--seed", std::to_string(b), "--experiments",
-                                         std::to_string(kEach), "test.ter", "T.out"});
+    testsupport::ChildRun run =
+        Command({"--headless", "--append", "--seed", std::to_string(b), "--experiments",
+                 std::to_string(kEach), "test.ter", "T.out"});
     run.output = root_ / ("output-" + std::to_string(b) + ".txt");
     runs.push_back(run);
   }
@@ -445,7 +448,8 @@ TEST_F(HostileInputs, ConcurrentBatchesOnOneTableAllLand) {
 TEST_F(HostileInputs, AWriterKilledAtAnyFileCallLeavesAWholeTableAndTheNextRunCleansUp) {
   WriteAll(work_ / "test.ter", ScenarioText("0 20 10", 40));
   const std::string old = TableText(40, 20000);  // 1.6 MB
-  const std::vector<std::string> arguments = {"--headless", "--seed", "4", "test.ter", "T.out"};
+  const std::vector<std::string> arguments = {"--headless", "--append", "--seed",
+                                              "4",          "test.ter", "T.out"};
   WriteAll(work_ / "T.out", old);
   ASSERT_EQ(Run(arguments).status, 0);
   const std::string once = ReadAll(work_ / "T.out");
@@ -497,7 +501,8 @@ TEST_F(HostileInputs, OutputPathsAreCheckedBeforeTheFirstExperiment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    std::vector<std::string> arguments = {"--headless", "--seed", "1", "--experiments", "2"};
+    std::vector<std::string> arguments = {"--headless", "--append",      "--seed",
+                                          "1",          "--experiments", "2"};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     if (c.arguments[0][0] == '-') arguments.push_back("test.ter");
     const std::vector<std::string> before = Entries();
@@ -510,7 +515,8 @@ TEST_F(HostileInputs, OutputPathsAreCheckedBeforeTheFirstExperiment) {
 
 TEST_F(HostileInputs, AFullDiskLeavesNoHalfWrittenExport) {
   // Room for the table (about 50 bytes) but not for run.json.
-  testsupport::ChildRun run = Command({"--headless", "--seed", "1", "--export", "exp", "test.ter"});
+  testsupport::ChildRun run =
+      Command({"--headless", "--append", "--seed", "1", "--export", "exp", "test.ter"});
   run.fileSizeLimit = 300;
   const testsupport::ChildOutcome outcome = testsupport::RunChild(DOROV_BINARY, run, 20);
   ExpectRefused(outcome, "Write : exp/experiment-0001/run.json");
@@ -538,10 +544,10 @@ TEST_F(HostileInputs, FilesBeyondTheirSizeAreNotRead) {
 }
 
 TEST_F(HostileInputs, ReadOnlyTablesAreNotReplaced) {
-  ASSERT_EQ(Run({"--headless", "--seed", "1", "test.ter", "T.out"}).status, 0);
+  ASSERT_EQ(Run({"--headless", "--append", "--seed", "1", "test.ter", "T.out"}).status, 0);
   const std::string before = ReadAll(work_ / "T.out");
   ASSERT_EQ(chmod((work_ / "T.out").c_str(), 0444), 0);
-  ExpectRefused(Run({"--headless", "--seed", "2", "test.ter", "T.out"}),
+  ExpectRefused(Run({"--headless", "--append", "--seed", "2", "test.ter", "T.out"}),
                 "results table T.out is read-only, so it would not be replaced");
   EXPECT_EQ(ReadAll(work_ / "T.out"), before);
   EXPECT_EQ(fs::status(work_ / "T.out").permissions(), fs::perms(0444));
@@ -556,7 +562,7 @@ TEST_F(HostileInputs, SignalsEndTheRunWithTheirStatus) {
     SCOPED_TRACE(c.signal);
     fs::remove(work_ / "test.out");
     const testsupport::ChildRun run =
-        Command({"--headless", "--seed", "3", "--experiments", "65535", "test.ter"});
+        Command({"--headless", "--append", "--seed", "3", "--experiments", "65535", "test.ter"});
     const pid_t pid = testsupport::StartChild(DOROV_BINARY, run);
     for (int wait = 0; wait < 500 && !fs::exists(work_ / "test.out"); ++wait)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

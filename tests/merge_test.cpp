@@ -300,19 +300,19 @@ TEST_F(Merge, AManifestStaysTrueOrGoes) {
   EXPECT_EQ(Read("t.out"), Read("single.out"));
   EXPECT_EQ(Read("t.out.json"), Read("single.out.json"));
 
-  // Any other run adds to the table exactly as it adds to one without a manifest, and the
-  // manifest, which would be untrue, goes.
+  // Any other run given --append (and an unseeded run without it) adds to the table exactly
+  // as it adds to one without a manifest, and the manifest, which would be untrue, goes.
   struct Other {
     const char* arguments;
     const char* note;
   };
   const Other others[] = {
-      {"--seed 5 --first 6 --experiments 1",
+      {"--seed 5 --first 6 --experiments 1 --append",
        "t.out holds experiments 1 to 4 of seed 5, and this run begins at experiment 6, which "
        "does not continue them; t.out.json is removed"},
-      {"--seed 5 --first 1 --experiments 1", "this run begins at experiment 1"},
-      {"--seed 9 --first 5 --experiments 1", "this run is of another seed (9, not 5)"},
-      {"--seed 5 --first 5 --experiments 1 --set redraw=20",
+      {"--seed 5 --first 1 --experiments 1 --append", "this run begins at experiment 1"},
+      {"--seed 9 --first 5 --experiments 1 --append", "this run is of another seed (9, not 5)"},
+      {"--seed 5 --first 5 --experiments 1 --set redraw=20 --append",
        "this run is of other scenario values set on the command line (redraw=20, not none)"},
       {"--experiments 1", "t.out holds experiments 1 to 4 of seed 5, and this run is not seeded"},
   };
@@ -342,7 +342,7 @@ TEST_F(Merge, AManifestStaysTrueOrGoes) {
   fs::copy_file(dir_ / "single.out.json", dir_ / "t.out.json",
                 fs::copy_options::overwrite_existing);
   const std::string table = Read("t.out");
-  EXPECT_EQ(Dorov("--headless --seed 9 --keys esc short.ter t.out").status, 0);
+  EXPECT_EQ(Dorov("--headless --seed 9 --append --keys esc short.ter t.out").status, 0);
   EXPECT_EQ(Read("t.out"), table);
   EXPECT_EQ(Read("t.out.json"), Read("single.out.json"));
 

@@ -10,16 +10,16 @@
 #include <thread>
 
 #include "dorov/display/display.h"
-#include "dorov/study/atlas.h"
 #include "dorov/model/dynamics.h"
-#include "dorov/study/export.h"
 #include "dorov/model/random.h"
-#include "dorov/study/results.h"
 #include "dorov/program/batch_pictures.h"
 #include "dorov/program/cycle.h"
 #include "dorov/program/in_order.h"
 #include "dorov/program/progress.h"
 #include "dorov/program/runloop.h"
+#include "dorov/study/atlas.h"
+#include "dorov/study/export.h"
+#include "dorov/study/results.h"
 #include "platform/clock.h"
 #include "platform/cores.h"
 #include "platform/signals.h"
@@ -122,8 +122,13 @@ int Record(Session& session, std::vector<Outcome>& ready, Progress& progress,
   std::size_t finished = 0;
   while (finished < ready.size() && ready[finished].finished) ++finished;
   std::vector<std::vector<std::uint8_t>> columns;
-  for (std::size_t k = 0; k < finished; ++k) columns.push_back(ready[k].record.dominant);
-  if (base::Status written = RecordResults(session, columns); !written) {
+  std::vector<std::uint64_t> endedEarly;
+  for (std::size_t k = 0; k < finished; ++k) {
+    columns.push_back(ready[k].record.dominant);
+    if (ready[k].record.ended == RunEnd::Space)
+      endedEarly.push_back(static_cast<std::uint64_t>(ready[k].record.experiment));
+  }
+  if (base::Status written = RecordResults(session, columns, endedEarly); !written) {
     problem = written.problem();
     return 0;
   }

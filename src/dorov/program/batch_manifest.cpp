@@ -13,20 +13,6 @@ namespace {
 // Members in the order written, so that the file reads from the batch to its extent.
 using Json = nlohmann::ordered_json;
 
-// The scenario file and both its pictures: shards of one batch must have run on the same.
-base::Result<std::string> InputsFingerprint(const Scenario& scenario) {
-  const base::Result<std::string> scenarioBytes = base::ReadWholeFile(scenario.FileName);
-  if (!scenarioBytes) return scenarioBytes.problem();
-  std::string inputs = *scenarioBytes;
-  for (const std::string* picture : {&scenario.CommunicationPicture, &scenario.LandscapePicture}) {
-    const base::Result<std::string> bytes =
-        base::ReadWholeFile(ResolvePictureName(*picture, scenario.FileName));
-    if (!bytes) return bytes.problem();
-    inputs += '\n' + std::to_string(bytes->size()) + '\n' + *bytes;
-  }
-  return Fingerprint(inputs);
-}
-
 // The directory the table lies in, absolute.
 std::filesystem::path TableDirectory(const std::string& table) {
   std::error_code error;
@@ -49,7 +35,106 @@ std::string VersionName() {
 #endif
 }
 
+// The batch a seeded run names, as its manifest begins.
+base::Result<BatchManifest> RunManifest(const Options& options, const Scenario& scenario) {
+  BatchManifest run;
+  run.version = VersionName();
+  run.scenario = scenario.FileName;
+  const base::Result<std::string> inputs = InputsFingerprint(scenario);
+  if (!inputs) return inputs.problem();
+  run.inputsHash = *inputs;
+  run.cities = scenario.CityCount();
+  run.citiesHash = CitiesFingerprint(scenario);
+  run.seed = options.seed.value_or(0);
+  for (const ScenarioOverride& override : options.overrides)
+    run.overrides.push_back(override.name + "=" + override.value);
+  run.first = static_cast<std::uint64_t>(options.first);
+  std::error_code error;
+  if (options.exportDir)
+    run.exportDirectory =
+        std::filesystem::absolute(*options.exportDir, error).lexically_normal().string();
+  if (options.atlasDir)
+    run.atlasDirectory =
+        std::filesystem::absolute(*options.atlasDir, error).lexically_normal().string();
+  return run;
+}
+
+// The last experiment the command names: --experiments, one for a headless run without
+// keys, else as many as the numbers go.
+std::uint64_t LastNamed(const Options& options) {
+  const std::uint64_t first = static_cast<std::uint64_t>(options.first);
+  if (options.experiments) return first + static_cast<std::uint64_t>(*options.experiments) - 1;
+  if (options.headless && !options.keys) return first;
+  return LastExperimentNumber;
+}
+
+// A seeded run without --append: the batch it names completed on its own table.
+base::Result<ManifestPlan> PlanSeededBatch(const TableOrigin& origin, const BatchManifest& run,
+                                           const Options& options) {
+  ManifestPlan plan;
+  const SeededPlan seeded = PlanSeededRun(origin, run, LastNamed(options));
+  plan.note = seeded.message;
+  switch (seeded.step) {
+    case SeededStep::Refuse:
+      return base::Problem{seeded.message};
+    case SeededStep::Complete:
+      plan.complete = true;
+      return plan;
+    case SeededStep::Start:
+      // A manifest without its table describes nothing any more.
+      plan.removeExisting = origin.manifest.has_value();
+      plan.manifest = run;
+      return plan;
+    case SeededStep::Continue:
+      break;
+  }
+  if (origin.manifest->count == 0) {
+    plan.manifest = run;
+    return plan;
+  }
+  plan.manifest = origin.manifest;
+  if (seeded.first != run.first) plan.first = seeded.first;
+  // The manifest names an export tree only while that tree holds every experiment.
+  if (run.exportDirectory != origin.manifest->exportDirectory)
+    plan.manifest->exportDirectory.reset();
+  // A run's atlas counts only its own experiments.
+  plan.manifest->atlasDirectory.reset();
+  return plan;
+}
+
 }  // namespace
+
+base::Result<std::string> InputsFingerprint(const Scenario& scenario) {
+  const base::Result<std::string> scenarioBytes = base::ReadWholeFile(scenario.FileName);
+  if (!scenarioBytes) return scenarioBytes.problem();
+  std::string inputs = *scenarioBytes;
+  for (const std::string* picture : {&scenario.CommunicationPicture, &scenario.LandscapePicture}) {
+    const base::Result<std::string> bytes =
+        base::ReadWholeFile(ResolvePictureName(*picture, scenario.FileName));
+    if (!bytes) return bytes.problem();
+    inputs += '\n' + std::to_string(bytes->size()) + '\n' + *bytes;
+  }
+  return Fingerprint(inputs);
+}
+
+TableOrigin ReadTableOrigin(const std::string& table) {
+  TableOrigin origin;
+  origin.table = table;
+  origin.exists = base::FileExists(table);
+  std::error_code error;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(table, error);
+  origin.identity = error ? table : canonical.string();
+  if (origin.exists) {
+    const base::Result<unsigned long> held = TableExperiments(table);
+    if (held) origin.experiments = *held;
+  }
+  base::Result<std::optional<BatchManifest>> read = ReadBatchManifest(table);
+  if (!read)
+    origin.manifestProblem = read.problem().message;
+  else
+    origin.manifest = std::move(read).value();
+  return origin;
+}
 
 std::string BatchManifestName(const std::string& table) {
   return table + ".json";
@@ -66,6 +151,7 @@ std::string BatchManifestJson(const BatchManifest& manifest, const std::string& 
   json["set"] = manifest.overrides;
   json["first"] = manifest.first;
   json["count"] = manifest.count;
+  if (!manifest.endedEarly.empty()) json["ended_early"] = manifest.endedEarly;
   if (manifest.exportDirectory) json["export"] = TreeName(*manifest.exportDirectory, table);
   if (manifest.atlasDirectory) json["atlas"] = TreeName(*manifest.atlasDirectory, table);
   // Names of the system's own files are bytes; a name that is no UTF-8 stays readable.
@@ -86,6 +172,8 @@ base::Result<BatchManifest> ParseBatchManifest(std::string_view text) {
     manifest.overrides = json.at("set").get<std::vector<std::string>>();
     manifest.first = json.at("first").get<std::uint64_t>();
     manifest.count = json.at("count").get<std::uint64_t>();
+    if (json.contains("ended_early"))
+      manifest.endedEarly = json.at("ended_early").get<std::vector<std::uint64_t>>();
     if (json.contains("export")) manifest.exportDirectory = json.at("export").get<std::string>();
     if (json.contains("atlas")) manifest.atlasDirectory = json.at("atlas").get<std::string>();
   } catch (const Json::exception& error) {
@@ -114,54 +202,44 @@ base::Result<std::optional<BatchManifest>> ReadBatchManifest(const std::string& 
 base::Result<ManifestPlan> PlanBatchManifest(const Options& options, const Scenario& scenario) {
   const std::string& table = options.ResultsName;
   const std::string manifestName = BatchManifestName(table);
+  const TableOrigin origin = ReadTableOrigin(table);
+  std::optional<BatchManifest> run;
+  if (options.seed) {
+    base::Result<BatchManifest> named = RunManifest(options, scenario);
+    if (!named) return named.problem();
+    run = std::move(named).value();
+  }
+  if (run && !options.append && origin.manifestProblem.empty())
+    return PlanSeededBatch(origin, *run, options);
+
   ManifestPlan plan;
-  const base::Result<std::optional<BatchManifest>> read = ReadBatchManifest(table);
-  if (!read) {
+  if (!origin.manifestProblem.empty()) {
     // Not a manifest of ours (or unreadable): someone else's file, kept as it is.
-    if (options.seed)
-      plan.note = read.problem().message + "; it is left as it is, and " + table +
+    if (run && !options.append && origin.exists && origin.experiments > 0) {
+      const SeededPlan refused = PlanSeededRun(origin, *run, LastNamed(options));
+      return base::Problem{origin.manifestProblem + "\n" + refused.message};
+    }
+    if (run)
+      plan.note = origin.manifestProblem + "; it is left as it is, and " + table +
                   " gets no manifest from this run";
     return plan;
   }
-  const std::optional<BatchManifest>& existing = *read;
-  const bool tableExists = base::FileExists(table);
+  const std::optional<BatchManifest>& existing = origin.manifest;
   // A manifest without its table describes nothing any more.
-  if (existing && !tableExists) plan.removeExisting = true;
-
-  std::optional<BatchManifest> run;
-  if (options.seed) {
-    run.emplace();
-    run->version = VersionName();
-    run->scenario = scenario.FileName;
-    const base::Result<std::string> inputs = InputsFingerprint(scenario);
-    if (!inputs) return inputs.problem();
-    run->inputsHash = *inputs;
-    run->cities = scenario.CityCount();
-    run->citiesHash = CitiesFingerprint(scenario);
-    run->seed = *options.seed;
-    for (const ScenarioOverride& override : options.overrides)
-      run->overrides.push_back(override.name + "=" + override.value);
-    run->first = static_cast<std::uint64_t>(options.first);
-    std::error_code error;
-    if (options.exportDir)
-      run->exportDirectory =
-          std::filesystem::absolute(*options.exportDir, error).lexically_normal().string();
-    if (options.atlasDir)
-      run->atlasDirectory =
-          std::filesystem::absolute(*options.atlasDir, error).lexically_normal().string();
-  }
-  if (!existing || !tableExists) {
+  if (existing && !origin.exists) plan.removeExisting = true;
+  if (!existing || !origin.exists) {
     // A table that holds experiments no manifest describes gets none; a new one does.
-    if (!tableExists) plan.manifest = run;
+    if (!origin.exists) plan.manifest = run;
     return plan;
   }
 
   base::Status untrue;
-  const base::Result<unsigned long> held = TableExperiments(table);
-  if (!held)
-    untrue = held.problem();
+  if (!ManifestDescribes(origin))
+    untrue =
+        base::Problem{manifestName + " says " + std::to_string(existing->count) + " experiments, " +
+                      table + " holds " + std::to_string(origin.experiments)};
   else
-    untrue = CheckContinuation(table, *held, *existing, run ? &*run : nullptr);
+    untrue = CheckContinuation(table, origin.experiments, *existing, run ? &*run : nullptr);
   if (!untrue) {
     plan.removeExisting = true;
     plan.note = "dorov: " + untrue.problem().message + "; " + manifestName +
@@ -169,15 +247,14 @@ base::Result<ManifestPlan> PlanBatchManifest(const Options& options, const Scena
     return plan;
   }
   plan.manifest = existing;
-  // The manifest names an export tree only while that tree holds every experiment.
   if (run->exportDirectory != existing->exportDirectory) plan.manifest->exportDirectory.reset();
-  // A run's atlas counts only its own experiments.
   plan.manifest->atlasDirectory.reset();
   return plan;
 }
 
 base::Status UpdateManifest(const std::string& table, ManifestPlan& plan, int experiments,
-                            unsigned long tableExperiments) {
+                            unsigned long tableExperiments,
+                            const std::vector<std::uint64_t>& endedEarly) {
   const std::string name = BatchManifestName(table);
   if (plan.removeExisting) {
     // Until it goes, the manifest's count disagrees with the table's, which tells it untrue.
@@ -188,6 +265,8 @@ base::Status UpdateManifest(const std::string& table, ManifestPlan& plan, int ex
   }
   if (!plan.manifest) return {};
   plan.manifest->count += static_cast<std::uint64_t>(experiments);
+  plan.manifest->endedEarly.insert(plan.manifest->endedEarly.end(), endedEarly.begin(),
+                                   endedEarly.end());
   if (plan.manifest->count != tableExperiments) {
     // Another run added to the table meanwhile: no manifest describes the table now.
     plan.manifest.reset();

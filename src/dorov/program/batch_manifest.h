@@ -9,8 +9,9 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "dorov/study/merge.h"
 #include "dorov/program/options.h"
+#include "dorov/study/merge.h"
+#include "dorov/study/provenance.h"
 
 namespace dorov {
 
@@ -26,24 +27,38 @@ base::Result<BatchManifest> ParseBatchManifest(std::string_view json);
 // read is a problem naming the file and the reason. Its export directory comes absolute.
 base::Result<std::optional<BatchManifest>> ReadBatchManifest(const std::string& table);
 
-// What a run does with the manifest beside its results table, decided before its first
-// experiment: a seeded run creating the table keeps a fresh manifest, a seeded run
-// continuing the batch keeps the existing one; any other run on a table with a manifest
-// removes it once the table has taken an experiment, as it would be untrue. A table that holds
-// experiments no manifest describes gets none, and a file of that name that is not a manifest is
-// left.
+// The table `table` as found: its experiments and its manifest (a file of the manifest's
+// name that is no manifest is named in manifestProblem and counts as none).
+TableOrigin ReadTableOrigin(const std::string& table);
+
+// The fingerprint of the scenario file and both its pictures, as manifests record it.
+base::Result<std::string> InputsFingerprint(const Scenario& scenario);
+
+// What a run does with its results table and the manifest beside it, decided before its
+// first experiment. A seeded run completes the batch it names: on a new table it keeps a
+// fresh manifest; on a table holding the start of its batch it runs only the experiments
+// the table lacks (from `first`) and keeps the manifest; on a table holding all of them it
+// runs nothing (`complete`); a table holding other experiments is refused (status 1)
+// unless --append. Any other run (unseeded, or seeded with --append) adds to the table as
+// the format always has, and removes a manifest there once the table has taken an
+// experiment, as it would be untrue. A file of the manifest's name that is not a manifest
+// is left.
 struct ManifestPlan {
   std::optional<BatchManifest> manifest;  // counted after every experiment the table takes
   bool removeExisting = false;            // the manifest there goes with the first experiment
   std::string note;                       // what the user is told before the run, when not empty
+  bool complete = false;                  // the table holds every experiment the run names
+  std::optional<std::uint64_t> first;     // the first experiment to run, when not --first
 };
 
 base::Result<ManifestPlan> PlanBatchManifest(const Options& options, const Scenario& scenario);
 
-// After the table took another experiment (or `experiments` more) and holds
-// `tableExperiments`: the manifest counts them too, or goes when it would be untrue, as when
-// another run added to the table meanwhile. Called while the table is locked.
+// After the table took another experiment (or `experiments` more, of which those numbered
+// in `endedEarly` ended with the space bar) and holds `tableExperiments`: the manifest counts
+// them too, or goes when it would be untrue, as when another run added to the table
+// meanwhile. Called while the table is locked.
 base::Status UpdateManifest(const std::string& table, ManifestPlan& plan, int experiments,
-                            unsigned long tableExperiments);
+                            unsigned long tableExperiments,
+                            const std::vector<std::uint64_t>& endedEarly = {});
 
 }  // namespace dorov

@@ -4,11 +4,8 @@
 
 #include "dorov/display/display.h"
 #include "dorov/display/maps.h"
-#include "dorov/study/atlas.h"
 #include "dorov/model/dynamics.h"
-#include "dorov/study/export.h"
 #include "dorov/model/random.h"
-#include "dorov/study/results.h"
 #include "dorov/model/scenario.h"
 #include "dorov/program/batch.h"
 #include "dorov/program/batch_manifest.h"
@@ -16,6 +13,9 @@
 #include "dorov/program/progress.h"
 #include "dorov/program/runloop.h"
 #include "dorov/program/startup.h"
+#include "dorov/study/atlas.h"
+#include "dorov/study/export.h"
+#include "dorov/study/results.h"
 #include "graphon/graphon.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
@@ -80,7 +80,9 @@ base::Result<int> RunExperimentsOneByOne(Session& session, int planned) {
 
     record.ended = ended;
     record.dominant = ResultsColumn(world);
-    if (base::Status recorded = RecordResults(session, {record.dominant}); !recorded)
+    std::vector<std::uint64_t> endedEarly;
+    if (ended == RunEnd::Space) endedEarly.push_back(static_cast<std::uint64_t>(record.experiment));
+    if (base::Status recorded = RecordResults(session, {record.dominant}, endedEarly); !recorded)
       return recorded.problem();
     if (session.atlas) AddOutcomesToAtlas(*session.atlas, CellOutcomes(world));
     if (options.exportDir) {
@@ -91,6 +93,12 @@ base::Result<int> RunExperimentsOneByOne(Session& session, int planned) {
     if (base::Status shown = ShowRecordedScreen(session, record.experiment); !shown)
       return shown.problem();
     if (planned > 0 && ++finished >= planned) break;
+    // The next number would wrap to 0 and replay the batch's first experiments as new ones.
+    if (options.seed && static_cast<std::uint64_t>(record.experiment) >= LastExperimentNumber) {
+      PrintError("dorov: experiment " + std::to_string(LastExperimentNumber) +
+                 " is the last one a seeded batch can number: the run ends here");
+      break;
+    }
   }
   return EndStatus();
 }
@@ -116,14 +124,14 @@ void StartExperimentScreen(Session& session) {
   });
 }
 
-base::Status RecordResults(Session& session,
-                           const std::vector<std::vector<std::uint8_t>>& columns) {
+base::Status RecordResults(Session& session, const std::vector<std::vector<std::uint8_t>>& columns,
+                           const std::vector<std::uint64_t>& endedEarly) {
   const Options& options = session.options;
-  return WriteResultsColumns(options.ResultsName, session.world.scenario, columns,
-                             [&](unsigned long experiments) {
-                               return UpdateManifest(options.ResultsName, session.manifest,
-                                                     static_cast<int>(columns.size()), experiments);
-                             });
+  return WriteResultsColumns(
+      options.ResultsName, session.world.scenario, columns, [&](unsigned long experiments) {
+        return UpdateManifest(options.ResultsName, session.manifest,
+                              static_cast<int>(columns.size()), experiments, endedEarly);
+      });
 }
 
 base::Status ShowRecordedScreen(Session& session, int experiment) {

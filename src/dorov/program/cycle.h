@@ -33,7 +33,9 @@ void StartExperimentScreen(Session& session);
 // several experiments' in one write) and the manifest's count; its export; and, when
 // session.screenUse is Seen(), its snapshot and the map picture again without the fields, its frame
 // and the number of the next experiment, which session.ExperimentNumber becomes.
-base::Status RecordResults(Session& session, const std::vector<std::vector<std::uint8_t>>& columns);
+// `endedEarly` numbers those of the experiments that ended with the space bar.
+base::Status RecordResults(Session& session, const std::vector<std::vector<std::uint8_t>>& columns,
+                           const std::vector<std::uint64_t>& endedEarly);
 base::Status ShowRecordedScreen(Session& session, int experiment);
 // 0, or the status of an interrupt.
 int EndStatus();

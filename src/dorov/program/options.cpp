@@ -67,6 +67,10 @@ base::Status ApplyFlag(Options& options, std::string_view option) {
     options.check = true;
   } else if (option == "--summary") {
     options.summary = true;
+  } else if (option == "--append") {
+    options.append = true;
+  } else if (option == "--by-set") {
+    options.bySet = true;
   } else if (option == "-h" || option == "--help") {
     options.help = true;
   } else if (option == "--version") {
@@ -134,6 +138,8 @@ base::Status ApplyValue(Options& options, std::string_view option, const std::st
 base::Status CheckCombinations(const Options& options, bool formatGiven) {
   if (formatGiven && !options.summary)
     return WrongCommandLine("--format is an option of --summary");
+  if (options.bySet && !options.summary)
+    return WrongCommandLine("--by-set is an option of --summary");
   if (!options.atlasFrom.empty() && !options.atlasDir)
     return WrongCommandLine("--atlas-from needs --atlas DIR, where the maps are written");
   return {};
@@ -244,9 +250,12 @@ std::string UsageText() {
          "                      the prompts are answered by the program\n"
          "  --seed N            seed experiment k from N and k instead of the clock; a run\n"
          "                      creating RESULTS keeps RESULTS.json beside it, the batch's\n"
-         "                      manifest for --merge (which experiments of which seed,\n"
-         "                      scenario and --set values it holds), and a run continuing\n"
-         "                      the batch keeps it up to date; any other run removes it\n"
+         "                      manifest (which experiments of which seed, scenario and\n"
+         "                      --set values it holds); the same command again runs only\n"
+         "                      the experiments RESULTS lacks, or nothing when it has them\n"
+         "                      all; RESULTS holding other experiments is refused\n"
+         "  --append            with --seed: add to RESULTS whatever it holds (its manifest\n"
+         "                      then goes), as a run without --seed always does\n"
          "  --first K           number the first experiment K (default 1)\n"
          "  --keys SCRIPT       type keys from SCRIPT (a character, esc, enter, space, pgup,\n"
          "                      pgdn, up, down, left, right, home, end, f1..f10, @YEAR)\n"
@@ -278,6 +287,8 @@ std::string UsageText() {
          "                      counts, then shares with 95 % Wilson score intervals\n"
          "  --format F          with --summary: text (default), csv or json, one row per city\n"
          "                      and ethnos: city,ethnos,count,experiments,share,low,high\n"
+         "  --by-set            with --summary: tables of other --set values side by side,\n"
+         "                      one column (csv, json: a first field \"set\") per set of values\n"
          "  --merge OUT TABLE...\n"
          "                      merge the tables of shards of one seeded batch into OUT,\n"
          "                      the table one run of the whole batch writes; the manifests\n"

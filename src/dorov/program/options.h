@@ -33,6 +33,8 @@ struct Options {
   int scale = 2;                               // --scale K
   std::vector<ScenarioOverride> overrides;     // --set NAME=VALUE, in the order given
   bool check = false;                          // --check
+  bool append = false;                         // --append: a seeded run adds to any table
+  bool bySet = false;                          // --by-set (with --summary)
   bool summary = false;                        // --summary
   ReportFormat format = ReportFormat::Text;    // --format text|csv|json (with --summary)
   std::vector<std::string> tables;             // --summary: the tables after SCENARIO

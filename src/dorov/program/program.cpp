@@ -7,7 +7,6 @@
 
 #include "base/cp866.h"
 #include "dorov/display/maps.h"
-#include "dorov/study/export.h"
 #include "dorov/program/batch.h"
 #include "dorov/program/batch_manifest.h"
 #include "dorov/program/batch_pictures.h"
@@ -17,6 +16,7 @@
 #include "dorov/program/output_paths.h"
 #include "dorov/program/startup.h"
 #include "dorov/program/summary_command.h"
+#include "dorov/study/export.h"
 #include "fonts/fonts.h"
 #include "platform/signals.h"
 #include "sgraph/sgraph.h"
@@ -40,6 +40,17 @@ base::Result<int> RunProgram(Session& session) {
   if (!manifest) return manifest.problem();
   session.manifest = std::move(manifest).value();
   if (!session.manifest.note.empty()) PrintError(session.manifest.note);
+  if (session.manifest.complete) {
+    Shutdown(session);
+    return 0;
+  }
+  if (const std::optional<std::uint64_t> first = session.manifest.first) {
+    // Only the experiments the table lacks: the batch's end stays where the command put it.
+    Options& options = session.options;
+    if (options.experiments)
+      options.experiments = options.first + *options.experiments - static_cast<int>(*first);
+    options.first = static_cast<int>(*first);
+  }
   session.ExperimentNumber = static_cast<std::uint16_t>(session.options.first);
   ShowTitle(session, session.LastKey);
   const base::Result<int> status = RunExperimentCycle(session);

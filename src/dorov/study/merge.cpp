@@ -6,8 +6,8 @@
 
 #include "base/files.h"
 #include "base/result.h"
-#include "dorov/study/results.h"
 #include "dorov/model/scenario.h"
+#include "dorov/study/results.h"
 
 namespace dorov {
 namespace {
@@ -270,7 +270,12 @@ BatchManifest MergedManifest(const std::vector<ShardInput>& shards,
                              const std::vector<std::size_t>& order) {
   BatchManifest merged = *shards[order.front()].manifest;
   merged.count = 0;
-  for (const std::size_t k : order) merged.count += shards[k].manifest->count;
+  merged.endedEarly.clear();
+  for (const std::size_t k : order) {
+    merged.count += shards[k].manifest->count;
+    const std::vector<std::uint64_t>& early = shards[k].manifest->endedEarly;
+    merged.endedEarly.insert(merged.endedEarly.end(), early.begin(), early.end());
+  }
   merged.exportDirectory.reset();
   merged.atlasDirectory.reset();
   return merged;

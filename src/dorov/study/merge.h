@@ -19,15 +19,16 @@ namespace dorov {
 // Experiments first .. first + count - 1 of one seeded batch. Two manifests belong to one
 // batch when everything but first, count and the export and atlas directories agrees.
 struct BatchManifest {
-  std::string version;                 // of the dorov that ran the experiments
-  std::string scenario;                // the scenario file as named on the command line
-  std::string inputsHash;              // of the scenario file and its two pictures
-  std::uint32_t cities = 0;            // cities of the scenario
-  std::string citiesHash;              // of the city names and cells
-  std::uint64_t seed = 0;              // --seed
-  std::vector<std::string> overrides;  // scenario values changed on the command line, in order
-  std::uint64_t first = 1;             // number of the first experiment held
-  std::uint64_t count = 0;             // experiments held
+  std::string version;                    // of the dorov that ran the experiments
+  std::string scenario;                   // the scenario file as named on the command line
+  std::string inputsHash;                 // of the scenario file and its two pictures
+  std::uint32_t cities = 0;               // cities of the scenario
+  std::string citiesHash;                 // of the city names and cells
+  std::uint64_t seed = 0;                 // --seed
+  std::vector<std::string> overrides;     // scenario values changed on the command line, in order
+  std::uint64_t first = 1;                // number of the first experiment held
+  std::uint64_t count = 0;                // experiments held
+  std::vector<std::uint64_t> endedEarly;  // numbers of those ended with the space bar
   std::optional<std::string> exportDirectory;  // absolute, when the batch exported
   std::optional<std::string> atlasDirectory;   // absolute: --atlas, counting every experiment
 };
