@@ -396,7 +396,7 @@ TEST_F(HostileInputs, TheLastCountATableHoldsIsReadBack) {
   EXPECT_EQ(summary.status, 0) << summary.output;
   EXPECT_TRUE(Contains(summary.output, "999999999 experiments")) << summary.output;
   // One more would not be read back: the results go beside the full table.
-  const testsupport::ChildOutcome full = Run({"--headless", "--seed", "4", "test.ter", "T.out"});
+  const testsupport::ChildOutcome full = Run({"--headless", "--append", "--seed", "4", "test.ter", "T.out"});
   ExpectRefused(full,
                 "results table T.out cannot be extended: line 4: the table is full at "
                 "999999999 experiments");
