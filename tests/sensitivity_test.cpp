@@ -11,21 +11,15 @@
 #include <vector>
 
 #include "dorov/study/designs.h"
+#include "support/unit_design.h"
 
 namespace {
 
 using dorov::IndexEstimate;
 using Function = std::function<double(const std::vector<double>&)>;
 
-std::vector<dorov::DesignPoint> Design(dorov::DesignKind kind, int k, std::int64_t points) {
-  dorov::DesignSpec spec;
-  spec.kind = kind;
-  for (int j = 0; j < k; ++j) spec.parameters.push_back(std::string("x") + std::to_string(j + 1));
-  spec.points = points;
-  spec.seed = 3;
-  auto design = dorov::MakeDesign(spec);
-  EXPECT_TRUE(design.ok());
-  return design.ok() ? *design : std::vector<dorov::DesignPoint>{};
+std::vector<dorov::DesignPoint> Design(dorov::DesignKind kind, int k, std::int64_t n) {
+  return testsupport::UnitDesign(kind, k, n, 3);
 }
 
 // f over a Saltelli scheme of n base rows in k dimensions.

@@ -7,7 +7,6 @@
 #include "base/result.h"
 
 namespace dorov {
-namespace {
 
 base::Problem WrongCommandLine(const std::string& what) {
   return base::Problem{"dorov: " + what + "\nTry 'dorov --help' for more information.",
@@ -27,6 +26,8 @@ base::Result<std::uint64_t> ParseNumber(std::string_view option, std::string_vie
   }
   return value;
 }
+
+namespace {
 
 // Stores the number in `target` when it is one in [low, high].
 template <typename Number>

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -56,6 +57,13 @@ base::Result<Options> ParseCommandLine(const std::vector<std::string>& arguments
 // component; the directory is kept as given, a backslash is an ordinary character) with
 // ASCII capitals made small and its first ".ter" turned into ".out".
 std::string ResultsNameFor(const std::string& scenarioArgument);
+
+// A wrong command line: "dorov: WHAT" and the pointer to --help, status 2.
+base::Problem WrongCommandLine(const std::string& what);
+
+// A whole number from low to high, or the command line's problem naming the option.
+base::Result<std::uint64_t> ParseNumber(std::string_view option, std::string_view text,
+                                        std::uint64_t low, std::uint64_t high);
 
 std::string UsageText();
 std::string VersionText();

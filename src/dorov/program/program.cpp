@@ -15,6 +15,7 @@
 #include "dorov/program/merge_command.h"
 #include "dorov/program/output_paths.h"
 #include "dorov/program/startup.h"
+#include "dorov/program/study_analyse_command.h"
 #include "dorov/program/summary_command.h"
 #include "dorov/study/export.h"
 #include "fonts/fonts.h"
@@ -60,6 +61,8 @@ base::Result<int> RunProgram(Session& session) {
 
 // The command line, then the one thing it asks for.
 base::Result<int> Run(Session& session, const std::vector<std::string>& arguments) {
+  if (arguments.size() >= 2 && arguments[0] == "study" && arguments[1] == "analyse")
+    return RunStudyAnalyse(std::vector<std::string>(arguments.begin() + 2, arguments.end()));
   base::Result<Options> parsed = ParseCommandLine(arguments);
   if (!parsed) return parsed.problem();
   session.options = std::move(parsed).value();

@@ -41,16 +41,6 @@ std::string IntervalText(unsigned long count, unsigned long experiments) {
          Format("%.0f", std::ceil(100.0 * interval.high));
 }
 
-std::string CsvField(const std::string& utf8) {
-  if (utf8.find_first_of(",\"\r\n") == std::string::npos) return utf8;
-  std::string out = "\"";
-  for (const char c : utf8) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 // The numbers of one row: count, experiments, share, low, high, in the given empty form
 // when there were no experiments.
 std::vector<std::string> RowNumbers(unsigned long count, unsigned long experiments,
@@ -68,6 +58,16 @@ std::vector<std::string> RowNumbers(unsigned long count, unsigned long experimen
 }
 
 }  // namespace
+
+std::string CsvField(const std::string& utf8) {
+  if (utf8.find_first_of(",\"\r\n") == std::string::npos) return utf8;
+  std::string out = "\"";
+  for (const char c : utf8) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
 
 ShareInterval WilsonInterval(unsigned long successes, unsigned long trials, double quantile) {
   if (trials == 0) return {0.0, 1.0};

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "dorov/study/results.h"
 #include "dorov/model/world.h"
+#include "dorov/study/results.h"
 
 namespace dorov {
 
@@ -18,6 +18,10 @@ inline constexpr double Wilson95Quantile = 1.959963984540054;
 struct ShareInterval {
   double low = 0, high = 1;
 };
+
+// A CSV field: as it stands, or quoted (quotes doubled) when it holds a comma, a quote or a
+// line end.
+std::string CsvField(const std::string& utf8);
 
 // The Wilson score interval of `successes` out of `trials`. It stays inside [0, 1], is
 // exactly 0 below when nothing succeeded and exactly 1 above when everything did; with no
