@@ -94,4 +94,25 @@ void Tensions(const World& world, std::array<Real, MaxEthnoses + 1>& tension) {
   for (int k = 0; k < count; ++k) tension[ethnos[k]] = std::sqrt(sums[k]);
 }
 
+void WatchCities(const World& world, Real year, CityWatch& watch) {
+  const std::vector<City>& cities = world.scenario.Cities;
+  const bool first = watch.holders.size() != cities.size();
+  if (first) {
+    watch.holders.assign(cities.size(), 0);
+    watch.firstHeld.assign(cities.size(), std::nullopt);
+    watch.heldSince.assign(cities.size(), year);
+  }
+  for (std::size_t c = 0; c < cities.size(); ++c) {
+    const std::size_t cell =
+        static_cast<std::size_t>(cities[c].Row) * world.scenario.GridWidth + cities[c].Column;
+    const auto holder = static_cast<std::uint8_t>(DominantEthnos(world, cell));
+    if (holder != 0 && !watch.firstHeld[c]) watch.firstHeld[c] = year;
+    if (first || holder != watch.holders[c]) watch.heldSince[c] = year;
+    watch.holders[c] = holder;
+  }
+  while (watch.holdersAt.size() < watch.recordYears.size() &&
+         watch.recordYears[watch.holdersAt.size()] <= year)
+    watch.holdersAt.push_back(watch.holders);
+}
+
 }  // namespace dorov

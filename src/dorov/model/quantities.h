@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dorov/model/runlog.h"
 #include "dorov/model/world.h"
 
 namespace dorov {
@@ -19,5 +20,9 @@ Real Tension(const World& world, std::uint16_t ethnos);  // T of one ethnos now
 // Tension of ethnoses 1..EthnosCount() at once, each equal bit for bit to Tension's; the
 // other entries 0.
 void Tensions(const World& world, std::array<Real, MaxEthnoses + 1>& tension);
+
+// The holders of every city at `year`, as the run's state leaves them after that year's
+// steps and births, added to `watch`.
+void WatchCities(const World& world, Real year, CityWatch& watch);
 
 }  // namespace dorov

@@ -15,7 +15,7 @@
 #include "dorov/program/merge_command.h"
 #include "dorov/program/output_paths.h"
 #include "dorov/program/startup.h"
-#include "dorov/program/study_analyse_command.h"
+#include "dorov/program/study_command.h"
 #include "dorov/program/summary_command.h"
 #include "dorov/study/export.h"
 #include "fonts/fonts.h"
@@ -61,8 +61,9 @@ base::Result<int> RunProgram(Session& session) {
 
 // The command line, then the one thing it asks for.
 base::Result<int> Run(Session& session, const std::vector<std::string>& arguments) {
-  if (arguments.size() >= 2 && arguments[0] == "study" && arguments[1] == "analyse")
-    return RunStudyAnalyse(std::vector<std::string>(arguments.begin() + 2, arguments.end()));
+  // "study" first is a subcommand; a scenario of that name is run as ./study.
+  if (!arguments.empty() && arguments.front() == "study")
+    return RunStudyCommand(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
   base::Result<Options> parsed = ParseCommandLine(arguments);
   if (!parsed) return parsed.problem();
   session.options = std::move(parsed).value();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "dorov/display/display.h"
+#include "dorov/model/quantities.h"
 #include "dorov/model/real.h"
 #include "dorov/program/batch_pictures.h"
 #include "graphon/graphon.h"
@@ -133,6 +134,7 @@ base::Status RunYears(Session& session, FieldStepper& stepper, std::uint8_t& key
   RecordMovieFrame(session);
   Real year = scenario.StartYear;
   log.finalYear = year;
+  if (log.cities) WatchCities(session.world, year, *log.cities);
   while (year <= scenario.EndYear) {
     if (platform::InterruptRequested()) key = EscapeKey;
     if (key == EscapeKey || key == SpaceKey) return {};
@@ -145,6 +147,7 @@ base::Status RunYears(Session& session, FieldStepper& stepper, std::uint8_t& key
     if (KeyWaiting(session)) key = ReadKey(session);
     if (RedrawDue(scenario, year)) Redraw(session, year, log, hold);
     BearWaitingEthnoses(session.world, year);
+    if (log.cities) WatchCities(session.world, year, *log.cities);
     if (base::Status served = ServeKeys(session, key, screenshotCounter); !served) return served;
     ShowYearProgress(progress, year);
     if (session.options.delayMs > 0)
