@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -948,6 +951,33 @@ TEST_F(Experiments, AParallelBatchOnATerminalShowsOneLineOfTheWholeBatch) {
   EXPECT_EQ(shown.find(end, last), shown.size() - end.size()) << shown;
   EXPECT_EQ(shown.find("experiment 1 of 9"), std::string::npos) << shown;
   EXPECT_EQ(Occurrences(shown, "\n"), 1) << shown;
+}
+
+// The export's numbers are printf's "%.9g" digits: the edges of the REAL range, the zero
+// floor, values near powers of ten (where the exponent form starts) and a million bit
+// patterns from a fixed generator.
+TEST(ExportNumbers, AreTheDigitsOfPrintf) {
+  const auto printf9 = [](float value) {
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(value));
+    return std::string(buffer);
+  };
+  for (const float value :
+       {0.0f, -0.0f, 1e-10f, 50.0f, 0.1f, 1e-5f, 9.99999994e-5f, 1e-4f, 123456789.0f, 999999999.0f,
+        1e9f, 3.4028235e38f, 1.17549435e-38f, 1.4e-45f, -2.5f, 0.01f}) {
+    EXPECT_EQ(dorov::RealText(value), printf9(value)) << value;
+  }
+  std::uint32_t state = 12345u;
+  for (int k = 0; k < 1000000; ++k) {
+    state = state * 1664525u + 1013904223u;
+    float value;
+    std::memcpy(&value, &state, sizeof value);
+    if (!std::isfinite(value)) {
+      ASSERT_EQ(dorov::RealText(value), "null");
+      continue;
+    }
+    ASSERT_EQ(dorov::RealText(value), printf9(value)) << std::hexfloat << value;
+  }
 }
 
 TEST(SnapshotPattern, OnlyOneNumberAndEscapedPercentSignsAreAccepted) {

@@ -365,14 +365,29 @@ Status FileReplacement::Write(std::string_view bytes) {
   return {};
 }
 
-Status FileReplacement::Commit() {
+Status FileReplacement::Commit(bool syncDirectory) {
   Temporary& temporary = pending_->temporary;
   if (!SyncFile(temporary.file.fd)) return FileProblem("Write", name_, errno);
   if (!temporary.file.Close()) return FileProblem("Close", name_, errno);
   if (::rename(temporary.path.c_str(), name_.c_str()) != 0)
     return FileProblem("Rename", name_, errno);
   temporary.renamed = true;
-  SyncDirectory(DirectoryOf(name_));
+  if (syncDirectory) SyncDirectory(DirectoryOf(name_));
+  return {};
+}
+
+Status ReplaceFilesAtomically(const std::vector<FileContents>& files) {
+  std::vector<std::unique_ptr<FileReplacement>> replacements;
+  for (const FileContents& file : files) {
+    FileReplacement& replacement =
+        *replacements.emplace_back(std::make_unique<FileReplacement>(file.name));
+    if (Status begun = replacement.Begin(); !begun) return begun;
+    if (Status written = replacement.Write(file.bytes); !written) return written;
+  }
+  // Synced only once all are written, so that the file system can flush them together.
+  for (const auto& replacement : replacements)
+    if (Status committed = replacement->Commit(false); !committed) return committed;
+  if (!files.empty()) SyncDirectory(DirectoryOf(files.back().name));
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -86,6 +87,15 @@ bool FileExists(const std::string& name);
 // problem names the operation ("Open", "Create", "Write", "Close", "Rename") and `name`.
 Status ReplaceFileAtomically(const std::string& name, std::string_view bytes);
 
+// Files of one directory, each replaced whole as ReplaceFileAtomically replaces it: all are
+// written before the first is synced, and the directory is synced once, after the last
+// rename. On failure the files from the failing one on are as they were.
+struct FileContents {
+  std::string name;
+  std::string_view bytes;
+};
+Status ReplaceFilesAtomically(const std::vector<FileContents>& files);
+
 // True when `entry` (a name in the directory of `name`) is one of the temporaries the
 // replacement of `name` makes.
 bool IsTemporaryOf(std::string_view name, std::string_view entry);
@@ -102,7 +112,8 @@ class FileReplacement {
 
   Status Begin();
   Status Write(std::string_view bytes);
-  Status Commit();
+  // syncDirectory false: the caller syncs the directory after this and other renames.
+  Status Commit(bool syncDirectory = true);
 
  private:
   struct Pending;

@@ -1,6 +1,10 @@
 #include "dorov/program/cycle.h"
 
 #include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <utility>
 
 #include "dorov/display/display.h"
 #include "dorov/display/maps.h"
@@ -48,6 +52,39 @@ base::Status ShowNextExperiment(Session& session) {
   return {};
 }
 
+// The export of a finished experiment, made and written on a thread of its own while the
+// next experiment runs. Its outcome is taken before anything else is recorded or reported,
+// so that a failure ends the cycle where writing it in line would have ended it.
+class ExportWriter {
+ public:
+  ExportWriter() = default;
+  ExportWriter(const ExportWriter&) = delete;
+  ExportWriter& operator=(const ExportWriter&) = delete;
+  ~ExportWriter() { (void)Wait(); }
+
+  void Start(const std::string& directory, const World& world, const ExperimentRecord& record,
+             RunLog log) {
+    thread_ = std::thread([this, directory, world, record, log = std::move(log)] {
+      try {
+        status_ = WriteExperimentExport(directory, world, record, log);
+      } catch (const std::bad_alloc&) {
+        status_ = base::Problem{"dorov: out of memory writing an export"};
+      }
+    });
+  }
+  // The outcome of the export started last; success when none is running.
+  base::Status Wait() {
+    if (thread_.joinable()) thread_.join();
+    base::Status status = std::move(status_);
+    status_ = {};
+    return status;
+  }
+
+ private:
+  std::thread thread_;
+  base::Status status_;
+};
+
 base::Result<int> RunExperimentsOneByOne(Session& session, int planned) {
   World& world = session.world;
   const Options& options = session.options;
@@ -56,10 +93,16 @@ base::Result<int> RunExperimentsOneByOne(Session& session, int planned) {
   const auto stepper = std::make_unique<FieldStepper>();
   int finished = 0;
   const std::uint16_t first = session.ExperimentNumber;
+  ExportWriter exportWriter;
+  // A problem, unless the export before it failed first.
+  const auto fail = [&](base::Problem problem) -> base::Result<int> {
+    if (base::Status exported = exportWriter.Wait(); !exported) return exported.problem();
+    return problem;
+  };
   while (session.LastKey != EscapeKey && !platform::InterruptRequested()) {
     SeedExperiment(session);
     if (base::Status prepared = PrepareExperiment(world, session.random); !prepared)
-      return prepared.problem();
+      return fail(prepared.problem());
     PrepareStepper(world, *stepper);
     ExperimentRecord record;
     record.experiment = session.ExperimentNumber;
@@ -72,26 +115,23 @@ base::Result<int> RunExperimentsOneByOne(Session& session, int planned) {
     BeginExperimentProgress(progress, session.ExperimentNumber);
     if (session.ExperimentNumber == first) StartMovie(session);
     if (base::Status ran = RunExperiment(session, *stepper, session.LastKey, log, progress); !ran)
-      return ran.problem();
+      return fail(ran.problem());
     const RunEnd ended = HowItEnded(session.LastKey);
     EndExperimentProgress(progress, log.finalYear, RunEndProgressWord(ended));
-    if (base::Status filmed = FinishMovie(session); !filmed) return filmed.problem();
+    if (base::Status filmed = FinishMovie(session); !filmed) return fail(filmed.problem());
     if (session.LastKey == EscapeKey) break;
 
     record.ended = ended;
     record.dominant = ResultsColumn(world);
+    if (base::Status exported = exportWriter.Wait(); !exported) return exported.problem();
     std::vector<std::uint64_t> endedEarly;
     if (ended == RunEnd::Space) endedEarly.push_back(static_cast<std::uint64_t>(record.experiment));
     if (base::Status recorded = RecordResults(session, {record.dominant}, endedEarly); !recorded)
       return recorded.problem();
     if (session.atlas) AddOutcomesToAtlas(*session.atlas, CellOutcomes(world));
-    if (options.exportDir) {
-      if (base::Status exported = WriteExperimentExport(*options.exportDir, world, record, log);
-          !exported)
-        return exported.problem();
-    }
+    if (options.exportDir) exportWriter.Start(*options.exportDir, world, record, std::move(log));
     if (base::Status shown = ShowRecordedScreen(session, record.experiment); !shown)
-      return shown.problem();
+      return fail(shown.problem());
     if (planned > 0 && ++finished >= planned) break;
     // The next number would wrap to 0 and replay the batch's first experiments as new ones.
     if (options.seed && static_cast<std::uint64_t>(record.experiment) >= LastExperimentNumber) {
@@ -100,6 +140,7 @@ base::Result<int> RunExperimentsOneByOne(Session& session, int planned) {
       break;
     }
   }
+  if (base::Status exported = exportWriter.Wait(); !exported) return exported.problem();
   return EndStatus();
 }
 

@@ -1,5 +1,6 @@
 #include "dorov/study/export.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -13,12 +14,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Nine significant digits read back as the same REAL.
-std::string RealText(Real value) {
-  if (!std::isfinite(value)) return "null";
+// Nine significant digits read back as the same REAL: the digits of printf's "%.9g", which
+// to_chars gives without the locale and format parsing of printf.
+void AppendRealText(std::string& out, Real value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(value));
-  return buffer;
+  const std::to_chars_result made = std::to_chars(
+      buffer, buffer + sizeof buffer, static_cast<double>(value), std::chars_format::general, 9);
+  out.append(buffer, made.ptr);
 }
 
 std::string JsonUtf8String(std::string_view utf8) {
@@ -39,6 +45,12 @@ std::string JsonUtf8String(std::string_view utf8) {
 }
 
 }  // namespace
+
+std::string RealText(Real value) {
+  std::string out;
+  AppendRealText(out, value);
+  return out;
+}
 
 std::string JsonString(std::string_view cp866) {
   return JsonUtf8String(base::Cp866ToUtf8(cp866));
@@ -109,10 +121,11 @@ std::string FieldCsv(const World& world, std::uint16_t e) {
   const Scenario& scenario = world.scenario;
   const std::vector<Real>& field = world.grids.EthnosField[e];
   std::string out;
+  out.reserve(static_cast<std::size_t>(scenario.GridWidth) * scenario.GridHeight * 4);
   for (std::size_t j = 0; j < scenario.GridHeight; ++j) {
     for (std::size_t i = 0; i < scenario.GridWidth; ++i) {
       if (i > 0) out += ',';
-      out += RealText(field.at(j * scenario.GridWidth + i));
+      AppendRealText(out, field.at(j * scenario.GridWidth + i));
     }
     out += '\n';
   }
@@ -128,10 +141,10 @@ std::string TensionCsv(const World& world, const RunLog& log) {
   }
   out += '\n';
   for (const TensionSample& sample : log.tension) {
-    out += RealText(sample.year);
+    AppendRealText(out, sample.year);
     for (std::uint16_t e = 1; e <= count; ++e) {
       out += ',';
-      out += RealText(sample.tension[e]);
+      AppendRealText(out, sample.tension[e]);
     }
     out += '\n';
   }
@@ -165,12 +178,10 @@ base::Status WriteExportFiles(const std::string& directory, int experiment,
   std::error_code error;
   fs::create_directories(target, error);
   if (error) return base::FileProblem("Create directory", target.string(), error.value());
+  std::vector<base::FileContents> contents;
   for (const ExportFile& file : files)
-    if (base::Status written =
-            base::ReplaceFileAtomically((target / file.name).string(), file.text);
-        !written)
-      return written;
-  return {};
+    contents.push_back({(target / file.name).string(), file.text});
+  return base::ReplaceFilesAtomically(contents);
 }
 
 base::Status WriteExperimentExport(const std::string& directory, const World& world,

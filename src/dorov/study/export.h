@@ -48,6 +48,10 @@ std::string ExperimentDirectoryName(int experiment);
 base::Status CheckSnapshotPattern(const std::string& pattern);
 std::string SnapshotName(const std::string& pattern, int experiment);
 
+// A REAL as the export writes it: nine significant digits, as printf's "%.9g" gives them,
+// which read back as the same REAL; "null" for what is not finite.
+std::string RealText(Real value);
+
 // A code page 866 text as a JSON string literal in UTF-8, quotes included.
 std::string JsonString(std::string_view cp866);
 
