@@ -396,7 +396,8 @@ TEST_F(HostileInputs, TheLastCountATableHoldsIsReadBack) {
   EXPECT_EQ(summary.status, 0) << summary.output;
   EXPECT_TRUE(Contains(summary.output, "999999999 experiments")) << summary.output;
   // One more would not be read back: the results go beside the full table.
-  const testsupport::ChildOutcome full = Run({"--headless", "--append", "--seed", "4", "test.ter", "T.out"});
+  const testsupport::ChildOutcome full =
+      Run({"--headless", "--append", "--seed", "4", "test.ter", "T.out"});
   ExpectRefused(full,
                 "results table T.out cannot be extended: line 4: the table is full at "
                 "999999999 experiments");
@@ -471,8 +472,12 @@ TEST_F(HostileInputs, AWriterKilledAtAnyFileCallLeavesAWholeTableAndTheNextRunCl
     if (outcome.status == 0) break;  // past its last call: every one has been tried
     ASSERT_EQ(outcome.status, 128 + SIGKILL) << outcome.output;
     ++killed;
+    // A reader folds in what the dead writer's journal holds: the old table or the new one.
+    ASSERT_EQ(Run({"--summary", "test.ter", "T.out"}).status, 0);
+    const std::string settled = ReadAll(work_ / "T.out");
+    ASSERT_TRUE(settled == old || settled == once) << settled.size() << " bytes";
     ASSERT_EQ(Run(arguments).status, 0);
-    ASSERT_EQ(ReadAll(work_ / "T.out"), left == old ? once : twice);
+    ASSERT_EQ(ReadAll(work_ / "T.out"), settled == old ? once : twice);
     ASSERT_EQ(Entries(), entries);
   }
   EXPECT_GT(killed, 10);
@@ -514,10 +519,10 @@ TEST_F(HostileInputs, OutputPathsAreCheckedBeforeTheFirstExperiment) {
 }
 
 TEST_F(HostileInputs, AFullDiskLeavesNoHalfWrittenExport) {
-  // Room for the table (about 50 bytes) but not for run.json.
+  // Room for the table and its journal (a few hundred bytes) but not for run.json.
   testsupport::ChildRun run =
       Command({"--headless", "--append", "--seed", "1", "--export", "exp", "test.ter"});
-  run.fileSizeLimit = 300;
+  run.fileSizeLimit = 700;
   const testsupport::ChildOutcome outcome = testsupport::RunChild(DOROV_BINARY, run, 20);
   ExpectRefused(outcome, "Write : exp/experiment-0001/run.json");
   EXPECT_TRUE(Contains(outcome.output, "(File too large)")) << outcome.output;

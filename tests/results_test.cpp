@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -237,3 +238,107 @@ TEST_F(ResultsTable, ReadBackAndSummedUpPerCity) {
 }
 
 }  // namespace
+
+// ---- The journal beside the table -----------------------------------------------------------
+
+// A writer that never finishes (killed) leaves its records in the journal; the next reader
+// folds them in and reaches the bytes one finished writer leaves, the manifest with them.
+class TableJournal : public ResultsTable {
+ protected:
+  const dorov::Scenario scenario_ = WithCities({"Capital", "Port"});
+  const std::vector<std::vector<std::uint8_t>> columns_ = {{1, 0}, {2, 2}, {10, 1}, {0, 3}};
+
+  // The table and manifest of writing `columns_` in one go, for comparison.
+  std::string Finished() {
+    const std::string other = (directory_ / "finished.out").string();
+    EXPECT_TRUE(dorov::WriteResultsColumns(other, scenario_, columns_, Manifest()));
+    return ReadAll(other);
+  }
+  static dorov::TableWritten Manifest() {
+    return [](unsigned long experiments) {
+      return dorov::ManifestChange{dorov::ManifestOp::Write,
+                                   "{\n  \"count\": " + std::to_string(experiments) + "\n}\n"};
+    };
+  }
+  // Appends `count` columns from `from` and leaves the writer unfinished, as a kill would.
+  void AppendUnfinished(std::size_t from, std::size_t count) {
+    auto writer = std::make_unique<dorov::ResultsWriter>(Table(), scenario_);
+    for (std::size_t k = from; k < from + count; ++k)
+      ASSERT_TRUE(writer->Append(columns_[k], Manifest()));
+    ASSERT_TRUE(writer->Sync());
+    writer.reset();
+  }
+  std::string Journal() const { return dorov::TableJournalName(Table()); }
+};
+
+TEST_F(TableJournal, ARecordOnlyInTheJournalIsFoldedByTheNextReader) {
+  const std::string expected = Finished();
+  AppendUnfinished(0, 2);  // the first folds at once: there was no table
+  AppendUnfinished(2, 2);
+  ASSERT_TRUE(fs::exists(Journal()));
+  ASSERT_NE(ReadAll(Table()), expected);
+  ASSERT_TRUE(dorov::SettleTable(Table()));
+  EXPECT_EQ(ReadAll(Table()), expected);
+  EXPECT_EQ(ReadAll(dorov::TableManifestName(Table())), "{\n  \"count\": 4\n}\n");
+  EXPECT_EQ(Entries(directory_), (std::vector<std::string>{"euro.out", "euro.out.json",
+                                                           "finished.out", "finished.out.json"}));
+  // Nothing left to fold: a second reader changes nothing.
+  ASSERT_TRUE(dorov::SettleTable(Table()));
+  EXPECT_EQ(ReadAll(Table()), expected);
+}
+
+// Every way a journal can be left: cut inside its last record, or left whole after the fold
+// had already renamed the new table in; the fold is the same, never a column twice.
+TEST_F(TableJournal, ACutRecordIsDroppedAndAFoldDoneOnceIsNotDoneTwice) {
+  AppendUnfinished(0, 1);
+  const std::string one = ReadAll(Table());
+  AppendUnfinished(1, 1);
+  const std::string journal = ReadAll(Journal());
+  ASSERT_TRUE(dorov::SettleTable(Table()));
+  const std::string two = ReadAll(Table());
+  ASSERT_NE(one, two);
+  for (std::size_t cut = 0; cut < journal.size(); ++cut) {
+    SCOPED_TRACE("journal cut to " + std::to_string(cut) + " bytes");
+    WriteAll(Table(), one);
+    WriteAll(Journal(), journal.substr(0, cut));
+    ASSERT_TRUE(dorov::SettleTable(Table()));
+    EXPECT_EQ(ReadAll(Table()), one);
+    EXPECT_FALSE(fs::exists(Journal()));
+  }
+  // The table already renamed in, the journal not yet removed.
+  WriteAll(Table(), two);
+  WriteAll(Journal(), journal);
+  ASSERT_TRUE(dorov::SettleTable(Table()));
+  EXPECT_EQ(ReadAll(Table()), two);
+  EXPECT_EQ(ReadAll(dorov::TableManifestName(Table())), "{\n  \"count\": 2\n}\n");
+}
+
+// A table replaced behind the journal's back (by hand, or by a program that takes no lock)
+// does not take columns meant for another: they go to a table of their own.
+TEST_F(TableJournal, ColumnsWaitingForATableThatChangedGoBesideIt) {
+  AppendUnfinished(0, 1);
+  AppendUnfinished(1, 1);
+  ASSERT_TRUE(fs::exists(Journal()));
+  const std::string foreign =
+      kCities + "\r\n 2\r\n" + kExperiments + "\r\n   1\r\nA\r\n 5\r\nB\r\n 5\r\n";
+  WriteAll(Table(), foreign);
+  const base::Status settled = dorov::SettleTable(Table());
+  ASSERT_FALSE(settled);
+  EXPECT_NE(settled.problem().message.find("the results of this experiment are in the new table"),
+            std::string::npos)
+      << settled.problem().message;
+  EXPECT_EQ(ReadAll(Table()), foreign);
+  EXPECT_FALSE(fs::exists(Journal()));
+}
+
+// Writers that interleave on one table each find the other's records and land every one.
+TEST_F(TableJournal, InterleavedWritersLandEveryColumnOnce) {
+  dorov::ResultsWriter first(Table(), scenario_), second(Table(), scenario_);
+  for (std::size_t k = 0; k < columns_.size(); ++k)
+    ASSERT_TRUE((k % 2 == 0 ? first : second).Append(columns_[k]));
+  ASSERT_TRUE(first.Finish());
+  ASSERT_TRUE(second.Finish());
+  const std::string other = (directory_ / "finished.out").string();
+  ASSERT_TRUE(dorov::WriteResultsColumns(other, scenario_, columns_));
+  EXPECT_EQ(ReadAll(Table()), ReadAll(other));
+}

@@ -365,6 +365,11 @@ Status FileReplacement::Write(std::string_view bytes) {
   return {};
 }
 
+Status FileReplacement::Sync() {
+  if (!SyncFile(pending_->temporary.file.fd)) return FileProblem("Write", name_, errno);
+  return {};
+}
+
 Status FileReplacement::Commit(bool syncDirectory) {
   Temporary& temporary = pending_->temporary;
   if (!SyncFile(temporary.file.fd)) return FileProblem("Write", name_, errno);

@@ -112,6 +112,9 @@ class FileReplacement {
 
   Status Begin();
   Status Write(std::string_view bytes);
+  // Flushes what was written to the disk ahead of Commit, so that many replacements can
+  // wait for the disk at once; Commit then finds little left to flush.
+  Status Sync();
   // syncDirectory false: the caller syncs the directory after this and other renames.
   Status Commit(bool syncDirectory = true);
 

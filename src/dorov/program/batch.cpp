@@ -121,15 +121,16 @@ int Record(Session& session, std::vector<Outcome>& ready, Progress& progress,
            std::optional<base::Problem>& problem) {
   std::size_t finished = 0;
   while (finished < ready.size() && ready[finished].finished) ++finished;
-  std::vector<std::vector<std::uint8_t>> columns;
-  std::vector<std::uint64_t> endedEarly;
-  for (std::size_t k = 0; k < finished; ++k) {
-    columns.push_back(ready[k].record.dominant);
-    if (ready[k].record.ended == RunEnd::Space)
-      endedEarly.push_back(static_cast<std::uint64_t>(ready[k].record.experiment));
-  }
-  if (base::Status written = RecordResults(session, columns, endedEarly); !written) {
-    problem = written.problem();
+  // A column the table cannot take ends the batch there, as one at a time it would.
+  std::optional<base::Problem> unrecorded;
+  for (std::size_t k = 0; k < finished; ++k)
+    if (base::Status written = RecordResult(session, ready[k].record); !written) {
+      unrecorded = written.problem();
+      finished = k;
+      break;
+    }
+  if (base::Status synced = SyncResults(session); !synced && !unrecorded) {
+    problem = synced.problem();
     return 0;
   }
   if (session.atlas)
@@ -164,6 +165,10 @@ int Record(Session& session, std::vector<Outcome>& ready, Progress& progress,
       return static_cast<int>(finished);
     }
     ShowRecorded(progress, outcome);
+  }
+  if (unrecorded) {
+    problem = std::move(unrecorded);
+    return static_cast<int>(finished);
   }
   if (finished < ready.size()) {
     if (ready[finished].problem)

@@ -137,7 +137,7 @@ TableOrigin ReadTableOrigin(const std::string& table) {
 }
 
 std::string BatchManifestName(const std::string& table) {
-  return table + ".json";
+  return TableManifestName(table);
 }
 
 std::string BatchManifestJson(const BatchManifest& manifest, const std::string& table) {
@@ -252,18 +252,15 @@ base::Result<ManifestPlan> PlanBatchManifest(const Options& options, const Scena
   return plan;
 }
 
-base::Status UpdateManifest(const std::string& table, ManifestPlan& plan, int experiments,
-                            unsigned long tableExperiments,
-                            const std::vector<std::uint64_t>& endedEarly) {
-  const std::string name = BatchManifestName(table);
+ManifestChange UpdateManifest(const std::string& table, ManifestPlan& plan, int experiments,
+                              unsigned long tableExperiments,
+                              const std::vector<std::uint64_t>& endedEarly) {
+  ManifestChange change;
   if (plan.removeExisting) {
-    // Until it goes, the manifest's count disagrees with the table's, which tells it untrue.
     plan.removeExisting = false;
-    std::error_code error;
-    std::filesystem::remove(name, error);
-    if (error) return base::FileProblem("Delete", name, error.value());
+    change.op = ManifestOp::Remove;
   }
-  if (!plan.manifest) return {};
+  if (!plan.manifest) return change;
   plan.manifest->count += static_cast<std::uint64_t>(experiments);
   plan.manifest->endedEarly.insert(plan.manifest->endedEarly.end(), endedEarly.begin(),
                                    endedEarly.end());
@@ -271,14 +268,14 @@ base::Status UpdateManifest(const std::string& table, ManifestPlan& plan, int ex
     // Another run added to the table meanwhile: no manifest describes the table now.
     plan.manifest.reset();
     PrintError("dorov: " + table + " holds " + std::to_string(tableExperiments) +
-               " experiments, of this run and another; " + name +
+               " experiments, of this run and another; " + BatchManifestName(table) +
                " is removed, since it would be untrue");
-    std::error_code error;
-    std::filesystem::remove(name, error);
-    if (error) return base::FileProblem("Delete", name, error.value());
-    return {};
+    change.op = ManifestOp::Remove;
+    return change;
   }
-  return base::ReplaceFileAtomically(name, BatchManifestJson(*plan.manifest, table));
+  change.op = ManifestOp::Write;
+  change.text = BatchManifestJson(*plan.manifest, table);
+  return change;
 }
 
 }  // namespace dorov

@@ -12,6 +12,7 @@
 #include "dorov/program/options.h"
 #include "dorov/study/merge.h"
 #include "dorov/study/provenance.h"
+#include "dorov/study/results.h"
 
 namespace dorov {
 
@@ -53,12 +54,13 @@ struct ManifestPlan {
 
 base::Result<ManifestPlan> PlanBatchManifest(const Options& options, const Scenario& scenario);
 
-// After the table took another experiment (or `experiments` more, of which those numbered
-// in `endedEarly` ended with the space bar) and holds `tableExperiments`: the manifest counts
-// them too, or goes when it would be untrue, as when another run added to the table
-// meanwhile. Called while the table is locked.
-base::Status UpdateManifest(const std::string& table, ManifestPlan& plan, int experiments,
-                            unsigned long tableExperiments,
-                            const std::vector<std::uint64_t>& endedEarly = {});
+// As the table takes another experiment (or `experiments` more, of which those numbered in
+// `endedEarly` ended with the space bar) and comes to hold `tableExperiments`: the manifest
+// that goes with it, counting them too, or none when it would be untrue, as when another run
+// added to the table meanwhile. Called while the table is locked; the change is part of the
+// record the table takes.
+ManifestChange UpdateManifest(const std::string& table, ManifestPlan& plan, int experiments,
+                              unsigned long tableExperiments,
+                              const std::vector<std::uint64_t>& endedEarly = {});
 
 }  // namespace dorov

@@ -124,10 +124,8 @@ base::Result<int> RunExperimentsOneByOne(Session& session, int planned) {
     record.ended = ended;
     record.dominant = ResultsColumn(world);
     if (base::Status exported = exportWriter.Wait(); !exported) return exported.problem();
-    std::vector<std::uint64_t> endedEarly;
-    if (ended == RunEnd::Space) endedEarly.push_back(static_cast<std::uint64_t>(record.experiment));
-    if (base::Status recorded = RecordResults(session, {record.dominant}, endedEarly); !recorded)
-      return recorded.problem();
+    if (base::Status recorded = RecordResult(session, record); !recorded) return recorded.problem();
+    if (base::Status synced = SyncResults(session); !synced) return synced.problem();
     if (session.atlas) AddOutcomesToAtlas(*session.atlas, CellOutcomes(world));
     if (options.exportDir) exportWriter.Start(*options.exportDir, world, record, std::move(log));
     if (base::Status shown = ShowRecordedScreen(session, record.experiment); !shown)
@@ -165,14 +163,27 @@ void StartExperimentScreen(Session& session) {
   });
 }
 
-base::Status RecordResults(Session& session, const std::vector<std::vector<std::uint8_t>>& columns,
-                           const std::vector<std::uint64_t>& endedEarly) {
+base::Status RecordResult(Session& session, const ExperimentRecord& record) {
   const Options& options = session.options;
-  return WriteResultsColumns(
-      options.ResultsName, session.world.scenario, columns, [&](unsigned long experiments) {
-        return UpdateManifest(options.ResultsName, session.manifest,
-                              static_cast<int>(columns.size()), experiments, endedEarly);
-      });
+  if (!session.results)
+    session.results = std::make_unique<ResultsWriter>(options.ResultsName, session.world.scenario);
+  std::vector<std::uint64_t> endedEarly;
+  if (record.ended == RunEnd::Space)
+    endedEarly.push_back(static_cast<std::uint64_t>(record.experiment));
+  return session.results->Append(record.dominant, [&](unsigned long experiments) {
+    return UpdateManifest(options.ResultsName, session.manifest, 1, experiments, endedEarly);
+  });
+}
+
+base::Status SyncResults(Session& session) {
+  return session.results ? session.results->Sync() : base::Status();
+}
+
+base::Status FinishResults(Session& session) {
+  if (!session.results) return {};
+  const base::Status finished = session.results->Finish();
+  session.results.reset();
+  return finished;
 }
 
 base::Status ShowRecordedScreen(Session& session, int experiment) {
@@ -206,6 +217,9 @@ base::Result<int> RunExperimentCycle(Session& session) {
   if (session.options.atlasDir) session.atlas = EmptyAtlas(session.world.scenario);
   const base::Result<int> status = jobs > 1 ? RunParallelBatch(session, jobs, planned)
                                             : RunExperimentsOneByOne(session, planned);
+  // What was recorded is folded into the table however the batch ended.
+  const base::Status finished = FinishResults(session);
+  if (status && !finished) return finished.problem();
   // The atlas of the experiments recorded, an interrupted batch's too.
   if (status && session.atlas) {
     if (base::Status written = WriteAtlas(*session.options.atlasDir, session.world.scenario,

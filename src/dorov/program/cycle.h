@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "dorov/model/runlog.h"
 #include "dorov/program/session.h"
+#include "dorov/study/export.h"
 
 namespace dorov {
 
@@ -33,9 +34,12 @@ void StartExperimentScreen(Session& session);
 // several experiments' in one write) and the manifest's count; its export; and, when
 // session.screenUse is Seen(), its snapshot and the map picture again without the fields, its frame
 // and the number of the next experiment, which session.ExperimentNumber becomes.
-// `endedEarly` numbers those of the experiments that ended with the space bar.
-base::Status RecordResults(Session& session, const std::vector<std::vector<std::uint8_t>>& columns,
-                           const std::vector<std::uint64_t>& endedEarly);
+// The record's column is appended to the table's journal with what becomes of the
+// manifest; SyncResults puts what was appended on the disk, and FinishResults folds it all
+// into the table and its manifest.
+base::Status RecordResult(Session& session, const ExperimentRecord& record);
+base::Status SyncResults(Session& session);
+base::Status FinishResults(Session& session);
 base::Status ShowRecordedScreen(Session& session, int experiment);
 // 0, or the status of an interrupt.
 int EndStatus();

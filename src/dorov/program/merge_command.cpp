@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "base/files.h"
+#include "dorov/program/batch_manifest.h"
 #include "dorov/study/atlas.h"
 #include "dorov/study/export.h"
 #include "dorov/study/merge.h"
-#include "dorov/program/batch_manifest.h"
+#include "dorov/study/results.h"
 
 namespace dorov {
 namespace {
@@ -153,6 +154,8 @@ base::Result<int> RunMerge(const Options& options) {
   const std::string& out = *options.mergeOutput;
   std::vector<ShardInput> shards;
   for (const std::string& table : options.mergeInputs) {
+    // A journal a shard's writer left is folded first, so that its manifest agrees with it.
+    if (const base::Status settled = SettleTable(table); !settled) return settled.problem();
     base::Result<std::optional<BatchManifest>> manifest = ReadBatchManifest(table);
     if (!manifest) return manifest.problem();
     shards.push_back({table, std::move(manifest).value()});
@@ -191,9 +194,16 @@ base::Result<int> RunMerge(const Options& options) {
     sources.push_back(
         {shard.table, shard.manifest ? std::optional(shard.manifest->count) : std::nullopt});
   }
+  // The merged table and its manifest take their places together, under the table's lock.
+  base::Result<std::unique_ptr<TableHold>> hold = HoldTable(out);
+  if (!hold) return hold.problem();
   base::FileReplacement table(out);
   if (const base::Status begun = table.Begin(); !begun) return begun.problem();
-  const MergeSink sink = [&table](std::string_view bytes) { return table.Write(bytes); };
+  Fnv64 fingerprint;
+  const MergeSink sink = [&](std::string_view bytes) {
+    fingerprint.Add(bytes);
+    return table.Write(bytes);
+  };
   if (const base::Status merged = MergeTables(sources, sink); !merged) return merged.problem();
 
   if (exportTarget) {
@@ -210,26 +220,28 @@ base::Result<int> RunMerge(const Options& options) {
         !written)
       return written.problem();
   }
-  if (const base::Status committed = table.Commit(); !committed) return committed.problem();
-
-  const std::string manifestName = BatchManifestName(out);
-  if (!recorded) {
+  ManifestChange manifest;
+  BatchManifest merged;
+  if (recorded) {
+    merged = MergedManifest(shards, *order);
+    merged.exportDirectory = exportTarget ? std::optional(exportTarget->string())
+                                          : SharedExportDirectory(shards, *order);
+    if (atlas) merged.atlasDirectory = atlasTarget.string();
+    manifest = {ManifestOp::Write, BatchManifestJson(merged, out)};
+  } else {
     // A manifest left from an earlier table of this name would now be untrue.
-    fs::remove(manifestName, error);
+    manifest.op = ManifestOp::Remove;
+  }
+  if (const base::Status replaced = (*hold)->Replace(table, fingerprint.Hex(), manifest); !replaced)
+    return replaced.problem();
+
+  if (!recorded) {
     std::fprintf(stderr,
                  "dorov: the tables have no manifests: merged %zu tables in the order given, "
                  "without checking that they tile one batch, into %s\n",
                  sources.size(), out.c_str());
     return 0;
   }
-  BatchManifest merged = MergedManifest(shards, *order);
-  merged.exportDirectory =
-      exportTarget ? std::optional(exportTarget->string()) : SharedExportDirectory(shards, *order);
-  if (atlas) merged.atlasDirectory = atlasTarget.string();
-  if (const base::Status written =
-          base::ReplaceFileAtomically(manifestName, BatchManifestJson(merged, out));
-      !written)
-    return written.problem();
   std::fprintf(stderr, "dorov: merged %zu tables, experiments %llu to %llu of seed %llu, into %s\n",
                sources.size(), static_cast<unsigned long long>(merged.first),
                static_cast<unsigned long long>(merged.first + merged.count - 1),

@@ -37,6 +37,9 @@ base::Result<int> RunProgram(Session& session) {
   if (base::Status started = StartGraphics(session); !started) return started.problem();
   if (base::Status read = ReadScenario(session, session.options.ScenarioName); !read)
     return read.problem();
+  // A journal a writer left is folded first, so that the manifest read agrees with the table.
+  if (base::Status settled = SettleTable(session.options.ResultsName); !settled)
+    return settled.problem();
   base::Result<ManifestPlan> manifest = PlanBatchManifest(session.options, session.world.scenario);
   if (!manifest) return manifest.problem();
   session.manifest = std::move(manifest).value();

@@ -10,12 +10,13 @@
 #include <optional>
 
 #include "dorov/display/display.h"
-#include "dorov/study/atlas.h"
 #include "dorov/model/random.h"
 #include "dorov/model/world.h"
 #include "dorov/program/batch_manifest.h"
 #include "dorov/program/options.h"
 #include "dorov/program/screen_use.h"
+#include "dorov/study/atlas.h"
+#include "dorov/study/results.h"
 #include "fonts/fonts.h"
 #include "graphon/graphon.h"
 #include "platform/display.h"
@@ -40,7 +41,8 @@ struct Session {
   ScreenUse screenUse;
   HeldFieldMap heldFieldMap;  // the running experiment's cells waiting to be painted
   std::chrono::steady_clock::time_point lastPresent{};
-  ManifestPlan manifest;  // what becomes of the manifest beside the results table
+  ManifestPlan manifest;                   // what becomes of the manifest beside the results table
+  std::unique_ptr<ResultsWriter> results;  // of the results table, made at the first record
   // An experiment of a parallel batch draws on this screen too, which starts as the
   // complement of `screen`: where the two agree afterwards, the experiment wrote.
   std::unique_ptr<sgraph::Screen> probe;

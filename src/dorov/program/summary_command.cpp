@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "dorov/model/scenario.h"
 #include "dorov/study/odds.h"
 #include "dorov/study/results.h"
-#include "dorov/model/scenario.h"
 #include "dorov/study/summary.h"
 
 namespace dorov {
@@ -24,6 +24,7 @@ base::Result<int> RunSummary(const Options& options) {
   OddsTable odds = EmptyOdds(scenario);
   std::string names;
   for (const std::string& name : options.tables) {
+    if (const base::Status settled = SettleTable(name); !settled) return settled.problem();
     const base::Result<TableCounts> table = CountResultsTable(name, scenario);
     if (!table) return table.problem();
     if (const base::Status added = AddCountsToOdds(odds, *table, name); !added)

@@ -15,6 +15,7 @@
 #include "base/cp866.h"
 #include "base/files.h"
 #include "dorov/model/scenario.h"
+#include "dorov/study/journal.h"
 
 namespace dorov {
 namespace {
@@ -97,11 +98,11 @@ void AddColumn(TableReading& table, const std::vector<std::uint8_t>& column) {
 }
 
 // A new table holding `columns`, as the first of them creates it and the others extend it.
-std::string CreatedTable(const Scenario& scenario,
+std::string CreatedTable(const std::vector<std::string>& names,
                          const std::vector<std::vector<std::uint8_t>>& columns) {
   TableReading table;
-  for (const City& city : scenario.Cities) table.names.push_back(city.Name);
-  table.rows.resize(scenario.Cities.size());
+  table.names = names;
+  table.rows.resize(names.size());
   for (const std::vector<std::uint8_t>& column : columns) AddColumn(table, column);
   return TableText(table, columns.size() == 1);
 }
@@ -193,7 +194,8 @@ class TableLock {
   int fd_ = -1;
 };
 
-// Temporaries of the table whose writers died: under the lock nobody else is writing one.
+// Temporaries of the table and its manifest whose writers died: under the lock nobody else
+// is writing one.
 void RemoveStaleTemporaries(const std::string& table) {
   namespace fs = std::filesystem;
   const fs::path path(table);
@@ -201,7 +203,9 @@ void RemoveStaleTemporaries(const std::string& table) {
   std::error_code error;
   for (fs::directory_iterator entry(directory, error), end; !error && entry != end;
        entry.increment(error)) {
-    if (base::IsTemporaryOf(table, entry->path().filename().string()) &&
+    const std::string found = entry->path().filename().string();
+    if ((base::IsTemporaryOf(table, found) ||
+         base::IsTemporaryOf(TableManifestName(table), found)) &&
         entry->is_regular_file(error))
       ::unlink(entry->path().c_str());
   }
@@ -213,7 +217,8 @@ bool ReadOnly(const std::string& name, mode_t mode) {
 
 // The results that could not be added to `name`, in a new table of their own beside it.
 // Under the lock no other writer of this table picks a name beside it.
-base::Result<std::string> RescueTable(const std::string& name, const Scenario& scenario,
+base::Result<std::string> RescueTable(const std::string& name,
+                                      const std::vector<std::string>& names,
                                       const std::vector<std::vector<std::uint8_t>>& columns) {
   static constexpr char Letters[] =
       "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -224,7 +229,7 @@ base::Result<std::string> RescueTable(const std::string& name, const Scenario& s
     rescue = name + ".new-";
     for (int k = 0; k < 6; ++k) rescue += Letters[entropy() % (sizeof Letters - 1)];
   } while (::lstat(rescue.c_str(), &info) == 0);
-  if (base::Status written = base::ReplaceFileAtomically(rescue, CreatedTable(scenario, columns));
+  if (base::Status written = base::ReplaceFileAtomically(rescue, CreatedTable(names, columns));
       !written)
     return written.problem();
   return rescue;
@@ -234,11 +239,11 @@ base::Result<std::string> RescueTable(const std::string& name, const Scenario& s
 
 namespace {
 
-// Lines 1 to 4 and the cities of a table, checked against the scenario as ReadTableText
+// Lines 1 to 4 and the cities of a table, checked against `cities` as ReadTableText
 // says, taken from `next` one after another (false at the end; CRs dropped). Each city's
 // name and result line go to `city` once they are checked, so that no more than one line
 // is held here; the reading's names and rows stay empty.
-TableReading CheckTable(const TableLines& next, const Scenario& scenario, const TableCity& city) {
+TableReading CheckTable(const TableLines& next, std::size_t cityCount, const TableCity& city) {
   TableReading table;
   int number = 0;  // of the line read last
   std::string line;
@@ -267,9 +272,9 @@ TableReading CheckTable(const TableLines& next, const Scenario& scenario, const 
   if (header() != CitiesWord) return foreign("line 1 is not \"городов\"");
   const std::optional<unsigned long> cities = ParseCountLine(header());
   if (!cities) return foreign("line 2 holds no city count");
-  if (*cities != scenario.CityCount())
+  if (*cities != cityCount)
     return foreign("line 2 gives " + std::to_string(*cities) + " cities, the scenario has " +
-                   std::to_string(scenario.CityCount()));
+                   std::to_string(cityCount));
   if (header() != ExperimentsWord) return foreign("line 3 is not \"экспериментов\"");
   // A count that is no number would be rewritten as garbage: refuse the table instead.
   const std::optional<unsigned long> experiments = ParseCountLine(header());
@@ -281,7 +286,7 @@ TableReading CheckTable(const TableLines& next, const Scenario& scenario, const 
   const std::size_t fields = static_cast<std::size_t>(*experiments);
   const std::string counted = "line 4 says " + std::to_string(fields) + " experiments";
   std::string name;
-  for (std::size_t c = 0; c < scenario.Cities.size(); ++c) {
+  for (std::size_t c = 0; c < cityCount; ++c) {
     // The lines of the last cities may be missing at the end of a table of no experiments,
     // where they read as empty. Otherwise a table that ends early, after a city's name or
     // inside its results, was cut.
@@ -321,7 +326,9 @@ TableReading CheckTable(const TableLines& next, const Scenario& scenario, const 
 
 }  // namespace
 
-TableReading ReadTableText(std::string_view text, const Scenario& scenario) {
+namespace {
+
+TableReading ReadTableFor(std::string_view text, std::size_t cities) {
   std::size_t position = 0;
   const auto next = [&](std::string& line) {
     if (position >= text.size()) return false;
@@ -331,7 +338,7 @@ TableReading ReadTableText(std::string_view text, const Scenario& scenario) {
     return true;
   };
   std::vector<std::string> names, rows;
-  TableReading table = CheckTable(next, scenario, [&](std::string& name, std::string& row) {
+  TableReading table = CheckTable(next, cities, [&](std::string& name, std::string& row) {
     names.push_back(std::move(name));
     rows.push_back(std::move(row));
   });
@@ -340,9 +347,359 @@ TableReading ReadTableText(std::string_view text, const Scenario& scenario) {
   return table;
 }
 
+}  // namespace
+
+TableReading ReadTableText(std::string_view text, const Scenario& scenario) {
+  return ReadTableFor(text, scenario.Cities.size());
+}
+
 base::Result<std::string> ExtendTableText(std::string_view old, const Scenario& scenario,
                                           const std::vector<std::vector<std::uint8_t>>& columns) {
   return ExtendedTable(ReadTableText(old, scenario), columns);
+}
+
+std::string TableManifestName(const std::string& table) {
+  return table + ".json";
+}
+
+std::string TableJournalName(const std::string& table) {
+  return table + ".journal";
+}
+
+namespace {
+
+// The journal is folded once its records take twice the table's bytes: each fold writes the
+// table once, and the folds come at sizes that grow geometrically, so that the bytes written
+// over a whole batch stay a small multiple of the final table's.
+constexpr std::uint64_t FoldRatio = 2;
+constexpr std::uint64_t MaxJournalBytes = 4 * MaxTableBytes;
+
+std::string FingerprintOf(std::string_view bytes) {
+  Fnv64 fnv;
+  fnv.Add(bytes);
+  return fnv.Hex();
+}
+
+// Enough of a file's status to tell whether anyone changed it since.
+struct FileIdentity {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified = 0;  // ns
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityFrom(const struct stat& info) {
+  return {true, info.st_dev, info.st_ino, info.st_size,
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+FileIdentity IdentityOf(const std::string& name) {
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0) return {};
+  return IdentityFrom(info);
+}
+
+void SyncDirectoryOf(const std::string& name) {
+  const std::filesystem::path parent = std::filesystem::path(name).parent_path();
+  const std::string directory = parent.empty() ? std::string(".") : parent.string();
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Removes `name`; one that is not there is no failure.
+base::Status RemoveFile(const std::string& name) {
+  if (::unlink(name.c_str()) != 0 && errno != ENOENT)
+    return base::FileProblem("Delete", name, errno);
+  return {};
+}
+
+// Whether the table `table` already holds the journal's `columns` after `before` experiments:
+// a fold that renamed the table in and died before the journal went.
+bool HoldsColumns(const OldTable& table, std::size_t cities, unsigned long before,
+                  const std::vector<std::vector<std::uint8_t>>& columns) {
+  if (columns.empty()) return false;
+  const TableReading reading = ReadTableFor(table.text, cities);
+  if (reading.verdict != TableVerdict::Fits || reading.missingCities > 0 ||
+      reading.experiments != before + columns.size())
+    return false;
+  for (std::size_t c = 0; c < cities; ++c) {
+    const std::string& row = reading.rows[c];
+    if (row.size() < 2 * columns.size()) return false;
+    std::string tail;
+    for (const std::vector<std::uint8_t>& column : columns) AppendNumber(tail, column.at(c), 2);
+    if (row.compare(row.size() - tail.size(), tail.size(), tail) != 0) return false;
+  }
+  return true;
+}
+
+std::string ResultsWords(std::size_t columns) {
+  return columns == 1 ? "the results of this experiment"
+                      : "the results of these " + std::to_string(columns) + " experiments";
+}
+
+// The problem of results that could not be added to `name` because `unusable`, kept in a
+// new table beside it when that can be written.
+base::Problem Rescued(const std::string& name, const std::vector<std::string>& names,
+                      const std::vector<std::vector<std::uint8_t>>& columns,
+                      const std::string& refused) {
+  const base::Result<std::string> rescue = RescueTable(name, names, columns);
+  const std::string results = ResultsWords(columns.size());
+  if (!rescue)
+    return base::Problem{refused + "\n" + results + " are lost: " + rescue.problem().message};
+  return base::Problem{refused + "\n" + results + " are in the new table " + *rescue};
+}
+
+// The last steps of a record, once the table is in place: the manifest staged in
+// `manifestFile` takes its place (or the manifest goes), then the journal goes.
+base::Status EndRecord(const std::string& name, ManifestOp op,
+                       base::FileReplacement& manifestFile) {
+  if (op == ManifestOp::Write)
+    if (base::Status committed = manifestFile.Commit(); !committed) return committed;
+  if (op == ManifestOp::Remove)
+    if (base::Status removed = RemoveFile(TableManifestName(name)); !removed) return removed;
+  if (base::Status removed = RemoveFile(TableJournalName(name)); !removed) return removed;
+  SyncDirectoryOf(name);
+  return {};
+}
+
+// Brings the table `name` and its manifest to the state `journal` names and removes the
+// journal; holding the lock. Done again after a kill at any point, it reaches the same state.
+base::Status FoldJournal(const std::string& name, const Journal& journal) {
+  std::vector<std::vector<std::uint8_t>> columns;
+  for (const JournalRecord& record : journal.records)
+    if (record.experiment) columns.push_back(record.column);
+  const JournalBase& base = journal.base;
+  const std::size_t cities = base.names.size();
+  const base::Result<std::optional<OldTable>> read = ReadOldTable(name);
+  if (!read) return read.problem();
+  const OldTable* old = read->has_value() ? &**read : nullptr;
+  const bool readable = old != nullptr && !old->unusable;
+
+  bool applies = false;
+  std::optional<std::string> text;  // the new table, when one is to be written
+  std::string unusable = "it changed while they waited in " + TableJournalName(name);
+  if (!base.tableExists && old == nullptr) {
+    applies = true;
+    if (!columns.empty()) text = CreatedTable(base.names, columns);
+  } else if (base.tableExists && readable && FingerprintOf(old->text) == base.tableFingerprint) {
+    const base::Result<std::string> extended =
+        ExtendedTable(ReadTableFor(old->text, cities), columns);
+    if (!extended)
+      unusable = extended.problem().message;
+    else if (!columns.empty() && ReadOnly(name, old->mode))
+      unusable = "it is read-only, so it is not replaced";
+    else
+      applies = true;
+    if (applies && !columns.empty()) text = *extended;
+  } else if (readable && HoldsColumns(*old, cities, base.experiments, columns)) {
+    applies = true;
+  }
+  const std::string journalName = TableJournalName(name);
+  if (!applies) {
+    // A replacement that never took place leaves nothing to keep.
+    if (columns.empty()) return RemoveFile(journalName);
+    const base::Problem problem = Rescued(
+        name, base.names, columns, "results table " + name + " cannot be extended: " + unusable);
+    if (base::Status removed = RemoveFile(journalName); !removed) return removed;
+    return problem;
+  }
+  // The manifest is written whole before the table changes, so that a full disk stops the
+  // fold while the old table and manifest still agree.
+  const ManifestOutcome manifest = FinalManifest(journal);
+  const std::string manifestName = TableManifestName(name);
+  base::FileReplacement manifestFile(manifestName);
+  if (manifest.op == ManifestOp::Write) {
+    if (base::Status begun = manifestFile.Begin(); !begun) return begun;
+    if (base::Status written = manifestFile.Write(manifest.text); !written) return written;
+    if (base::Status synced = manifestFile.Sync(); !synced) return synced;
+  }
+  if (text)
+    if (base::Status replaced = base::ReplaceFileAtomically(name, *text); !replaced)
+      return replaced;
+  return EndRecord(name, manifest.op, manifestFile);
+}
+
+// Folds the journal beside `name` when there is one; holding the lock.
+base::Status FoldLeftJournal(const std::string& name) {
+  const std::string journalName = TableJournalName(name);
+  const base::RegularFile file = base::ReadRegularFile(journalName, MaxJournalBytes);
+  if (file.state == base::FileState::Missing) return {};
+  if (file.state != base::FileState::Read) return file.problem;
+  const std::optional<Journal> journal = ParseJournal(file.bytes);
+  // A journal whose first chunk was cut short holds no record.
+  if (!journal) return RemoveFile(journalName);
+  return FoldJournal(name, *journal);
+}
+
+}  // namespace
+
+struct ResultsWriter::State {
+  std::string name, journalName;
+  std::vector<std::string> names;
+  bool known = false;  // the files are as this writer last left them
+  bool swept = false;  // temporaries of dead writers removed
+  FileIdentity table, journal;
+  int journalFd = -1;
+  JournalBase base;
+  unsigned long pending = 0;  // experiments appended since the table was read
+  std::uint64_t tableBytes = 0, recordBytes = 0;
+  std::string manifestText;  // as the journal's records leave it
+  bool unsynced = false, directoryUnsynced = false;
+
+  ~State() { CloseJournal(); }
+  void CloseJournal() {
+    if (journalFd >= 0) ::close(journalFd);
+    journalFd = -1;
+  }
+
+  // Reads the table again (after folding a journal someone else left) and checks that
+  // `column` can go onto it; holding the lock.
+  base::Status Refresh(const std::vector<std::uint8_t>& column) {
+    CloseJournal();
+    known = false;
+    if (!swept) {
+      RemoveStaleTemporaries(name);
+      swept = true;
+    }
+    if (base::Status folded = FoldLeftJournal(name); !folded) return folded;
+    const base::Result<std::optional<OldTable>> old = ReadOldTable(name);
+    if (!old) return old.problem();
+    base = JournalBase{};
+    base.names = names;
+    tableBytes = 0;
+    if (old->has_value()) {
+      const OldTable& table = **old;
+      std::optional<std::string> unusable = table.unusable;
+      if (!unusable) {
+        const TableReading reading = ReadTableFor(table.text, names.size());
+        if (reading.verdict == TableVerdict::Foreign) return ForeignTable(name, reading.problem);
+        const base::Result<std::string> extended = ExtendedTable(reading, {column});
+        if (!extended)
+          unusable = extended.problem().message;
+        else if (ReadOnly(name, table.mode))
+          unusable = "it is read-only, so it is not replaced";
+        base.experiments = reading.experiments;
+      }
+      if (unusable)
+        return Rescued(name, names, {column},
+                       "results table " + name + " cannot be extended: " + *unusable);
+      base.tableExists = true;
+      base.tableFingerprint = FingerprintOf(table.text);
+      tableBytes = table.text.size();
+    }
+    this->table = IdentityOf(name);
+    journal = IdentityOf(journalName);
+    pending = 0;
+    recordBytes = 0;
+    manifestText.clear();
+    known = true;
+    return {};
+  }
+
+  bool Unchanged() const {
+    return known && IdentityOf(name) == table && IdentityOf(journalName) == journal;
+  }
+
+  base::Status Write(const std::string& bytes) {
+    if (journalFd < 0) {
+      journalFd = ::open(journalName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (journalFd < 0) return base::FileProblem("Create", journalName, errno);
+      directoryUnsynced = true;
+    }
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+      const ssize_t wrote = ::write(journalFd, rest.data(), rest.size());
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) {
+        const int error = wrote < 0 ? errno : ENOSPC;
+        // A record cut short is no record; the next reader reads up to the last whole one.
+        known = false;
+        CloseJournal();
+        return base::FileProblem("Write", journalName, error);
+      }
+      rest.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    struct stat info {};
+    if (::fstat(journalFd, &info) != 0) return base::FileProblem("Write", journalName, errno);
+    journal = IdentityFrom(info);
+    unsynced = true;
+    return {};
+  }
+
+  base::Status Fold() {
+    CloseJournal();
+    known = false;
+    unsynced = directoryUnsynced = false;
+    return FoldLeftJournal(name);
+  }
+};
+
+ResultsWriter::ResultsWriter(std::string name, const Scenario& scenario)
+    : state_(std::make_unique<State>()) {
+  state_->name = std::move(name);
+  state_->journalName = TableJournalName(state_->name);
+  for (const City& city : scenario.Cities) state_->names.push_back(city.Name);
+}
+
+ResultsWriter::~ResultsWriter() = default;
+
+base::Status ResultsWriter::Append(const std::vector<std::uint8_t>& column,
+                                   const TableWritten& written) {
+  State& s = *state_;
+  TableLock lock(s.name);
+  if (base::Status taken = lock.Take(); !taken) return taken;
+  if (!s.Unchanged())
+    if (base::Status refreshed = s.Refresh(column); !refreshed) return refreshed;
+  const unsigned long experiments = s.base.experiments + s.pending + 1;
+  if (experiments > MaxExperiments)
+    return Rescued(s.name, s.names, {column},
+                   "results table " + s.name +
+                       " cannot be extended: line 4: the table is full at " +
+                       std::to_string(MaxExperiments) + " experiments");
+  for (const std::uint8_t value : column)
+    if (value > MaxJournalField)
+      return base::Problem{"results table " + s.name + ": " + std::to_string(value) +
+                           " names no ethnos"};
+  JournalRecord record;
+  record.column = column;
+  if (written) {
+    ManifestChange change = written(experiments);
+    record.manifest = change.op;
+    record.manifestText = std::move(change.text);
+  }
+  const std::string chunk = JournalRecordChunk(record, s.manifestText);
+  const std::string bytes = s.journalFd < 0 ? JournalHeader(s.base) + chunk : chunk;
+  if (base::Status appended = s.Write(bytes); !appended) return appended;
+  ++s.pending;
+  s.recordBytes += chunk.size();
+  if (record.manifest == ManifestOp::Write) s.manifestText = std::move(record.manifestText);
+  if (record.manifest == ManifestOp::Remove) s.manifestText.clear();
+  if (s.recordBytes >= FoldRatio * s.tableBytes) return s.Fold();
+  return {};
+}
+
+base::Status ResultsWriter::Sync() {
+  State& s = *state_;
+  if (s.journalFd >= 0 && s.unsynced) {
+    int synced = ::fsync(s.journalFd);
+    while (synced != 0 && errno == EINTR) synced = ::fsync(s.journalFd);
+    if (synced != 0) return base::FileProblem("Write", s.journalName, errno);
+  }
+  if (s.directoryUnsynced) SyncDirectoryOf(s.journalName);
+  s.unsynced = s.directoryUnsynced = false;
+  return {};
+}
+
+base::Status ResultsWriter::Finish() {
+  State& s = *state_;
+  if (s.journalFd < 0) return {};
+  TableLock lock(s.name);
+  if (base::Status taken = lock.Take(); !taken) return taken;
+  return s.Fold();
 }
 
 base::Status WriteResultsColumn(const std::string& name, const Scenario& scenario,
@@ -353,41 +710,86 @@ base::Status WriteResultsColumn(const std::string& name, const Scenario& scenari
 base::Status WriteResultsColumns(const std::string& name, const Scenario& scenario,
                                  const std::vector<std::vector<std::uint8_t>>& columns,
                                  const TableWritten& written) {
-  if (columns.empty()) return {};
-  TableLock lock(name);
-  if (base::Status taken = lock.Take(); !taken) return taken;
-  RemoveStaleTemporaries(name);
-  const base::Result<std::optional<OldTable>> old = ReadOldTable(name);
-  if (!old) return old.problem();
-  const auto replace = [&](std::string_view text, unsigned long experiments) -> base::Status {
-    if (base::Status replaced = base::ReplaceFileAtomically(name, text); !replaced) return replaced;
-    return written ? written(experiments) : base::Status();
-  };
-  if (!old->has_value()) return replace(CreatedTable(scenario, columns), columns.size());
-  const OldTable& table = **old;
-  std::optional<std::string> unusable = table.unusable;
-  if (!unusable) {
-    const TableReading reading = ReadTableText(table.text, scenario);
-    if (reading.verdict == TableVerdict::Foreign) return ForeignTable(name, reading.problem);
-    const base::Result<std::string> extended = ExtendedTable(reading, columns);
-    if (!extended)
-      unusable = extended.problem().message;
-    else if (ReadOnly(name, table.mode))
-      unusable = "it is read-only, so it is not replaced";
-    else
-      return replace(*extended, reading.experiments + columns.size());
-  }
-  const base::Result<std::string> rescue = RescueTable(name, scenario, columns);
-  const std::string results =
-      columns.size() == 1
-          ? "the results of this experiment"
-          : "the results of these " + std::to_string(columns.size()) + " experiments";
-  const std::string refused = "results table " + name + " cannot be extended: " + *unusable;
-  if (!rescue)
-    return base::Problem{refused + "\n" + results + " are lost: " + rescue.problem().message};
-  return base::Problem{refused + "\n" + results + " are in the new table " + *rescue};
+  ResultsWriter writer(name, scenario);
+  for (const std::vector<std::uint8_t>& column : columns)
+    if (base::Status appended = writer.Append(column, written); !appended) return appended;
+  return writer.Finish();
 }
 
+base::Status SettleTable(const std::string& name) {
+  if (!IdentityOf(TableJournalName(name)).exists) return {};
+  TableLock lock(name);
+  if (base::Status taken = lock.Take(); !taken) return taken;
+  return FoldLeftJournal(name);
+}
+
+struct TableHold::State {
+  std::string name;
+  TableLock lock;
+  explicit State(const std::string& table) : name(table), lock(table) {}
+};
+
+TableHold::TableHold(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TableHold::~TableHold() = default;
+
+base::Result<std::unique_ptr<TableHold>> HoldTable(const std::string& name) {
+  auto state = std::make_unique<TableHold::State>(name);
+  if (base::Status taken = state->lock.Take(); !taken) return taken.problem();
+  RemoveStaleTemporaries(name);
+  if (base::Status folded = FoldLeftJournal(name); !folded) return folded.problem();
+  return std::unique_ptr<TableHold>(new TableHold(std::move(state)));
+}
+
+base::Status TableHold::Replace(base::FileReplacement& table, const std::string& fingerprint,
+                                const ManifestChange& manifest) {
+  const std::string& name = state_->name;
+  const std::string journalName = TableJournalName(name);
+  JournalBase base;
+  base.tableExists = true;
+  base.tableFingerprint = fingerprint;
+  JournalRecord record;
+  record.experiment = false;
+  record.manifest = manifest.op;
+  record.manifestText = manifest.text;
+  // The journal first: once it is on the disk, the new table and manifest are what a reader
+  // finds as soon as the table has taken its place.
+  {
+    const int fd = ::open(journalName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return base::FileProblem("Create", journalName, errno);
+    const std::string bytes = JournalHeader(base) + JournalRecordChunk(record, "");
+    std::string_view rest = bytes;
+    int error = 0;
+    while (!rest.empty() && error == 0) {
+      const ssize_t wrote = ::write(fd, rest.data(), rest.size());
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0)
+        error = wrote < 0 ? errno : ENOSPC;
+      else
+        rest.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    ::close(fd);
+    if (error != 0) {
+      ::unlink(journalName.c_str());
+      return base::FileProblem("Write", journalName, error);
+    }
+    SyncDirectoryOf(name);
+  }
+  const ManifestOutcome outcome{manifest.op, manifest.text};
+  const std::string manifestName = TableManifestName(name);
+  base::FileReplacement manifestFile(manifestName);
+  const auto abandon = [&](const base::Status& status) {
+    ::unlink(journalName.c_str());
+    return status;
+  };
+  if (outcome.op == ManifestOp::Write) {
+    if (base::Status begun = manifestFile.Begin(); !begun) return abandon(begun);
+    if (base::Status written = manifestFile.Write(outcome.text); !written) return abandon(written);
+    if (base::Status synced = manifestFile.Sync(); !synced) return abandon(synced);
+  }
+  if (base::Status committed = table.Commit(); !committed) return abandon(committed);
+  return EndRecord(name, outcome.op, manifestFile);
+}
 namespace {
 
 // Why a table read as `reading` is refused, naming the file `name`; nullopt when it fits.
@@ -438,7 +840,7 @@ base::Result<TableCounts> CountResultsTable(const std::string& name, const Scena
   if (file.Open(name, MaxTableBytes) != base::FileState::Read) return Unread(name, file.Outcome());
   TableCounts counts;
   const TableReading reading =
-      CheckTable([&](std::string& line) { return file.Next(line); }, scenario,
+      CheckTable([&](std::string& line) { return file.Next(line); }, scenario.Cities.size(),
                  [&](std::string& city, std::string& row) {
                    counts.names.push_back(std::move(city));
                    std::array<unsigned long, FieldValues>& held = counts.counts.emplace_back();

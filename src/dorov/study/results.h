@@ -7,14 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
 #include "base/result.h"
 #include "dorov/model/quantities.h"
 #include "dorov/model/world.h"
+#include "dorov/study/journal.h"
 
 namespace dorov {
 
@@ -60,22 +63,80 @@ TableReading ReadTableText(std::string_view text, const Scenario& scenario);
 base::Result<std::string> ExtendTableText(std::string_view old, const Scenario& scenario,
                                           const std::vector<std::vector<std::uint8_t>>& columns);
 
-// Creates the table `name` or adds `column` to it, holding the advisory lock `name`.lock
-// from reading to replacing and removing temporaries of writers that died. A table that
-// does not belong to the scenario (header words, city count) is a problem naming the file
-// and the line, and so is a file failure. A table of the scenario that cannot be extended
-// (damaged, full, too long, read-only) is left as it is: the results go to a new table
-// `name`.new-XXXXXX and the problem names both. Either way the old table is intact.
+// The files beside a table: its manifest, and the journal of results not yet folded in.
+std::string TableManifestName(const std::string& table);
+std::string TableJournalName(const std::string& table);
+
+// What becomes of the manifest beside the table with a record.
+struct ManifestChange {
+  ManifestOp op = ManifestOp::Keep;
+  std::string text;  // Write: the whole manifest
+};
+// Called while the table is locked, once it holds `experiments` experiments with the record
+// being made, for the manifest that goes with that state.
+using TableWritten = std::function<ManifestChange(unsigned long experiments)>;
+
+// Adds columns to the table `name` in linear time. Each column is appended to the journal
+// beside the table as one record with what becomes of the manifest, and the journal is
+// folded into the table (and the manifest) whenever it has grown to twice the table, at
+// Finish, and by whoever next reads the table; so the table and its manifest are always
+// whole and always agree, and the journal is what names the state they reach next. Every
+// call holds the advisory lock `name`.lock, so that concurrent writers each land every
+// experiment once; a writer that finds the files changed by another reads them again.
+// A table that does not belong to the scenario (header words, city count) is a problem
+// naming the file and the line, and so is a file failure. A table of the scenario that
+// cannot be extended (damaged, full, too long, read-only) is left as it is: the results go
+// to a new table `name`.new-XXXXXX and the problem names both.
+class ResultsWriter {
+ public:
+  ResultsWriter(std::string name, const Scenario& scenario);
+  ResultsWriter(const ResultsWriter&) = delete;
+  ResultsWriter& operator=(const ResultsWriter&) = delete;
+  ~ResultsWriter();
+
+  // Appends one experiment's column; on the disk once Sync returns.
+  base::Status Append(const std::vector<std::uint8_t>& column, const TableWritten& written = {});
+  // Flushes the journal to the disk: the records appended so far outlive a crash.
+  base::Status Sync();
+  // Folds every record appended into the table and its manifest.
+  base::Status Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Creates the table `name` or adds `column` to it, through a ResultsWriter finished at once.
 base::Status WriteResultsColumn(const std::string& name, const Scenario& scenario,
                                 const std::vector<std::uint8_t>& column);
-// Called while the table is still locked, once it holds `experiments` experiments, for the
-// files that must agree with it.
-using TableWritten = std::function<base::Status(unsigned long experiments)>;
-// The same for several columns in one replacement of the file: the bytes of as many
-// WriteResultsColumn calls, one disk write instead of one per column; then `written`.
+// The same for several columns: the bytes of as many WriteResultsColumn calls.
 base::Status WriteResultsColumns(const std::string& name, const Scenario& scenario,
                                  const std::vector<std::vector<std::uint8_t>>& columns,
                                  const TableWritten& written = {});
+
+// Folds the journal a writer left beside the table `name` (one killed, or one still running)
+// into the table and its manifest; nothing when there is none. A reader calls it first.
+base::Status SettleTable(const std::string& name);
+
+// The table `name` locked and settled, for a whole new table to take its place.
+class TableHold {
+ public:
+  TableHold(const TableHold&) = delete;
+  TableHold& operator=(const TableHold&) = delete;
+  ~TableHold();
+  // Makes `table` (written whole, not committed; `fingerprint` an Fnv64 of its bytes) the
+  // table `name` and `manifest` what becomes of its manifest, as one record: after a kill at
+  // any point the next reader finds the old table with its old manifest or both new ones.
+  base::Status Replace(base::FileReplacement& table, const std::string& fingerprint,
+                       const ManifestChange& manifest);
+
+ private:
+  friend base::Result<std::unique_ptr<TableHold>> HoldTable(const std::string& name);
+  struct State;
+  explicit TableHold(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+base::Result<std::unique_ptr<TableHold>> HoldTable(const std::string& name);
 
 // A table read back: the city names it holds and, per city, the ethnos of every
 // experiment, oldest first (0 for none). A field that holds no number reads as nullopt.
