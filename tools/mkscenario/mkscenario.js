@@ -10,10 +10,13 @@ const { execFileSync } = require('child_process');
 const { makeMapFrame } = require('./lib/projection');
 const { fillRings, cellChain } = require('./lib/raster');
 const { encodePcx } = require('./lib/pcx');
-const { toCp866 } = require('./lib/cp866');
+const { toCp866, transliterate } = require('./lib/cp866');
+const { textWidth } = require('./lib/font');
+const { makePreview } = require('./lib/preview');
+const { outputProblems, writeOutputs } = require('./lib/files');
 const { readConfig, nameProblems, classRange, ConfigError, DefaultPalette } = require('./lib/config');
 const { makeGeoreference } = require('./lib/georeference');
-const { InputError, readGeoJson, polygonsOf, linesOf, landRings, readCities, readRaster } = require('./lib/geodata');
+const { InputError, readGeoJson, polygonsOf, linesOf, landRings, readCities, readRaster, resetLimits } = require('./lib/geodata');
 
 // Right of the map the screen holds the ethnos legend, the city panel (down to y = 277) and
 // the tension plot, 210 pixels wide from the map's last column, its title 120 pixels above
@@ -94,14 +97,17 @@ function densify(ring, step) {
   return out;
 }
 
+// The landscape of every map pixel, whether a polygon covered it (false where land kept the
+// base landscape) and how many raster pixels took the nearest named colour.
 function buildLandscapes(config, baseDir, map) {
   const { width, height, toPixel } = map;
   const land = config.landscapes;
   const keys = land.kinds.map((k) => k.key);
-  if (land.raster !== undefined) return readRaster(land, baseDir, keys, width, height);
+  if (land.raster !== undefined) return { ...readRaster(land, baseDir, keys, width, height), covered: null };
   const sea = keys.indexOf(land.sea);
   const base = keys.indexOf(land.base);
   const raster = new Uint8Array(width * height).fill(sea);
+  const covered = new Uint8Array(width * height);
   const neighbourhood = config.region.landBox || neighbourhoodOf(map);
   const centre = map.toLonLat(width / 2, height / 2);
   fillRings(raster, width, height, landRings(config.region.land || '50m', baseDir, toPixel, neighbourhood, centre), (i) => {
@@ -111,25 +117,62 @@ function buildLandscapes(config, baseDir, map) {
   const project = (ring) => densify(ring, land.edgeStep).map(([lon, lat]) => toPixel(lon, lat));
   const paint = (k, rings) =>
     fillRings(raster, width, height, rings, (i) => {
-      if (isLand[i]) raster[i] = k;
+      if (isLand[i]) {
+        raster[i] = k;
+        covered[i] = 1;
+      }
     });
+  const problems = [];
   land.paint.forEach((layer, n) => {
     if (layer.geojson === undefined) {
       const k = keys.indexOf(layer.landscape);
       for (const polygon of layer.polygons) paint(k, [project(polygon)]);
       return;
     }
-    readGeoJson(baseDir, layer.geojson, `landscapes.paint[${n}]`).forEach((feature, f) => {
+    readGeoJson(baseDir, layer.geojson, `landscapes.paint[${n}]`, layer.crs).forEach((feature, f) => {
       const where = `landscapes.paint[${n}]: ${layer.geojson} feature ${f}`;
-      const key = feature.properties && feature.properties[layer.property];
+      const value = feature.properties && feature.properties[layer.property];
+      const key = layer.values ? layer.values[String(value)] : value;
       const k = keys.indexOf(key);
-      if (k < 0) throw new InputError(`${where}: its "${layer.property}" is ${JSON.stringify(key)}, not a landscape key (${keys.join(', ')})`);
+      if (k < 0) {
+        const known = layer.values ? `a value of "values" (${Object.keys(layer.values).join(', ')})` : `a landscape key (${keys.join(', ')})`;
+        problems.push(`${where}: its "${layer.property}" is ${JSON.stringify(value)}, not ${known}`);
+        return;
+      }
       const polygons = polygonsOf(feature.geometry);
-      if (polygons === null) throw new InputError(`${where}: must be a Polygon or MultiPolygon`);
+      if (polygons === null) {
+        problems.push(`${where}: must be a Polygon or MultiPolygon, not ${feature.geometry.type}`);
+        return;
+      }
       for (const polygon of polygons) paint(k, polygon.map(project));
     });
   });
-  return raster;
+  // Lakes are cut out of the land last, into the sea's landscape (or the one named).
+  const lakes = config.region.lakes;
+  if (lakes) {
+    const k = keys.indexOf(lakes.landscape || land.sea);
+    readGeoJson(baseDir, lakes.geojson, 'region.lakes', lakes.crs).forEach((feature, f) => {
+      const polygons = polygonsOf(feature.geometry);
+      if (polygons === null) problems.push(`region.lakes: ${lakes.geojson} feature ${f} must be a Polygon or MultiPolygon`);
+      else for (const polygon of polygons) paint(k, polygon.map(project));
+    });
+  }
+  if (problems.length > 0) throw new InputError(problems);
+  return { raster, covered, snapped: 0 };
+}
+
+// The land cells of the base landscape that no polygon reached at all.
+function uncoveredCells(covered, landscapeMap, base, width, cell, gridWidth, gridHeight) {
+  const cells = [];
+  for (let r = 0; r < gridHeight; ++r)
+    for (let c = 0; c < gridWidth; ++c) {
+      if (landscapeMap[r * gridWidth + c] !== base) continue;
+      let any = false;
+      for (let py = 0; py < cell && !any; ++py)
+        for (let px = 0; px < cell && !any; ++px) any = covered[(r * cell + py) * width + c * cell + px] === 1;
+      if (!any) cells.push([c, r]);
+    }
+  return cells;
 }
 
 // Rivers follow the chain of cells along their course, as a 3-pixel band through the cell
@@ -173,12 +216,15 @@ function riverLines(config, baseDir) {
   const rivers = config.rivers;
   if (!rivers) return [];
   const lines = (rivers.lines || []).map((line) => line.points);
-  if (rivers.geojson !== undefined)
-    readGeoJson(baseDir, rivers.geojson, 'rivers.geojson').forEach((feature, f) => {
+  if (rivers.geojson !== undefined) {
+    const problems = [];
+    readGeoJson(baseDir, rivers.geojson, 'rivers.geojson', rivers.crs).forEach((feature, f) => {
       const found = linesOf(feature.geometry);
-      if (found === null) throw new InputError(`rivers.geojson: ${rivers.geojson} feature ${f} must be a LineString or MultiLineString`);
-      lines.push(...found);
+      if (found === null) problems.push(`rivers.geojson: ${rivers.geojson} feature ${f} must be a LineString or MultiLineString, not ${feature.geometry.type}`);
+      else lines.push(...found);
     });
+    if (problems.length > 0) throw new InputError(problems);
+  }
   return lines;
 }
 
@@ -305,23 +351,105 @@ function layoutWarnings(width, height, kinds, ethnoses) {
   return warnings;
 }
 
-// Writes the pictures and scenario files into outDir; returns the report lines.
+// The title block of the first screen stays right of the map from x = MapRight + 20, over
+// the rows of the landscape legend below it; names that reach it are covered. `names`: the
+// landscapes' names as the scenario file holds them.
+function titleWarnings(width, names) {
+  const titleLeft = width + 39 + 20;
+  const covered = names.filter((name, k) => 80 + 150 * Math.floor(k / 5) + 30 + textWidth(name) > titleLeft);
+  if (covered.length === 0) return [];
+  return [`warning: the map is ${width} px wide; the title block right of it (from x = ${titleLeft}) covers the landscape legend's ${covered.map((n) => `"${n}"`).join(', ')}: make the map wider or the names shorter`];
+}
+
+const MaxCells = 16383;
+
+// Every file the configuration makes, with what names it (for problems).
+function plannedOutputs(config) {
+  const outputs = [
+    { name: config.pictures.landscape, what: 'pictures.landscape' },
+    { name: config.pictures.communication, what: 'pictures.communication' },
+  ];
+  config.files.forEach((file, f) => {
+    outputs.push({ name: file.name, what: `files[${f}].name` });
+    outputs.push({ name: georeferenceName(file.name), what: `the georeference of files[${f}]` });
+    outputs.push({ name: previewName(file.name), what: `the preview of files[${f}]` });
+  });
+  return outputs;
+}
+
+// The names of every language a file is written in, as code page 866 can hold them:
+// transliterated where needed (said once per name), every name that cannot be held named.
+function scenarioNames(config, cities) {
+  const languages = [...new Set(config.files.map((f) => f.language))];
+  const problems = [];
+  const listing = [];
+  const said = new Set();
+  const written = new Map();
+  const check = (item, where) => {
+    for (const language of languages) {
+      const original = item[language];
+      if (original === undefined || written.has(original)) continue;
+      const { text, changed, missing } = transliterate(original);
+      if (missing.length > 0) {
+        problems.push(`${where}.${language}: "${original}" has ${missing.map((ch) => JSON.stringify(ch)).join(', ')}, which code page 866 lacks and no rule spells`);
+        continue;
+      }
+      const bytes = toCp866(text).length;
+      if (bytes > 41) problems.push(`${where}.${language}: "${original}" is ${bytes} characters long; a name holds at most 41`);
+      if (changed && !said.has(original)) {
+        said.add(original);
+        listing.push(`name "${original}" is written "${text}"`);
+      }
+      written.set(original, text);
+    }
+  };
+  config.landscapes.kinds.forEach((kind, k) => check(kind, `landscapes.kinds[${k}]`));
+  config.ethnoses.forEach((ethnos, e) => check(ethnos, `ethnoses[${e}]`));
+  cities.forEach((city) => check(city, city.place));
+  return { problems, listing, written: (text) => written.get(text) ?? text };
+}
+
+// The map's extent in lon/lat, from points along its border and inside.
+function extentOf(map, right, bottom) {
+  let west = Infinity, south = Infinity, east = -Infinity, north = -Infinity;
+  const steps = 40;
+  for (let a = 0; a <= steps; ++a)
+    for (let b = 0; b <= steps; ++b) {
+      const at = map.toLonLat((right * a) / steps, (bottom * b) / steps);
+      if (!at || !Number.isFinite(at[0]) || !Number.isFinite(at[1])) continue;
+      west = Math.min(west, at[0]); east = Math.max(east, at[0]);
+      south = Math.min(south, at[1]); north = Math.max(north, at[1]);
+    }
+  const d = (v) => Number(v.toFixed(2));
+  return `lon ${d(west)}..${d(east)}, lat ${d(south)}..${d(north)}`;
+}
+
+// Writes the pictures, scenario files, georeferences and previews into outDir; returns the
+// report lines. Every problem of a kind is found before any file is written.
 function makeScenario({ config, baseDir }, outDir) {
+  resetLimits();
+  const outputTrouble = outputProblems(outDir, plannedOutputs(config));
+  if (outputTrouble.length > 0) throw new InputError(outputTrouble);
   const map = makeMapFrame(config.region);
   const { width, height, toPixel } = map;
   const cell = config.region.cell;
   const gridWidth = Math.floor((width - 1) / cell);
   const gridHeight = Math.floor((height - 1) / cell);
   if (gridWidth < 1 || gridHeight < 1) throw new ConfigError([`region.cell: a cell of ${cell} px leaves no whole cell on a ${width} x ${height} map`]);
+  if (gridWidth * gridHeight > MaxCells)
+    throw new ConfigError([`region.cell: a cell of ${cell} px makes ${gridWidth} x ${gridHeight} = ${gridWidth * gridHeight} cells on a ${width} x ${height} map; a scenario holds at most ${MaxCells}: make the cells larger or the map smaller`]);
+  const extent = extentOf(map, gridWidth * cell, gridHeight * cell);
   const kinds = config.landscapes.kinds;
   const keys = kinds.map((k) => k.key);
   const cityList = readCities(config.cities, baseDir);
   if (cityList.length > 150) throw new InputError(`cities: ${cityList.length} cities; a scenario holds at most 150`);
   const names = nameProblems(config, cityList, (c) => cityList[c].place);
   if (names.length > 0) throw new ConfigError(names);
+  const naming = scenarioNames(config, cityList);
+  if (naming.problems.length > 0) throw new InputError(naming.problems);
 
   const indices = landscapeIndices(config);
-  const raster = buildLandscapes(config, baseDir, map);
+  const { raster, covered, snapped } = buildLandscapes(config, baseDir, map);
   const palette = buildPalette(config, indices);
   const landscapePixels = raster.map((k) => indices[k]);
   const classes = classRange(config);
@@ -340,19 +468,32 @@ function makeScenario({ config, baseDir }, outDir) {
     const cells = landscapeMap.filter((v) => v === k + 1).length;
     report.push(`landscape ${k + 1} ${label(l)}: sample (${samples[k].x}, ${samples[k].y}) depth ${samples[k].depth}, ${cells} cells`);
   });
+  if (snapped > 0) report.push(`raster: ${snapped} map pixels of colours landscapes.colours does not name took the nearest named colour`);
+  if (covered) {
+    const base = keys.indexOf(config.landscapes.base) + 1;
+    const fell = uncoveredCells(covered, landscapeMap, base, width, cell, gridWidth, gridHeight);
+    if (fell.length > 0 && config.landscapes.paint.length > 0) {
+      const shown = fell.slice(0, 12).map(([c, r]) => `(${c}, ${r})`).join(' ');
+      report.push(`base: ${fell.length} land cells no polygon reaches keep the base landscape "${config.landscapes.base}": ${shown}${fell.length > 12 ? ' ...' : ''}`);
+    }
+  }
   const classCells = new Array(classes.count + 1).fill(0);
   classMap.forEach((v) => ++classCells[v]);
   report.push(`classes: ${classCells.slice(1).map((n, k) => `${k + 1}:${n}`).join(' ')}`);
 
+  const problems = [];
   const ethnoses = config.ethnoses.map((e, n) => {
     const rect = startRectangle(toPixel, e.home, cell, gridWidth, gridHeight);
-    if (rect.columns < 1 || rect.rows < 1) throw new InputError(`ethnoses[${n}].home: the box lies outside the map`);
+    if (rect.columns < 1 || rect.rows < 1) {
+      problems.push(`ethnoses[${n}].home: the box [${e.home.join(', ')}] lies outside the map, ${extent}`);
+      return null;
+    }
     let mask = 0;
     for (const key of e.allow) mask |= 1 << keys.indexOf(key);
     let allowed = 0;
     for (let r = rect.row; r < rect.row + rect.rows; ++r)
       for (let c = rect.column; c < rect.column + rect.columns; ++c) if (mask & (1 << (landscapeMap[r * gridWidth + c] - 1))) ++allowed;
-    if (allowed === 0) throw new InputError(`ethnoses[${n}].home: no cell of the start rectangle is of a landscape in "allow"`);
+    if (allowed === 0) problems.push(`ethnoses[${n}].home: no cell of the start rectangle is of a landscape in "allow"`);
     report.push(`ethnos ${label(e)}: cells ${rect.column}+${rect.columns}, ${rect.row}+${rect.rows}, mask ${mask.toString(16).toUpperCase()}, ${allowed} allowed cells`);
     return { ...e, rect, mask };
   });
@@ -360,50 +501,54 @@ function makeScenario({ config, baseDir }, outDir) {
   const seaNumber = config.landscapes.sea !== undefined ? keys.indexOf(config.landscapes.sea) + 1 : 0;
   const avoid = new Set((config.landscapes.cityAvoid || []).map((key) => keys.indexOf(key) + 1));
   const taken = new Map();
+  const onGrid = (lon, lat) => {
+    const [x, y] = toPixel(lon, lat) || [NaN, NaN];
+    const column = Math.floor(x / cell);
+    const row = Math.floor(y / cell);
+    return column >= 0 && row >= 0 && column < gridWidth && row < gridHeight ? [column, row] : null;
+  };
   const cities = cityList.map((city) => {
-    const [x, y] = toPixel(city.lon, city.lat);
-    let column = Math.floor(x / cell);
-    let row = Math.floor(y / cell);
+    const at = onGrid(city.lon, city.lat);
+    if (!at) {
+      const swapped = onGrid(city.lat, city.lon) ? ': longitude and latitude swapped?' : '';
+      problems.push(`${city.place} (${label(city)}): lon ${city.lon}, lat ${city.lat} lies outside the map, ${extent}${swapped}`);
+      return null;
+    }
+    let [column, row] = at;
     let movedFrom;
-    if (!(column >= 0 && row >= 0 && column < gridWidth && row < gridHeight)) throw new InputError(`${city.place} (${label(city)}): lies outside the map`);
     // A coastal city whose cell is mostly sea moves to the nearest land cell, one of a
     // landscape it does not avoid if there is one next to it.
     if (landscapeMap[row * gridWidth + column] === seaNumber) {
       const lowland = nearestCell(landscapeMap, gridWidth, gridHeight, column, row, (v) => v !== seaNumber && !avoid.has(v));
       const near = lowland && Math.max(Math.abs(lowland[0] - column), Math.abs(lowland[1] - row)) <= 1;
       const onLand = near ? lowland : nearestCell(landscapeMap, gridWidth, gridHeight, column, row, (v) => v !== seaNumber);
-      if (!onLand) throw new InputError(`${city.place} (${label(city)}): the map has no land cell`);
+      if (!onLand) {
+        problems.push(`${city.place} (${label(city)}): the map has no land cell`);
+        return null;
+      }
       report.push(`city ${label(city)}: cell (${column}, ${row}) is sea, moved to (${onLand[0]}, ${onLand[1]})`);
       movedFrom = [column, row];
       [column, row] = onLand;
     }
     const key = `${column},${row}`;
-    if (taken.has(key)) throw new InputError(`${city.place} (${label(city)}): shares the cell (${column}, ${row}) with ${taken.get(key)}`);
-    taken.set(key, label(city));
+    if (taken.has(key)) problems.push(`${city.place} (${label(city)}): shares the cell (${column}, ${row}) with ${taken.get(key)}`);
+    else taken.set(key, label(city));
     return { ...city, column, row, movedFrom };
   });
+  if (problems.length > 0) throw new InputError(problems);
+  report.push(...naming.listing);
   report.push(...layoutWarnings(width, height, kinds.length, ethnoses.length));
 
-  fs.mkdirSync(outDir, { recursive: true });
+  const outputs = [];
   const pictures = config.pictures;
-  fs.writeFileSync(path.join(outDir, pictures.landscape), encodePcx(landscapePixels, width, height, palette));
-  fs.writeFileSync(path.join(outDir, pictures.communication), encodePcx(communicationPixels, width, height, palette));
+  outputs.push({ name: pictures.landscape, bytes: encodePcx(landscapePixels, width, height, palette) });
+  outputs.push({ name: pictures.communication, bytes: encodePcx(communicationPixels, width, height, palette) });
   report.push(`wrote ${pictures.landscape} and ${pictures.communication}`);
+  const riverPixel = config.rivers ? classes.first + config.rivers.class : -1;
 
   config.files.forEach((file, f) => {
     const t = Texts[file.language];
-    const name = (item, where) => {
-      const text = item[file.language];
-      // Names fill at most 41 bytes; the reader would split a longer one.
-      let bytes;
-      try {
-        bytes = toCp866(text);
-      } catch (error) {
-        throw new InputError(`${where}: "${text}" has a character code page 866 lacks (${error.message})`);
-      }
-      if (bytes.length > 41) throw new InputError(`${where}: "${text}" is longer than 41 characters`);
-      return text;
-    };
+    const name = (item) => naming.written(item[file.language]);
     const years = file.years;
     const lines = [
       t.language,
@@ -417,19 +562,20 @@ function makeScenario({ config, baseDir }, outDir) {
       `${years.start} ${years.end} ${years.redraw}`,
       t.landscapes,
     ];
-    kinds.forEach((l, k) => lines.push(name(l, `landscapes.kinds[${k}].${file.language}`), `${samples[k].x} ${samples[k].y} 1.0`));
+    kinds.forEach((l, k) => lines.push(name(l), `${samples[k].x} ${samples[k].y} 1.0`));
     lines.push(t.ethnoses);
-    ethnoses.forEach((e, n) => {
+    ethnoses.forEach((e) => {
       const { column, row, columns, rows } = e.rect;
       const rect = [column * cell, row * cell, (column + columns) * cell, (row + rows) * cell];
       const delay = e.maxBirthDelay ?? file.maxBirthDelay ?? years.end - years.start;
       const coefficients = keys.map((key) => number(scaled(e.coefficients[key], file)));
-      lines.push(name(e, `ethnoses[${n}].${file.language}`), `${rect.join(' ')} ${e.mask.toString(16).toUpperCase()} ${number(delay)} ${coefficients.join(' ')}`);
+      lines.push(name(e), `${rect.join(' ')} ${e.mask.toString(16).toUpperCase()} ${number(delay)} ${coefficients.join(' ')}`);
     });
     lines.push(t.cities);
-    for (const c of cities) lines.push(name(c, `${c.place}.${file.language}`), `${c.column} ${c.row}`);
-    fs.writeFileSync(path.join(outDir, file.name), toCp866(lines.map((l) => `${l}\r\n`).join('')));
+    for (const c of cities) lines.push(name(c), `${c.column} ${c.row}`);
+    outputs.push({ name: file.name, bytes: toCp866(lines.map((l) => `${l}\r\n`).join('')) });
     report.push(`wrote ${file.name} (${file.language === 'en' ? 'English' : 'Russian'}, ${file.method} method, years ${years.start} to ${years.end})`);
+    report.push(...titleWarnings(width, kinds.map(name)));
     const geo = makeGeoreference({
       scenario: file.name,
       settings: config.region.projection,
@@ -441,12 +587,27 @@ function makeScenario({ config, baseDir }, outDir) {
     });
     if (geo) {
       const geoName = georeferenceName(file.name);
-      fs.writeFileSync(path.join(outDir, geoName), `${JSON.stringify(geo)}\n`);
+      outputs.push({ name: geoName, bytes: Buffer.from(`${JSON.stringify(geo)}\n`) });
       report.push(`wrote ${geoName}${geo.projection.proj ? '' : ' (no PROJ string: PROJ has no projection of the same formulas)'}`);
     } else report.push(`warning: the projection has no inverse on every cell corner; no georeference for ${file.name}`);
+    const preview = makePreview({
+      width, height, cell, gridWidth, gridHeight, geo,
+      pixel: (i) => palette[landscapePixels[i]],
+      river: (i) => communicationPixels[i] === riverPixel,
+      cities: cities.map((c) => ({ name: c[file.language], column: c.column, row: c.row })),
+      legend: kinds.map((l, k) => ({ name: l[file.language], colour: palette[indices[k]] })),
+    });
+    outputs.push({ name: previewName(file.name), bytes: preview });
+    report.push(`wrote ${previewName(file.name)}`);
     if (f === 0 && file.name.length > 41) report.push('warning: a scenario name longer than 41 characters cannot be given to dorov');
   });
+  writeOutputs(outDir, outputs);
   return report;
+}
+
+// NAME.ter -> NAME-preview.png
+function previewName(scenarioName) {
+  return `${scenarioName.replace(/\.ter$/i, '')}-preview.png`;
 }
 
 // NAME.ter -> NAME.geo.json
@@ -543,7 +704,8 @@ function main(argv = process.argv.slice(2), toolDir = path.dirname(path.resolve(
       return 1;
     }
     if (error instanceof InputError) {
-      console.error(`dorov-mkscenario: ${error.message}`);
+      if (error.problems.length === 1) console.error(`dorov-mkscenario: ${error.problems[0]}`);
+      else console.error(`dorov-mkscenario: ${error.problems.length} problems:\n${error.problems.map((p) => `  ${p}`).join('\n')}`);
       return 1;
     }
     throw error;
@@ -552,4 +714,4 @@ function main(argv = process.argv.slice(2), toolDir = path.dirname(path.resolve(
 
 if (require.main === module) process.exitCode = main();
 
-module.exports = { makeScenario, drawRiver, cellMajority, layoutWarnings, main, findDorov };
+module.exports = { makeScenario, drawRiver, cellMajority, layoutWarnings, titleWarnings, main, findDorov };

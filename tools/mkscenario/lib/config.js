@@ -6,6 +6,7 @@
 const fs = require('fs');
 const path = require('path');
 const Ajv = require('ajv');
+const { readFileChecked } = require('./files');
 
 // Installed, the schema lies beside the tool; in the source tree, in docs/.
 const SchemaName = 'scenario-config.schema.json';
@@ -101,6 +102,15 @@ function crossCheck(config) {
   const problems = [];
   const region = config.region;
   if (region.fit && region.frame) problems.push('region: give "fit" or "frame", not both');
+  for (const field of ['fit', 'landBox'])
+    if (region[field]) {
+      const [west, south, east, north] = region[field];
+      if (!(west < east) || !(south < north))
+        problems.push(`region.${field}: [${region[field].join(', ')}] must be [west, south, east, north] with west < east and south < north`);
+    }
+  if (region.lakes && region.lakes.landscape !== undefined && !config.landscapes.kinds.some((k) => k.key === region.lakes.landscape))
+    problems.push(`region.lakes.landscape: "${region.lakes.landscape}" is not a landscape key (${config.landscapes.kinds.map((k) => k.key).join(', ')})`);
+  if (region.lakes && config.landscapes.raster !== undefined) problems.push('region.lakes: only with "paint": the raster decides the water');
   if (!region.fit && region.height === undefined) problems.push('region.height: the field is needed unless "fit" gives the box');
   if (region.frame)
     for (const field of ['scale', 'translate'])
@@ -121,16 +131,24 @@ function crossCheck(config) {
   const polygons = l.paint !== undefined;
   const raster = l.raster !== undefined;
   if (polygons === raster) problems.push('landscapes: give either "paint" (with "sea" and "base") or "raster" (with "colours")');
+  if (!raster && (l.values !== undefined || l.snap !== undefined)) problems.push(`landscapes.${l.values !== undefined ? 'values' : 'snap'}: only with "raster"`);
   if (polygons) {
     if (l.sea === undefined) problems.push('landscapes.sea: the field is needed with "paint"');
     if (l.base === undefined) problems.push('landscapes.base: the field is needed with "paint"');
     if (l.colours !== undefined) problems.push('landscapes.colours: only with "raster"');
     l.paint.forEach((layer, k) => {
       if (layer.landscape !== undefined) known(layer.landscape, `landscapes.paint[${k}].landscape`);
+      for (const [value, key] of Object.entries(layer.values || {})) known(key, `landscapes.paint[${k}].values.${value}`);
     });
   }
   if (raster) {
-    if (l.colours === undefined) problems.push('landscapes.colours: the field is needed with "raster"');
+    if (l.colours === undefined && l.values === undefined) problems.push('landscapes.colours: the field is needed with "raster"');
+    if (l.colours !== undefined && l.values !== undefined) problems.push('landscapes.values: give "colours" or "values", not both');
+    if (l.snap && l.colours === undefined) problems.push('landscapes.snap: only with "colours"');
+    for (const [value, key] of Object.entries(l.values || {})) {
+      if (Number(value) > 255) problems.push(`landscapes.values.${value}: a raster value is 0 to 255`);
+      known(key, `landscapes.values.${value}`);
+    }
     if (l.base !== undefined) problems.push('landscapes.base: only with "paint"');
     for (const [colour, key] of Object.entries(l.colours || {})) known(key, `landscapes.colours.${colour}`);
   }
@@ -205,9 +223,9 @@ function classRange(config) {
 function readConfig(file) {
   let text;
   try {
-    text = fs.readFileSync(file, 'utf8');
+    text = readFileChecked(file, file, 'the configuration', 16 * 1024 * 1024).toString('utf8');
   } catch (error) {
-    throw new ConfigError([`${file}: cannot be read (${error.code || error.message})`]);
+    throw new ConfigError([error.message.replace(/^the configuration: /, '')]);
   }
   let config;
   try {

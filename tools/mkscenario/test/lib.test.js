@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { encodePcx, encodeRow } = require('../lib/pcx');
-const { toCp866 } = require('../lib/cp866');
+const { toCp866, transliterate } = require('../lib/cp866');
 const { makeProjection, makeFrame } = require('../lib/projection');
 const { fillRings, cellChain } = require('../lib/raster');
 
@@ -60,6 +60,28 @@ test('code page 866 maps the Russian alphabet and refuses what it cannot hold', 
   assert.deepEqual([...toCp866('Aя')], [0x41, 0xef]);
   assert.deepEqual([...toCp866('АПРЯапрёЁ')], [0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xaf, 0xe0, 0xf1, 0xf0]);
   assert.throws(() => toCp866('—'));
+  // The rest of the upper half, as the program reads it back.
+  assert.deepEqual([...toCp866('Єї°№\u00a0░╬')], [0xf2, 0xf5, 0xf8, 0xfc, 0xff, 0xb0, 0xce]);
+});
+
+test('a name the code page lacks is transliterated by the stated rule, or its characters named', () => {
+  const cases = [
+    ['Zürich', 'Zurich', []],
+    ['São Paulo', 'Sao Paulo', []],
+    ['Kraków', 'Krakow', []],
+    ['Ærøskøbing', 'AEroskobing', []],
+    ['Łódź', 'Lodz', []],
+    ['Straße', 'Strasse', []],
+    ['Besançon — “Doubs”', 'Besancon - "Doubs"', []],
+    ['Київ', 'Київ', []],
+    ['Біла Церква', 'Бiла Церква', []],
+    ['Москва', 'Москва', []],
+    ['東京 Tōkyō', '東京 Tokyo', ['東', '京']],
+  ];
+  for (const [name, text, missing] of cases) {
+    const got = transliterate(name);
+    assert.deepEqual([got.text, got.missing, got.changed], [text, missing, name !== text], name);
+  }
 });
 
 test('projection is equal-area around its centre and inverts', () => {

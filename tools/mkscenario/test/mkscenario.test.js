@@ -6,91 +6,15 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
 const { execFileSync } = require('child_process');
 
-let tool = null;
-let config = null;
+const { tool, config, skip, withTempDir, decodePcx, scenarioLines, squareIsland, make } = require('./fixtures');
+
 let PNG = null;
-try {
-  tool = require('../mkscenario');
-  config = require('../lib/config');
-  ({ PNG } = require('pngjs'));
-} catch (error) {
-  if (error.code !== 'MODULE_NOT_FOUND') throw error;
-}
-const skip = tool ? false : 'npm ci has not been run in tools/mkscenario';
+if (tool) ({ PNG } = require('pngjs'));
 const repository = path.join(__dirname, '..', '..', '..');
 const dorov = tool ? tool.findDorov(process.env.DOROV || null, path.join(repository, 'build', 'src', 'dorov')) : null;
-
-function withTempDir(body) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mkscenario-'));
-  try {
-    return body(dir);
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
-}
-
-// Decodes the tool's PCX (runs above 192) into rows of `width` palette indices.
-function decodePcx(file) {
-  const width = file.readUInt16LE(8) + 1;
-  const height = file.readUInt16LE(10) + 1;
-  const bytesPerLine = file.readUInt16LE(66);
-  const data = file.subarray(128, file.length - 769);
-  const values = [];
-  for (let k = 0; k < data.length; ++k) {
-    if (data[k] > 192) {
-      for (let n = 0; n < data[k] - 192; ++n) values.push(data[k + 1]);
-      ++k;
-    } else values.push(data[k]);
-  }
-  const pixels = [];
-  for (let y = 0; y < height; ++y) pixels.push(values.slice(y * bytesPerLine, y * bytesPerLine + width));
-  return { width, height, pixels };
-}
-
-function scenarioLines(file) {
-  return fs.readFileSync(file, 'latin1').split('\r\n');
-}
-
-// A square island of 6 x 6 degrees in a 10 x 10 degree box on a plate carrée of 5 px per
-// degree: 50 x 50 px, 9 x 9 cells of 5 px, the island on cells 2 to 7 of both axes.
-function squareIsland(dir) {
-  fs.writeFileSync(
-    path.join(dir, 'island.geojson'),
-    JSON.stringify({
-      type: 'FeatureCollection',
-      features: [{ type: 'Feature', properties: {}, geometry: { type: 'Polygon', coordinates: [[[2, 2], [8, 2], [8, 8], [2, 8], [2, 2]]] } }],
-    }),
-  );
-  return {
-    region: { projection: { name: 'geoEquirectangular' }, fit: [0, 0, 10, 10], width: 50, height: 50, cell: 5, land: { geojson: 'island.geojson' } },
-    pictures: { landscape: 'il.pcx', communication: 'ic.pcx' },
-    landscapes: {
-      kinds: [
-        { key: 'sea', en: 'Sea', colour: '#102040', class: 1 },
-        { key: 'grass', en: 'Grass', colour: '#80a040', class: 8 },
-        { key: 'wood', en: 'Wood', colour: '#206020', class: 5 },
-      ],
-      sea: 'sea',
-      base: 'grass',
-      paint: [{ landscape: 'wood', polygons: [[[0, 0], [5, 0], [5, 10], [0, 10]]] }],
-    },
-    rivers: { class: 10, lines: [{ points: [[6.5, 7.5], [6.5, 2.5]] }] },
-    ethnoses: [{ en: 'Islanders', home: [2, 2, 8, 8], allow: ['grass'], coefficients: { sea: -1, grass: 0.5, wood: 0.2 } }],
-    cities: [
-      { en: 'Port', lon: 8.5, lat: 8.5 },
-      { en: 'Inland', lon: 3.5, lat: 3.5 },
-    ],
-    files: [{ name: 'island.ter', language: 'en', method: 'quick', years: { start: 0, end: 100, redraw: 10 } }],
-  };
-}
-
-function make(cfg, dir, out = path.join(dir, 'out')) {
-  return tool.makeScenario(config.checkConfig(cfg, dir), out);
-}
 
 test('a river band wins every cell of its chain and no other', { skip }, () => {
   const width = 30;
@@ -280,7 +204,7 @@ test('a PNG of landscape colours becomes the landscape picture, stretched over t
     assert.ok(report.includes('classes: 1:8 2:0 3:0 4:0 5:0 6:12 7:0 8:0 9:12 10:0 11:0'), report.join('\n'));
 
     fs.writeFileSync(path.join(dir, 'zones.png'), PNG.sync.write(Object.assign(png, { data: Buffer.from(png.data).fill(7) })));
-    assert.throws(() => make(cfg, dir), { message: 'landscapes.raster: zones.png has the colour #070707 at (0, 0), which landscapes.colours does not name' });
+    assert.throws(() => make(cfg, dir), { message: 'landscapes.raster: zones.png has the colour #070707 at (0, 0) and 860 more map pixels, which landscapes.colours does not name (or give "snap": true to take the nearest named colour)' });
   });
 });
 
@@ -364,7 +288,7 @@ const ErrorCases = [
   ['a bad colour', (c) => { c.landscapes.kinds[1].colour = '#12345'; }, ['landscapes.kinds[1].colour: must match ^#[0-9a-fA-F]{6}$']],
   ['a colour list too short', (c) => { c.landscapes.kinds[1].colour = [1, 2]; }, ['landscapes.kinds[1].colour: needs at least 3 entries']],
   ['a latitude beyond the pole', (c) => { c.cities[1].lat = 91; }, ['cities[1].lat: must be <= 90']],
-  ['a picture name too long', (c) => { c.pictures.landscape = 'a-very-long-name.pcx'; }, ['pictures.landscape: must be a picture file name of at most 15 characters, no directory']],
+  ['a picture name too long', (c) => { c.pictures.landscape = 'a-very-long-name.pcx'; }, ['pictures.landscape: must be a picture file name of at most 15 characters, no directory, not "." or ".."']],
   ['a method misspelt', (c) => { c.files[0].method = 'fast'; }, ['files[0].method: must be one of "quick", "precise"']],
   ['a nameless ethnos', (c) => { delete c.ethnoses[0].en; }, ['ethnoses[0]: needs a name: "en" or "ru"']],
   ['an unknown landscape key', (c) => { c.ethnoses[0].allow = ['steppe']; }, ['ethnoses[0].allow[0]: "steppe" is not a landscape key (sea, grass, wood)']],
@@ -375,13 +299,30 @@ const ErrorCases = [
   ['polygons and a raster', (c) => { c.landscapes.raster = 'z.png'; }, ['landscapes: give either "paint" (with "sea" and "base") or "raster" (with "colours")', 'landscapes.colours: the field is needed with "raster"', 'landscapes.base: only with "paint"']],
   ['a class beyond the range', (c) => { c.landscapes.kinds[2].class = 12; }, ['landscapes.kinds[2].class: must be at most 11, the number of classes']],
   ['a Russian file without Russian names', (c) => { c.files[0].language = 'ru'; }, ['landscapes.kinds[0].ru: needed by the Russian file', 'landscapes.kinds[1].ru: needed by the Russian file', 'landscapes.kinds[2].ru: needed by the Russian file', 'ethnoses[0].ru: needed by the Russian file', 'cities[0].ru: needed by the Russian file', 'cities[1].ru: needed by the Russian file']],
-  ['a city off the map', (c) => { c.cities[1].lon = 12; }, ['cities[1] (Inland): lies outside the map']],
+  ['a city off the map', (c) => { c.cities[1].lon = 12; }, ['cities[1] (Inland): lon 12, lat 3.5 lies outside the map, lon 0..9, lat 1..10']],
+  ['every city off the map, one swapped', (c) => { c.cities[0].lon = 12; c.cities[1].lon = 9.6; c.cities[1].lat = 3.5; }, ['cities[0] (Port): lon 12, lat 8.5 lies outside the map, lon 0..9, lat 1..10', 'cities[1] (Inland): lon 9.6, lat 3.5 lies outside the map, lon 0..9, lat 1..10: longitude and latitude swapped?']],
+  ['a fit box in the wrong order', (c) => { c.region.fit = [0, 10, 10, 0]; }, ['region.fit: [0, 10, 10, 0] must be [west, south, east, north] with west < east and south < north']],
+  ['more cells than a scenario holds', (c) => { c.region.width = 600; c.region.height = 455; c.region.cell = 3; }, ['region.cell: a cell of 3 px makes 199 x 151 = 30049 cells on a 600 x 455 map; a scenario holds at most 16383: make the cells larger or the map smaller']],
+  ['a picture named "."', (c) => { c.pictures.landscape = '.'; }, ['pictures.landscape: must be a picture file name of at most 15 characters, no directory, not "." or ".."']],
+  ['a picture named ".."', (c) => { c.pictures.communication = '..'; }, ['pictures.communication: must be a picture file name of at most 15 characters, no directory, not "." or ".."']],
+  ['one name for both pictures', (c) => { c.pictures.communication = 'il.pcx'; }, ['pictures.communication: "il.pcx" is also the name of pictures.landscape; one file cannot be both']],
+  ['a picture named like the preview', (c) => { c.pictures.landscape = 'island.geo.json'; }, ['the georeference of files[0]: "island.geo.json" is also the name of pictures.landscape; one file cannot be both']],
+  ['a symbolic link named like an output', (c, dir) => { fs.mkdirSync(path.join(dir, 'out')); fs.writeFileSync(path.join(dir, 'precious'), 'keep'); fs.symlinkSync(path.join(dir, 'precious'), path.join(dir, 'out', 'il.pcx')); }, [/^\/.*\/out\/il\.pcx is a symbolic link \(to \/.*\/precious\); the tool does not write through links: remove it or choose another OUTDIR$/]],
+  ['a FIFO as the GeoJSON', (c, dir) => { execFileSync('mkfifo', [path.join(dir, 'fifo.geojson')]); c.region.land.geojson = 'fifo.geojson'; }, ['region.land: fifo.geojson is a FIFO (named pipe), not a file']],
+  ['a coordinate of 1e308', (c, dir) => { fs.writeFileSync(path.join(dir, 'far.geojson'), '{"type":"FeatureCollection","features":[{"type":"Feature","properties":{},"geometry":{"type":"Polygon","coordinates":[[[2,2],[1e308,2],[8,8],[2,2]]]}}]}'); c.region.land.geojson = 'far.geojson'; }, [/^region\.land: far\.geojson: 1 position such as feature 0 \(1e\+308, 2\) cannot be longitude and latitude in degrees, and the file names no CRS\. If it is in Web Mercator metres/]],
+  ['Web Mercator metres without a CRS', (c, dir) => { fs.writeFileSync(path.join(dir, 'm.geojson'), JSON.stringify({ type: 'FeatureCollection', features: [{ type: 'Feature', properties: {}, geometry: { type: 'Polygon', coordinates: [[[222639, 222684], [890555, 222684], [890555, 893463], [222639, 222684]]] } }] })); c.region.land.geojson = 'm.geojson'; }, [/^region\.land: m\.geojson: 4 positions such as feature 0 \(222639, 222684\), feature 0 \(890555, 222684\), feature 0 \(890555, 893463\) cannot be longitude .*add "crs": "EPSG:3857" beside its file name.*ogr2ogr -f GeoJSON -t_srs EPSG:4326 -lco RFC7946=YES OUT\.geojson m\.geojson$/]],
+  ['a CRS the tool does not know', (c, dir) => { fs.writeFileSync(path.join(dir, 'g.geojson'), JSON.stringify({ type: 'FeatureCollection', crs: { type: 'name', properties: { name: 'urn:ogc:def:crs:EPSG::27700' } }, features: [] })); c.region.land.geojson = 'g.geojson'; }, [/^region\.land: g\.geojson is in EPSG:27700, which the tool does not know; give its PROJ string as "crs" beside the file name/]],
+  ['a part of a Shapefile', (c, dir) => { fs.writeFileSync(path.join(dir, 'land.dbf'), Buffer.from([3, 1, 2, 3])); c.region.land.geojson = 'land.dbf'; }, ['region.land: land.dbf is part of a Shapefile; name its .shp file']],
+  ['a binary file of no known kind', (c, dir) => { fs.writeFileSync(path.join(dir, 'b.geojson'), Buffer.from([0, 1, 2, 250, 251, 7])); c.region.land.geojson = 'b.geojson'; }, ['region.land: b.geojson is not GeoJSON: a binary file of a kind the tool does not know']],
+  ['a CSV quote left open', (c, dir) => { fs.writeFileSync(path.join(dir, 'c.csv'), 'name,lon,lat\n"A,3,3\n'); c.cities = { csv: 'c.csv' }; }, ['cities.csv: c.csv line 2: a quote is opened and never closed']],
+  ['every bad CSV row at once', (c, dir) => { fs.writeFileSync(path.join(dir, 'c.csv'), 'name;lon;lat\nA;3,5;north\nB;east;3\n'); c.cities = { csv: 'c.csv' }; }, ['c.csv line 2: lat must be a number from -90 to 90, not "north"', 'c.csv line 3: lon must be a number from -180 to 180, not "east"']],
   ['two cities in one cell', (c) => { c.cities[1].lon = 7.5; c.cities[1].lat = 7.5; }, ['cities[1] (Inland): shares the cell (7, 2) with Port']],
   ['a home with no allowed cell', (c) => { c.ethnoses[0].allow = ['sea']; c.ethnoses[0].home = [3, 3, 4, 4]; }, ['ethnoses[0].home: no cell of the start rectangle is of a landscape in "allow"']],
-  ['a name code page 866 cannot hold', (c) => { c.cities[0].en = 'Porto — Sul'; }, [/^cities\[0\]\.en: "Porto — Sul" has a character code page 866 lacks/]],
-  ['a missing GeoJSON file', (c) => { c.region.land.geojson = 'none.geojson'; }, ['region.land: none.geojson cannot be read (ENOENT)']],
-  ['a CSV without coordinates', (c, dir) => { fs.writeFileSync(path.join(dir, 'c.csv'), 'name,x\nA,1\n'); c.cities = { csv: 'c.csv' }; }, ['cities.csv: c.csv has no column "lon" (the header is name,name_ru,lon,lat)']],
-  ['a CSV row with a bad number', (c, dir) => { fs.writeFileSync(path.join(dir, 'c.csv'), 'name,lon,lat\nA,3,3\nB,east,3\n'); c.cities = { csv: 'c.csv' }; }, ['c.csv line 3: lon must be a number from -180 to 180']],
+  ['names code page 866 cannot hold, all at once', (c) => { c.cities[0].en = 'Porto 港'; c.ethnoses[0].en = 'Ὀδυσσεύς'; c.cities[1].en = `Ústí ${'n'.repeat(40)}`; }, ['ethnoses[0].en: "Ὀδυσσεύς" has "Ὀ", "δ", "υ", "σ", "ε", "ύ", "ς", which code page 866 lacks and no rule spells', 'cities[0].en: "Porto 港" has "港", which code page 866 lacks and no rule spells', `cities[1].en: "Ústí ${'n'.repeat(40)}" is 45 characters long; a name holds at most 41`]],
+  ['a missing GeoJSON file', (c) => { c.region.land.geojson = 'none.geojson'; }, ['region.land: none.geojson does not exist']],
+  ['a directory as the GeoJSON', (c, dir) => { fs.mkdirSync(path.join(dir, 'd.geojson')); c.region.land.geojson = 'd.geojson'; }, ['region.land: d.geojson is a directory, not a file']],
+  ['a CSV without coordinates', (c, dir) => { fs.writeFileSync(path.join(dir, 'c.csv'), 'name,x\nA,1\n'); c.cities = { csv: 'c.csv' }; }, ['cities.csv: c.csv has no column "lon" (the header is name,name_ru,lon,lat; found name,x, fields separated by ",")']],
+  ['a CSV row with a bad number', (c, dir) => { fs.writeFileSync(path.join(dir, 'c.csv'), 'name,lon,lat\nA,3,3\nB,east,3\n'); c.cities = { csv: 'c.csv' }; }, ['c.csv line 3: lon must be a number from -180 to 180, not "east"']],
 ];
 
 test('configuration mistakes are named by their field', { skip }, () => {
@@ -396,6 +337,9 @@ test('configuration mistakes are named by their field', { skip }, () => {
         problems = error.problems || [error.message];
       }
       assert.ok(problems, `${what}: no error`);
+      const out = path.join(dir, 'out');
+      if (fs.existsSync(out)) assert.deepEqual(fs.readdirSync(out).filter((f) => f !== 'il.pcx'), [], `${what}: wrote files`);
+      if (fs.existsSync(path.join(dir, 'precious'))) assert.equal(fs.readFileSync(path.join(dir, 'precious'), 'utf8'), 'keep');
       assert.equal(problems.length, expected.length, `${what}: ${problems.join(' | ')}`);
       expected.forEach((want, k) => {
         if (want instanceof RegExp) assert.match(problems[k], want, what);
