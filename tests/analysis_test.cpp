@@ -303,6 +303,50 @@ TEST_F(AnalysisTest, CommandPrintsTheSameRowsInEveryForm) {
   }
 }
 
+TEST_F(AnalysisTest, RealStudyGivesALandscapeNoCellHasNoTotalIndex) {
+  // Two peoples on plain and hills; the marsh is the colour of one pixel, too few to win a
+  // cell, so West's marsh coefficient is a parameter the model cannot feel.
+  std::vector<std::uint8_t> land(100 * 60);
+  for (int i = 0; i < 100 * 60; ++i) land[i] = i % 100 < 50 ? 30 : 100;
+  land[57 * 100 + 97] = 200;
+  WriteSmallMaps(land);
+  testsupport::WriteAll(dir_ / "s.ter",
+                        "English\r\ncomm.pcx\r\n16 40 0.0 1.0\r\nland.pcx\r\n100 60\r\nsquare\r\n"
+                        "5 5\r\nQuick Method\r\n0 99 10\r\nLandscapes:\r\nPlain\r\n2 2 1.0\r\n"
+                        "Hills\r\n80 2 1.0\r\nMarsh\r\n97 57 1.0\r\nEthnoses:\r\nWest\r\n"
+                        "0 0 49 59 1 0 1.0 -0.5 1.0\r\nEast\r\n50 0 99 59 2 100 -0.5 1.0 1.0\r\n"
+                        "Cities:\r\nMid\r\n9 5\r\nLeft\r\n3 6\r\nRight\r\n16 6\r\n");
+  testsupport::WriteAll(
+      dir_ / "s.toml",
+      "scenario = \"s.ter\"\nseed = 4\n[design]\nkind = \"sobol\"\npoints = 16\n"
+      "[replications]\nper_point = 4\n"
+      "[[parameter]]\nname = \"ethnos.West.coefficient.1\"\nrange = [0.2, 1.5]\n"
+      "[[parameter]]\nname = \"ethnos.East.birth_delay\"\nrange = [0, 60]\n"
+      "[[parameter]]\nname = \"ethnos.West.coefficient.3\"\nrange = [0.2, 1.5]\n");
+  const testsupport::ProgramRun check = Run({"--check", "s.ter"});
+  ASSERT_NE(check.out.find("landscape 3 \"Marsh\": sample (97, 57) colour 200, 0 cells"),
+            std::string::npos)
+      << check.out;
+  const testsupport::ProgramRun run = Run({"study", "run", "s.toml", "out", "--jobs", "3"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto rows = dorov::AnalyseStore((dir_ / "out" / "study.sqlite").string(), {});
+  ASSERT_TRUE(rows.ok()) << rows.problem().message;
+  std::size_t dummies = 0, felt = 0;
+  for (const SensitivityRow& row : *rows) {
+    if (row.index != "ST") continue;
+    if (row.parameter == "ethnos.West.coefficient.3") {
+      ++dummies;
+      EXPECT_NEAR(row.value, 0, 1e-12) << row.output;
+      EXPECT_LE(row.low, 0) << row.output;
+      EXPECT_GE(row.high, 0) << row.output;
+    } else if (row.low > 0.05) {
+      ++felt;  // the model does feel the other two
+    }
+  }
+  EXPECT_GT(dummies, 3u);
+  EXPECT_GT(felt, 3u);
+}
+
 TEST_F(AnalysisTest, DamagedStoreIsAProblem) {
   { Store store(StorePath()); }  // no parameters table rows and no points table
   auto rows = dorov::AnalyseStore(StorePath().string(), {});
