@@ -230,6 +230,34 @@ TEST_F(StudyRun, KilledAndRunAgainItEndsWithTheRowsOfAnUninterruptedRun) {
     if (outcome.status == 128 + SIGKILL) ++kills;
   }
   EXPECT_GT(kills, 0);
+  // SIGTERM ends a run as an interrupt (status 143) with what finished stored; a disk that
+  // fills ends it with the problem; both go on when run again.
+  {
+    testsupport::ChildRun child;
+    child.arguments = {"study", "run", "s.toml", "cut", "--jobs", "2"};
+    child.directory = directory;
+    child.output = directory / "term.log";
+    const pid_t pid = testsupport::StartChild(DOROV_BINARY, child);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    kill(pid, SIGTERM);
+    const testsupport::ChildOutcome outcome = testsupport::FinishChild(pid, child, 60);
+    EXPECT_TRUE(outcome.status == 143 || outcome.status == 0) << outcome.output;
+    if (outcome.status == 143) {
+      EXPECT_NE(outcome.output.find("interrupted: run it again to go on"), std::string::npos);
+    }
+  }
+  {
+    testsupport::ChildRun child;
+    child.arguments = {"study", "run", "s.toml", "full", "--jobs", "3"};
+    child.directory = directory;
+    child.output = directory / "full.log";
+    child.fileSizeLimit = 400 << 10;
+    const testsupport::ChildOutcome outcome = testsupport::RunChild(DOROV_BINARY, child);
+    EXPECT_EQ(outcome.status, 1) << outcome.output;
+    EXPECT_NE(outcome.output.find("full/study.sqlite: "), std::string::npos) << outcome.output;
+  }
+  ASSERT_EQ(Dorov({"study", "run", "s.toml", "full", "--jobs", "3"}).status, 0);
+  EXPECT_EQ(Rows(Store("full"), OutcomeRows), Rows(Store("whole"), OutcomeRows));
   const testsupport::ProgramRun last = Dorov({"study", "run", "s.toml", "cut", "--jobs", "4"});
   ASSERT_EQ(last.status, 0) << last.err;
   const std::vector<std::string> whole = Rows(Store("whole"), OutcomeRows);
@@ -286,6 +314,29 @@ TEST_F(StudyRun, PartsGatherIntoTheStoreOfOneProcess) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(r.reason), std::string::npos) << run.err;
   }
+  // A part with a point short of its replications is unfinished; run again, it is not.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((directory / "part2" / "study.sqlite").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "DELETE FROM experiments WHERE point = 2 AND replication = 2; DELETE "
+                           "FROM outcomes WHERE point = 2 AND replication = 2; DELETE FROM "
+                           "metrics WHERE point = 2 AND replication = 2; DELETE FROM "
+                           "point_status WHERE point = 2",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const testsupport::ProgramRun unfinished =
+      Dorov({"study", "gather", "again", "part1", "part2", "part3"});
+  EXPECT_EQ(unfinished.status, 1);
+  EXPECT_NE(unfinished.err.find("(part 2/3) is not finished: 1 point has not run all"),
+            std::string::npos)
+      << unfinished.err;
+  const testsupport::ProgramRun rerun = Dorov({"study", "run", "s.toml", "part2", "--part", "2/3"});
+  EXPECT_NE(rerun.out.find("4 experiments stored, 1 run now"), std::string::npos) << rerun.out;
+  ASSERT_EQ(Dorov({"study", "gather", "again", "part3", "part2", "part1"}).status, 0);
+  EXPECT_EQ(Rows(Store("again"), MetricRows), Rows(Store("whole"), MetricRows));
   // A part of another study.
   testsupport::WriteAll(directory / "t.toml",
                         SmallStudy("kind = \"lhs\"\npoints = 5", "per_point = 3"));

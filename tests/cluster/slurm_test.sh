@@ -3,7 +3,8 @@
 # runs 4 shards as a job array and a dependent merge job; the merged table, summary and atlas
 # must equal, byte for byte, those of one process running the whole batch. Then one shard is
 # lost and another damaged, and `dorov-submit --resubmit` runs only those shards and the merge
-# again.
+# again. Then a study in 3 parts as a job array and a dependent gather: the gathered store
+# holds the rows of one process's.
 #   slurm_test.sh DOROV SOURCE_DIR
 # Needs root (slurmd runs jobs as their users); exits 77 (skipped) without it, except in CI.
 set -euo pipefail
@@ -102,4 +103,33 @@ wait_for_job "$merge"
 cmp "$DOROV_DIR/merged.out" "$work/single.out"
 cmp "$DOROV_DIR/atlas/most-likely.png" "$work/single-atlas/most-likely.png"
 echo "after resubmitting shards 2 to 4 only, the merged table and atlas again equal the single run's"
+
+cat >"$work/study.toml" <<STUDY
+scenario = "short.ter"
+seed = 5
+[design]
+kind = "sobol"
+points = 2
+[replications]
+per_point = 3
+[[parameter]]
+name = "ethnos.Velars.coefficient.9"
+range = [0.4, 1.2]
+[[parameter]]
+name = "ethnos.Borvans.birth_delay"
+levels = [100, 200, 350]
+STUDY
+rows() {
+  sqlite3 "$1" "SELECT * FROM outcomes ORDER BY 1, 2, 3; SELECT * FROM metrics ORDER BY 1, 2, 3;
+    SELECT * FROM point_status ORDER BY 1; SELECT * FROM points ORDER BY 1"
+}
+export DOROV_STUDY="$work/study.toml" DOROV_DIR="$work/study" DOROV_PARTS=3
+read -r array gather < <("$source_dir/tools/cluster/dorov-submit" --chdir="$work")
+echo "study array job $array, gather job $gather"
+wait_for_job "$gather"
+"$dorov" study run "$work/study.toml" "$work/study-single" >/dev/null
+cmp <(rows "$DOROV_DIR/study/study.sqlite") <(rows "$work/study-single/study.sqlite")
+[[ "$(sqlite3 "$DOROV_DIR/study/study.sqlite" "SELECT count(*) FROM experiments")" -eq 24 ]]
+grep -q " ST " "$DOROV_DIR/analysis.txt"
+echo "a Sobol study's 3 parts run as a Slurm job array gather into the store of one process"
 echo "Slurm test wall time: $((SECONDS - started)) s"

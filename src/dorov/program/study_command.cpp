@@ -387,6 +387,14 @@ base::Result<int> RunGather(const std::vector<std::string>& words) {
     if (!outside) return outside.problem();
     if (*outside > 0)
       return base::Problem{"dorov: " + path + " holds experiments of points outside part " + given};
+    const base::Result<std::vector<std::int64_t>> unfinished = store->UnfinishedPoints();
+    if (!unfinished) return unfinished.problem();
+    std::int64_t left = 0;
+    for (const std::int64_t point : *unfinished) left += part.Owns(point) ? 1 : 0;
+    if (left > 0)
+      return base::Problem{"dorov: " + path + " (part " + given + ") is not finished: " +
+                           std::to_string(left) + (left == 1 ? " point has" : " points have") +
+                           " not run all their replications; run the part again to go on"};
     paths.push_back(path);
     parts.push_back(part);
   }
@@ -430,13 +438,6 @@ base::Result<int> RunGather(const std::vector<std::string>& words) {
 }
 
 }  // namespace
-
-std::string StudyUsageText() {
-  return "       dorov study plan STUDY.toml\n"
-         "       dorov study run STUDY.toml DIR [--jobs J] [--part I/N]\n"
-         "       dorov study gather DIR PARTS...\n"
-         "       dorov study analyse DIR [--format text|csv|json]\n";
-}
 
 base::Result<int> RunStudyCommand(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return WrongCommand("study needs plan, run, gather or analyse");

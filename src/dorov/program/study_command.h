@@ -13,7 +13,4 @@ namespace dorov {
 // a problem with status 2.
 base::Result<int> RunStudyCommand(const std::vector<std::string>& arguments);
 
-// The lines of the usage text about studies.
-std::string StudyUsageText();
-
 }  // namespace dorov

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -70,9 +71,15 @@ std::string TextLiteral(const std::string& text) {
   return quoted + "'";
 }
 
+// What the operating system said of the last failed file operation, when it did.
+std::string SystemReason(sqlite3* db) {
+  const int error = db != nullptr ? sqlite3_system_errno(db) : 0;
+  return error != 0 ? " (" + std::string(std::strerror(error)) + ")" : std::string();
+}
+
 base::Problem StoreProblem(sqlite3* db, const std::string& path, const std::string& doing) {
   const char* message = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
-  return base::Problem{"dorov: " + path + ": " + doing + ": " + message};
+  return base::Problem{"dorov: " + path + ": " + doing + ": " + message + SystemReason(db)};
 }
 
 class Statement {
@@ -122,7 +129,7 @@ base::Status Execute(sqlite3* db, const std::string& path, const std::string& sq
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error != nullptr ? error : "failed";
     sqlite3_free(error);
-    return base::Problem{"dorov: " + path + ": " + doing + ": " + message};
+    return base::Problem{"dorov: " + path + ": " + doing + ": " + message + SystemReason(db)};
   }
   return {};
 }
@@ -537,7 +544,17 @@ base::Result<std::int64_t> Store::ExperimentCount() {
 }
 
 base::Result<std::vector<std::int64_t>> Store::PointsWithExperiments() {
-  Statement select(db_, "SELECT DISTINCT point FROM experiments ORDER BY point");
+  return PointList("SELECT DISTINCT point FROM experiments ORDER BY point");
+}
+
+base::Result<std::vector<std::int64_t>> Store::UnfinishedPoints() {
+  return PointList(
+      "SELECT point FROM points WHERE point NOT IN (SELECT point FROM point_status) ORDER BY "
+      "point");
+}
+
+base::Result<std::vector<std::int64_t>> Store::PointList(const char* sql) {
+  Statement select(db_, sql);
   if (!select.ok()) return StoreProblem(db_, path_, "reading the experiments");
   std::vector<std::int64_t> points;
   int step = 0;

@@ -124,8 +124,11 @@ class Store {
   // Experiments stored, and the ids of the points that have some.
   base::Result<std::int64_t> ExperimentCount();
   base::Result<std::vector<std::int64_t>> PointsWithExperiments();
+  // The points without a status: not every replication they need has run.
+  base::Result<std::vector<std::int64_t>> UnfinishedPoints();
 
  private:
+  base::Result<std::vector<std::int64_t>> PointList(const char* sql);
   explicit Store(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
   sqlite3* db_ = nullptr;
   std::string path_;
