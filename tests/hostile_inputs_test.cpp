@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -481,6 +485,133 @@ TEST_F(HostileInputs, AWriterKilledAtAnyFileCallLeavesAWholeTableAndTheNextRunCl
     ASSERT_EQ(Entries(), entries);
   }
   EXPECT_GT(killed, 10);
+}
+
+// ---- A disk that fills ------------------------------------------------------------------------
+
+// The outputs go to a small file system of their own (a tmpfs, which needs root), so that
+// the disk fills at a point that depends only on what was written before.
+class FullDisk : public HostileInputs {
+ protected:
+  void SetUp() override {
+    HostileInputs::SetUp();
+    disk_ = root_ / "disk";
+    fs::create_directory(disk_);
+  }
+  void TearDown() override {
+    Unmount();
+    HostileInputs::TearDown();
+  }
+  // A fresh, empty disk of `size` (as tmpfs reads it: "96k", "1m").
+  bool Mount(const std::string& size) {
+    Unmount();
+    mounted_ = ::mount("tmpfs", disk_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    return mounted_;
+  }
+  void Unmount() {
+    if (mounted_) ::umount2(disk_.c_str(), MNT_DETACH);
+    mounted_ = false;
+  }
+
+  // What a run left: its status, its messages (not the progress lines) and every file on
+  // the disk with its bytes.
+  struct Left {
+    int status = 0;
+    std::string messages;
+    std::map<std::string, std::string> files;
+    bool operator==(const Left&) const = default;
+  };
+  Left RunOnDisk(const std::string& size, std::vector<std::string> arguments) {
+    Left left;
+    if (!Mount(size)) return left;
+    const testsupport::ChildOutcome outcome = Run(std::move(arguments));
+    left.status = outcome.status;
+    std::istringstream lines(outcome.output);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("experiment ", 0) != 0) left.messages += line + "\n";
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(disk_))
+      left.files[fs::relative(entry.path(), disk_).string()] =
+          entry.is_regular_file() ? ReadAll(entry.path()) : std::string("(directory)");
+    return left;
+  }
+
+  fs::path disk_;
+  bool mounted_ = false;
+};
+
+// A full disk ends a batch on several threads at the experiment where one thread ends it,
+// with the same table and manifest, the same exports or snapshots and the same message.
+TEST_F(FullDisk, SeveralThreadsStopWhereOneStops) {
+  if (!Mount("64k")) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+  const std::string table = (disk_ / "T.out").string();
+  struct Case {
+    const char* size;
+    std::vector<std::string> outputs;
+  };
+  const Case cases[] = {
+      {"1m", {"--snapshot", (disk_ / "shot-%d.bmp").string()}},
+      {"96k", {"--export", (disk_ / "exp").string()}},
+      {"1m",
+       {"--export", (disk_ / "exp").string(), "--snapshot", (disk_ / "shot-%d.bmp").string()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outputs[0] + " on a disk of " + c.size);
+    const auto command = [&](const char* jobs) {
+      std::vector<std::string> arguments = {"--headless", "--seed", "3", "--experiments",
+                                            "20",         "--jobs", jobs};
+      arguments.insert(arguments.end(), c.outputs.begin(), c.outputs.end());
+      arguments.insert(arguments.end(), {"test.ter", table});
+      return arguments;
+    };
+    const Left one = RunOnDisk(c.size, command("1"));
+    EXPECT_EQ(one.status, 1) << one.messages;
+    EXPECT_TRUE(Contains(one.messages, "No space left on device")) << one.messages;
+    ASSERT_TRUE(one.files.count("T.out") && one.files.count("T.out.json")) << one.messages;
+    // The disk filled partway: some experiments were recorded, not all.
+    const std::string& held = one.files.at("T.out");
+    EXPECT_FALSE(Contains(held, kExperiments + "\r\n  20\r\n")) << held;
+    for (const char* jobs : {"2", "4"}) {
+      SCOPED_TRACE(std::string("--jobs ") + jobs);
+      const Left several = RunOnDisk(c.size, command(jobs));
+      EXPECT_EQ(several.status, one.status);
+      EXPECT_EQ(several.messages, one.messages);
+      EXPECT_EQ(several.files, one.files);
+    }
+  }
+}
+
+// A merge whose disk fills after its table leaves the old table with its old manifest (or
+// none at all), never a table without the manifest that goes with it.
+TEST_F(FullDisk, AMergeThatFillsTheDiskLeavesTheOldTableAndManifest) {
+  if (!Mount("64k")) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+  for (const char* first : {"1", "4"})
+    ASSERT_EQ(Run({"--headless", "--seed", "7", "--first", first, "--experiments", "3", "test.ter",
+                   std::string("part-") + first + ".out"})
+                  .status,
+              0);
+  const std::string out = (disk_ / "whole.out").string();
+  // Room for the merged table and the record naming it, not for its manifest.
+  const Left none = RunOnDisk("8k", {"--merge", out, "part-1.out", "part-4.out"});
+  EXPECT_EQ(none.status, 1) << none.messages;
+  EXPECT_TRUE(Contains(none.messages, "No space left on device")) << none.messages;
+  EXPECT_TRUE(none.files.empty()) << none.messages;
+  // With an old table and manifest there, they stay as they were.
+  ASSERT_TRUE(Mount("16k"));
+  ASSERT_EQ(Run({"--merge", out, "part-1.out"}).status, 0);
+  const std::string oldTable = ReadAll(out), oldManifest = ReadAll(out + ".json");
+  // Fill the disk to the last two pages: the new table and its record.
+  for (int k = 0; k < 64; ++k) {
+    const fs::path filler = disk_ / ("filler-" + std::to_string(k));
+    std::ofstream(filler) << std::string(4096, 'f');
+    if (fs::file_size(filler) < 4096) {
+      fs::remove(filler);
+      break;
+    }
+  }
+  const testsupport::ChildOutcome merged = Run({"--merge", out, "part-1.out", "part-4.out"});
+  EXPECT_EQ(merged.status, 1) << merged.output;
+  EXPECT_EQ(ReadAll(out), oldTable);
+  EXPECT_EQ(ReadAll(out + ".json"), oldManifest);
 }
 
 // ---- Paths, limits and signals -------------------------------------------------------------

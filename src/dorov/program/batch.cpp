@@ -4,10 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "dorov/display/display.h"
 #include "dorov/model/dynamics.h"
@@ -114,69 +112,51 @@ void ShowRecorded(Progress& progress, const Outcome& outcome) {
   EndExperimentProgress(progress, outcome.finalYear, RunEndProgressWord(outcome.record.ended));
 }
 
-// Keeps the finished experiments at the start of `ready` as one at a time would keep them,
-// the results of all in one write of the table; gives how many it kept. A problem ends
-// the batch and is left in `problem`.
+// Keeps the finished experiments at the start of `ready` as one at a time would keep them
+// and ends the batch where it would end on a failure, with the same table, exports,
+// snapshots and message: each experiment's column goes to the table, then its snapshot, then
+// its export; the table's journal is synced once for all, unless outputs follow each column. Gives
+// how many it kept; a problem ends the batch and is left in `problem`.
 int Record(Session& session, std::vector<Outcome>& ready, Progress& progress,
            std::optional<base::Problem>& problem) {
-  std::size_t finished = 0;
-  while (finished < ready.size() && ready[finished].finished) ++finished;
-  // A column the table cannot take ends the batch there, as one at a time it would.
-  std::optional<base::Problem> unrecorded;
-  for (std::size_t k = 0; k < finished; ++k)
-    if (base::Status written = RecordResult(session, ready[k].record); !written) {
-      unrecorded = written.problem();
-      finished = k;
-      break;
-    }
-  if (base::Status synced = SyncResults(session); !synced && !unrecorded) {
-    problem = synced.problem();
-    return 0;
-  }
-  if (session.atlas)
-    for (std::size_t k = 0; k < finished; ++k) AddOutcomesToAtlas(*session.atlas, ready[k].cells);
-  // The exports on threads of their own: each file is flushed to the disk before it
-  // replaces the old one, and those waits add up when made one after another.
-  if (const std::optional<std::string>& directory = session.options.exportDir) {
-    std::vector<base::Status> exported(finished);
-    std::vector<std::thread> writers;
-    for (std::size_t k = 0; k < finished; ++k)
-      writers.emplace_back([&, k] {
-        try {
-          exported[k] =
-              WriteExportFiles(*directory, ready[k].record.experiment, ready[k].exportFiles);
-        } catch (const std::bad_alloc&) {
-          exported[k] = base::Problem{"dorov: out of memory writing an export"};
-        }
-      });
-    for (std::thread& writer : writers) writer.join();
-    for (std::size_t k = 0; k < finished; ++k)
-      if (!exported[k]) {
-        problem = exported[k].problem();
-        return static_cast<int>(finished);
-      }
-  }
+  const Options& options = session.options;
   const bool screenIsSeen = session.screenUse.Seen();
-  for (std::size_t k = 0; k < finished; ++k) {
-    Outcome& outcome = ready[k];
+  const bool outputs = options.exportDir || (screenIsSeen && options.snapshotPattern);
+  std::size_t kept = 0;
+  const auto end = [&](base::Problem found, std::size_t recorded) {
+    problem = std::move(found);
+    (void)SyncResults(session);
+    return static_cast<int>(recorded);
+  };
+  for (; kept < ready.size() && ready[kept].finished; ++kept) {
+    Outcome& outcome = ready[kept];
+    if (base::Status written = RecordResult(session, outcome.record); !written)
+      return end(written.problem(), kept);
+    if (outputs)
+      if (base::Status synced = SyncResults(session); !synced)
+        return end(synced.problem(), kept + 1);
+    if (session.atlas) AddOutcomesToAtlas(*session.atlas, outcome.cells);
     if (screenIsSeen) ApplyWrites(outcome.writes, session.screen);
-    if (base::Status shown = ShowRecordedScreen(session, outcome.record.experiment); !shown) {
-      problem = shown.problem();
-      return static_cast<int>(finished);
-    }
+    if (base::Status shown = ShowRecordedScreen(session, outcome.record.experiment); !shown)
+      return end(shown.problem(), kept + 1);
+    if (options.exportDir)
+      if (base::Status written =
+              WriteExportFiles(*options.exportDir, outcome.record.experiment, outcome.exportFiles);
+          !written)
+        return end(written.problem(), kept + 1);
     ShowRecorded(progress, outcome);
   }
-  if (unrecorded) {
-    problem = std::move(unrecorded);
-    return static_cast<int>(finished);
+  if (base::Status synced = SyncResults(session); !synced) {
+    problem = synced.problem();
+    return static_cast<int>(kept);
   }
-  if (finished < ready.size()) {
-    if (ready[finished].problem)
-      problem = std::move(ready[finished].problem);
+  if (kept < ready.size()) {
+    if (ready[kept].problem)
+      problem = std::move(ready[kept].problem);
     else
-      ShowRecorded(progress, ready[finished]);
+      ShowRecorded(progress, ready[kept]);
   }
-  return static_cast<int>(finished);
+  return static_cast<int>(kept);
 }
 
 }  // namespace
@@ -249,7 +229,13 @@ base::Result<int> RunParallelBatch(Session& session, int jobs, int planned) {
         if (outcome.problem) failed = true;
         return outcome;
       },
-      [&](std::vector<Outcome>& ready) { return Record(session, ready, progress, problem); },
+      [&](std::vector<Outcome>& ready) {
+        // After a failure nothing more is kept, even the outcomes of experiments that ran.
+        if (problem) return 0;
+        const int kept = Record(session, ready, progress, problem);
+        if (problem) failed = true;
+        return kept;
+      },
       [&] { return failed || platform::InterruptRequested(); },
       [&](int done) { ShowBatchProgress(progress, done, seconds(), false); });
   if (progress.terminal) {

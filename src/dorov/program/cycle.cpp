@@ -127,9 +127,11 @@ base::Result<int> RunExperimentsOneByOne(Session& session, int planned) {
     if (base::Status recorded = RecordResult(session, record); !recorded) return recorded.problem();
     if (base::Status synced = SyncResults(session); !synced) return synced.problem();
     if (session.atlas) AddOutcomesToAtlas(*session.atlas, CellOutcomes(world));
-    if (options.exportDir) exportWriter.Start(*options.exportDir, world, record, std::move(log));
+    // The snapshot before the export, so that files are written in one order whatever the
+    // timing: a full disk then stops a batch at the same file on any number of threads.
     if (base::Status shown = ShowRecordedScreen(session, record.experiment); !shown)
       return fail(shown.problem());
+    if (options.exportDir) exportWriter.Start(*options.exportDir, world, record, std::move(log));
     if (planned > 0 && ++finished >= planned) break;
     // The next number would wrap to 0 and replay the batch's first experiments as new ones.
     if (options.seed && static_cast<std::uint64_t>(record.experiment) >= LastExperimentNumber) {
