@@ -27,8 +27,13 @@ using Values = std::vector<double>;
 // A study store written the way a run writes one, from SQL.
 class Store {
  public:
-  explicit Store(const fs::path& path) {
+  explicit Store(const fs::path& path, bool create = true) {
     EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+    if (!create) {
+      Exec("BEGIN");
+      points_ = Count("SELECT MAX(point) FROM points");
+      return;
+    }
     Exec(
         "CREATE TABLE study(key TEXT PRIMARY KEY, value TEXT);"
         "INSERT INTO study VALUES ('seed', '5');"
@@ -86,6 +91,16 @@ class Store {
          ", 2, 0)");
     for (const auto& [name, value] : metrics)
       Exec("INSERT INTO metrics VALUES (" + key + ", '" + name + "', " + Real(value) + ")");
+  }
+
+  int Count(const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    int count = -1;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      count = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    return count;
   }
 
   void Exec(const std::string& sql) {
@@ -225,6 +240,13 @@ TEST_F(AnalysisTest, GridResponsesPerLevel) {
         for (int r = 1; r <= 10; ++r)
           store.Experiment(point, r, r <= delay / 50 - 1 ? 1 : 2, {{"held", r <= 2 ? delay : 0}});
       }
+  }
+  {
+    // A point of a later round, far off the grid's responses, is no part of the design.
+    Store more(StorePath(), false);
+    const int point = more.Point("point", 9, {100, 100});
+    more.Exec("UPDATE points SET round = 1 WHERE point = " + std::to_string(point));
+    for (int r = 1; r <= 50; ++r) more.Experiment(point, r, 1, {{"held", 1e6}});
   }
   auto rows = dorov::AnalyseStore(StorePath().string(), {});
   ASSERT_TRUE(rows.ok()) << rows.problem().message;

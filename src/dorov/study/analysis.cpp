@@ -144,7 +144,8 @@ base::Status ReadPoints(const Database& db, Study& study) {
   std::string sql = "SELECT point, role, base";
   for (const Parameter& parameter : study.parameters)
     sql += ", " + QuotedIdentifier(parameter.name);
-  sql += " FROM points ORDER BY point";
+  // Points a later round added (a fit's refinements) are not the design's.
+  sql += " FROM points WHERE round = 0 ORDER BY point";
   const std::size_t k = study.parameters.size();
   base::Status read = ForEachRow(db, sql, [&](sqlite3_stmt* row) {
     Point point{sqlite3_column_int64(row, 0), sqlite3_column_int64(row, 2), Text(row, 1), {}, 0};
