@@ -21,7 +21,7 @@ printf 'made here\r\n' >"$probe"
 printf '{}\n' >"$probe.json"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 shipped="$(cd "$prefix/share/dorov" && LC_ALL=C ls | grep -v '^mkscenario$' | tr '\n' ' ')"
-[[ "$shipped" == "SOURCES.md euro-ru.ter euro.ter eurocom.pcx euroland.pcx sserif10.fnt steppcom.pcx steppe.ter steppland.pcx " ]] ||
+[[ "$shipped" == "SOURCES.md euro-preview.png euro-ru-preview.png euro-ru.geo.json euro-ru.ter euro.geo.json euro.ter eurocom.pcx euroland.pcx sserif10.fnt steppcom.pcx steppe-preview.png steppe.geo.json steppe.ter steppland.pcx " ]] ||
   fail "share/dorov holds other files than the shipped ones: $shipped"
 for file in bin/dorov bin/dorov-mkscenario share/dorov/euro.ter share/dorov/euro-ru.ter \
   share/dorov/steppe.ter share/dorov/steppland.pcx share/dorov/sserif10.fnt \
