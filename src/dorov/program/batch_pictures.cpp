@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -12,6 +14,7 @@
 #include "base/files.h"
 #include "dorov/display/atlas_pictures.h"
 #include "dorov/display/display.h"
+#include "dorov/model/runlog.h"
 #include "dorov/model/scenario.h"
 #include "dorov/program/startup.h"
 #include "dorov/study/atlas_gis.h"
@@ -95,8 +98,43 @@ base::Status WriteGisAtlas(const fs::path& target, const Scenario& scenario,
                                      CellRasterAuxXml(*geo.projected, scenario));
 }
 
-// Every experiment-KKKK directory of an export tree, in the order of their names.
-base::Status AddExportTree(AtlasCounts& atlas, const Scenario& scenario, const fs::path& tree) {
+// What the inputs of --atlas-from hold, so that no experiment is counted twice.
+struct AtlasInputs {
+  std::map<std::pair<std::uint64_t, long>, std::string> seeded;  // (seed, number): its tree
+  unsigned long endedEarly = 0;      // experiments left out: the space bar ended them
+  std::vector<std::string> unknown;  // inputs whose experiments cannot be told apart
+};
+
+// The seed, number and end of an exported experiment, from its run.json; nullopt for the
+// seed when the run was not seeded or the file says nothing readable.
+struct ExportedRun {
+  std::optional<std::uint64_t> seed;
+  long number = 0;
+  bool endedEarly = false;
+};
+ExportedRun ReadExportedRun(const fs::path& experiment) {
+  ExportedRun run;
+  const base::Result<std::string> text = base::ReadWholeFile((experiment / "run.json").string());
+  if (!text) return run;
+  const nlohmann::json json = nlohmann::json::parse(*text, nullptr, false);
+  if (!json.is_object()) return run;
+  const auto seed = json.find("seed");
+  const auto number = json.find("experiment");
+  const auto ended = json.find("ended");
+  if (seed != json.end() && seed->is_number_unsigned() && number != json.end() &&
+      number->is_number_integer()) {
+    run.seed = seed->get<std::uint64_t>();
+    run.number = number->get<long>();
+  }
+  run.endedEarly = ended != json.end() && ended->is_string() &&
+                   ended->get<std::string>() == RunEndWord(RunEnd::Space);
+  return run;
+}
+
+// Every experiment-KKKK directory of an export tree, in the order of their names; those
+// ended early are left out, and a seeded experiment another input holds is refused.
+base::Status AddExportTree(AtlasCounts& atlas, AtlasInputs& inputs, const Scenario& scenario,
+                           const fs::path& tree) {
   std::vector<fs::path> experiments;
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(tree, error)) {
@@ -108,7 +146,23 @@ base::Status AddExportTree(AtlasCounts& atlas, const Scenario& scenario, const f
   std::sort(experiments.begin(), experiments.end());
   World world;
   world.scenario = scenario;
+  bool unknown = false;
   for (const fs::path& experiment : experiments) {
+    const ExportedRun run = ReadExportedRun(experiment);
+    if (run.endedEarly) {
+      ++inputs.endedEarly;
+      continue;
+    }
+    if (run.seed) {
+      const auto [held, added] =
+          inputs.seeded.emplace(std::make_pair(*run.seed, run.number), tree.string());
+      if (!added)
+        return Refusal(held->second + " and " + tree.string() + " both hold experiment " +
+                       std::to_string(run.number) + " of seed " + std::to_string(*run.seed) +
+                       ": it would be counted twice");
+    } else {
+      unknown = true;
+    }
     for (std::uint16_t e = 1; e <= scenario.EthnosCount(); ++e) {
       char name[32];
       std::snprintf(name, sizeof name, "field-%02u.csv", static_cast<unsigned>(e));
@@ -121,6 +175,7 @@ base::Status AddExportTree(AtlasCounts& atlas, const Scenario& scenario, const f
     }
     AddExperimentToAtlas(atlas, world);
   }
+  if (unknown) inputs.unknown.push_back(tree.string());
   return {};
 }
 
@@ -185,12 +240,31 @@ base::Result<int> RunAtlasFrom(Session& session) {
   fonts::InitFont(session.font);
   if (base::Status font = LoadFontFile(session, FindFontFile()); !font) return font.problem();
   AtlasCounts atlas = EmptyAtlas(scenario);
+  AtlasInputs inputs;
+  std::vector<std::string> identities;
   for (const std::string& input : options.atlasFrom) {
     std::error_code error;
-    const base::Status added = fs::is_directory(input, error)
-                                   ? AddExportTree(atlas, scenario, input)
-                                   : AddCountsFile(atlas, input);
+    const fs::path canonical = fs::weakly_canonical(input, error);
+    const std::string identity = error ? input : canonical.string();
+    if (std::find(identities.begin(), identities.end(), identity) != identities.end())
+      return Refusal(input + " is given twice: its experiments would be counted twice");
+    identities.push_back(identity);
+    const bool tree = fs::is_directory(input, error);
+    const base::Status added =
+        tree ? AddExportTree(atlas, inputs, scenario, input) : AddCountsFile(atlas, input);
     if (!added) return added.problem();
+    // A counts file says how many experiments it counts, not which.
+    if (!tree) inputs.unknown.push_back(input);
+  }
+  if (inputs.endedEarly > 0)
+    PrintError("dorov: " + std::to_string(inputs.endedEarly) +
+               (inputs.endedEarly == 1 ? " experiment" : " experiments") +
+               " ended early (space bar): counted apart, left out of the atlas");
+  if (!inputs.unknown.empty() && options.atlasFrom.size() > 1) {
+    std::string names;
+    for (const std::string& name : inputs.unknown) names += (names.empty() ? "" : ", ") + name;
+    PrintError("dorov: which experiments " + names +
+               " count is unknown: unchecked for experiments counted twice");
   }
   const base::Status written = WriteAtlas(*options.atlasDir, scenario, session.font, atlas);
   fonts::ReleaseFont(session.font);

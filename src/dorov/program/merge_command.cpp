@@ -1,5 +1,6 @@
 #include "dorov/program/merge_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -153,7 +154,14 @@ BatchBounds BoundsFrom(const Options& options) {
 base::Result<int> RunMerge(const Options& options) {
   const std::string& out = *options.mergeOutput;
   std::vector<ShardInput> shards;
+  std::vector<std::string> identities;
   for (const std::string& table : options.mergeInputs) {
+    // The same table twice would hold its experiments twice, manifest or not.
+    const std::string identity = ReadTableOrigin(table).identity;
+    if (std::find(identities.begin(), identities.end(), identity) != identities.end())
+      return Refusal("dorov: cannot merge " + table +
+                     ": it is given twice, and its experiments would be counted twice");
+    identities.push_back(identity);
     // A journal a shard's writer left is folded first, so that its manifest agrees with it.
     if (const base::Status settled = SettleTable(table); !settled) return settled.problem();
     base::Result<std::optional<BatchManifest>> manifest = ReadBatchManifest(table);

@@ -27,6 +27,8 @@ void AppendRealText(std::string& out, Real value) {
   out.append(buffer, made.ptr);
 }
 
+}  // namespace
+
 std::string JsonUtf8String(std::string_view utf8) {
   std::string out = "\"";
   for (const char c : utf8) {
@@ -43,8 +45,6 @@ std::string JsonUtf8String(std::string_view utf8) {
   }
   return out + "\"";
 }
-
-}  // namespace
 
 std::string RealText(Real value) {
   std::string out;

@@ -54,5 +54,7 @@ std::string RealText(Real value);
 
 // A code page 866 text as a JSON string literal in UTF-8, quotes included.
 std::string JsonString(std::string_view cp866);
+// The same of a text already in UTF-8.
+std::string JsonUtf8String(std::string_view utf8);
 
 }  // namespace dorov

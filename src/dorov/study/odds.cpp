@@ -185,10 +185,21 @@ std::string OddsText(const OddsTable& odds) {
   return out;
 }
 
-std::string OddsCsv(const OddsTable& odds) {
-  std::string out = "city,ethnos,count,experiments,share,low,high\r\n";
+namespace {
+
+// How the heading names a set of values.
+std::string SetHeading(const std::string& set) {
+  if (set == "none") return "no --set values";
+  if (set == "unknown") return "tables of unknown origin";
+  return "--set " + set;
+}
+
+// The CSV rows of `odds`, each after the field `set` when there is one.
+std::string CsvRows(const OddsTable& odds, const std::string* set) {
+  std::string out;
   for (const CityOdds& city : odds.cities) {
     for (const std::size_t k : ReportOrder(odds)) {
+      if (set != nullptr) out += CsvField(*set) + ',';
       out += CsvField(base::Cp866ToUtf8(city.name)) + ',' +
              CsvField(base::Cp866ToUtf8(odds.outcomeNames[k]));
       for (const std::string& number : RowNumbers(city.counts[k], odds.experiments, ""))
@@ -199,15 +210,16 @@ std::string OddsCsv(const OddsTable& odds) {
   return out;
 }
 
-std::string OddsJson(const OddsTable& odds) {
+// The JSON objects of `odds`, one a line, each after the member "set" when there is one.
+void JsonRows(const OddsTable& odds, const std::string* set, std::string& out, bool& first) {
   static const char* const keys[] = {"count", "experiments", "share", "low", "high"};
-  std::string out = "[";
-  bool first = true;
   for (const CityOdds& city : odds.cities) {
     for (const std::size_t k : ReportOrder(odds)) {
       out += first ? "\n" : ",\n";
       first = false;
-      out += "  {\"city\": " + JsonString(city.name) +
+      out += "  {";
+      if (set != nullptr) out += "\"set\": " + JsonUtf8String(*set) + ", ";
+      out += "\"city\": " + JsonString(city.name) +
              ", \"ethnos\": " + JsonString(odds.outcomeNames[k]);
       const std::vector<std::string> numbers = RowNumbers(city.counts[k], odds.experiments, "null");
       for (std::size_t n = 0; n < numbers.size(); ++n)
@@ -215,7 +227,79 @@ std::string OddsJson(const OddsTable& odds) {
       out += "}";
     }
   }
+}
+
+}  // namespace
+
+std::string OddsCsv(const OddsTable& odds) {
+  return "city,ethnos,count,experiments,share,low,high\r\n" + CsvRows(odds, nullptr);
+}
+
+std::string OddsJson(const OddsTable& odds) {
+  std::string out = "[";
+  bool first = true;
+  JsonRows(odds, nullptr, out, first);
   out += first ? "]\n" : "\n]\n";
+  return out;
+}
+
+std::string OddsCsvSideBySide(const std::vector<OddsTable>& groups,
+                              const std::vector<std::string>& sets) {
+  std::string out = "set,city,ethnos,count,experiments,share,low,high\r\n";
+  for (std::size_t g = 0; g < groups.size(); ++g) out += CsvRows(groups[g], &sets[g]);
+  return out;
+}
+
+std::string OddsJsonSideBySide(const std::vector<OddsTable>& groups,
+                               const std::vector<std::string>& sets) {
+  std::string out = "[";
+  bool first = true;
+  for (std::size_t g = 0; g < groups.size(); ++g) JsonRows(groups[g], &sets[g], out, first);
+  out += first ? "]\n" : "\n]\n";
+  return out;
+}
+
+std::string OddsTextSideBySide(const std::vector<OddsTable>& groups,
+                               const std::vector<std::string>& sets) {
+  std::string out;
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    out += "[" + std::to_string(g + 1) + "] " + SetHeading(sets[g]) + ": " +
+           std::to_string(groups[g].experiments) + " experiments\n";
+  if (groups.empty()) return out;
+  out += "share in % of each set's experiments; below it the 95 % Wilson score interval\n";
+  const OddsTable& shape = groups.front();
+  std::vector<std::size_t> order = ReportOrder(shape);
+  for (const OddsTable& group : groups)
+    if (group.anyOther && !shape.anyOther) order = ReportOrder(group);
+  std::size_t nameWidth = 4;
+  for (const CityOdds& city : shape.cities) nameWidth = std::max(nameWidth, city.name.size());
+  nameWidth = std::min(nameWidth, LongestNameColumn);
+  AppendColumn(out, "city", nameWidth, false);
+  for (const std::size_t k : order)
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const std::string mark = "[" + std::to_string(g + 1) + "]";
+      out += ' ';
+      AppendColumn(out, shape.outcomeNames[k].substr(0, ShareColumnWidth - mark.size()) + mark,
+                   ShareColumnWidth, true);
+    }
+  out += '\n';
+  for (std::size_t c = 0; c < shape.cities.size(); ++c) {
+    const std::string& name = shape.cities[c].name;
+    if (name.size() > nameWidth) out += base::Cp866ToUtf8(name) + '\n';
+    for (const bool interval : {false, true}) {
+      AppendColumn(out, interval || name.size() > nameWidth ? "" : name, nameWidth, false);
+      for (const std::size_t k : order)
+        for (const OddsTable& group : groups) {
+          const unsigned long count = c < group.cities.size() ? group.cities[c].counts[k] : 0;
+          out += ' ';
+          AppendColumn(out,
+                       interval ? IntervalText(count, group.experiments)
+                                : ShareText(count, group.experiments),
+                       ShareColumnWidth, true);
+        }
+      out += '\n';
+    }
+  }
   return out;
 }
 

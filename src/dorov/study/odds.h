@@ -64,4 +64,14 @@ std::string OddsText(const OddsTable& odds);
 std::string OddsCsv(const OddsTable& odds);
 std::string OddsJson(const OddsTable& odds);
 
+// Tables counted apart, one per set of scenario values (`sets`, each as --set gave them),
+// side by side: the text has per outcome one column for each set, [1], [2], ... as the
+// heading names them; CSV and JSON rows begin with a field "set".
+std::string OddsTextSideBySide(const std::vector<OddsTable>& groups,
+                               const std::vector<std::string>& sets);
+std::string OddsCsvSideBySide(const std::vector<OddsTable>& groups,
+                              const std::vector<std::string>& sets);
+std::string OddsJsonSideBySide(const std::vector<OddsTable>& groups,
+                               const std::vector<std::string>& sets);
+
 }  // namespace dorov

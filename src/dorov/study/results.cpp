@@ -836,22 +836,39 @@ base::Result<ResultsTable> ReadResultsTable(const std::string& name, const Scena
 }
 
 base::Result<TableCounts> CountResultsTable(const std::string& name, const Scenario& scenario) {
+  base::Result<SplitCounts> counted = CountResultsTableApart(name, scenario, {});
+  if (!counted) return counted.problem();
+  return std::move(counted->kept);
+}
+
+base::Result<SplitCounts> CountResultsTableApart(const std::string& name, const Scenario& scenario,
+                                                 const std::vector<std::uint64_t>& apart) {
   base::LineFile file;
   if (file.Open(name, MaxTableBytes) != base::FileState::Read) return Unread(name, file.Outcome());
-  TableCounts counts;
-  const TableReading reading =
-      CheckTable([&](std::string& line) { return file.Next(line); }, scenario.Cities.size(),
-                 [&](std::string& city, std::string& row) {
-                   counts.names.push_back(std::move(city));
-                   std::array<unsigned long, FieldValues>& held = counts.counts.emplace_back();
-                   held.fill(0);
-                   for (std::size_t k = 0; k < row.size(); k += 2)
-                     ++held[FieldValue(row[k], row[k + 1])];
-                 });
+  SplitCounts counts;
+  const TableReading reading = CheckTable(
+      [&](std::string& line) { return file.Next(line); }, scenario.Cities.size(),
+      [&](std::string& city, std::string& row) {
+        counts.apart.names.push_back(city);
+        counts.kept.names.push_back(std::move(city));
+        std::array<unsigned long, FieldValues>& held = counts.kept.counts.emplace_back();
+        std::array<unsigned long, FieldValues>& aside = counts.apart.counts.emplace_back();
+        held.fill(0);
+        aside.fill(0);
+        auto next = apart.begin();
+        for (std::size_t k = 0; k < row.size(); k += 2) {
+          const bool set = next != apart.end() && *next == k / 2;
+          if (set) ++next;
+          ++(set ? aside : held)[FieldValue(row[k], row[k + 1])];
+        }
+      });
   // A failure to read the rest of the file comes first, as it does for a whole read.
   if (file.Outcome().state != base::FileState::Read) return Unread(name, file.Outcome());
   if (std::optional<base::Problem> refused = Refused(reading, name)) return *refused;
-  counts.experiments = reading.experiments;
+  const auto below = static_cast<unsigned long>(std::count_if(
+      apart.begin(), apart.end(), [&](std::uint64_t k) { return k < reading.experiments; }));
+  counts.apart.experiments = below;
+  counts.kept.experiments = reading.experiments - below;
   return counts;
 }
 

@@ -165,6 +165,13 @@ struct TableCounts {
 // ReadResultsTable's reading, checks and problems, but the file is read a line at a time
 // and counted as it goes: memory holds one line, however many experiments the table has.
 base::Result<TableCounts> CountResultsTable(const std::string& name, const Scenario& scenario);
+// The same, with the experiments in the columns `apart` (0 for the table's first, in
+// ascending order, each below the table's count) counted in `apart` instead.
+struct SplitCounts {
+  TableCounts kept, apart;
+};
+base::Result<SplitCounts> CountResultsTableApart(const std::string& name, const Scenario& scenario,
+                                                 const std::vector<std::uint64_t>& apart);
 
 // The number a count line of a table holds: blanks skipped, digits up to the next blank
 // (at most MaxExperiments), the rest of the line skipped.
