@@ -517,7 +517,8 @@ base::Result<std::vector<SensitivityRow>> AnalyseStore(const std::string& storeP
   };
   {
     std::vector<std::jthread> workers;
-    for (unsigned w = 1; w < std::max(1u, spec.jobs); ++w) workers.emplace_back(work);
+    const std::size_t threads = std::min<std::size_t>(std::max(1u, spec.jobs), varying.size());
+    for (std::size_t w = 1; w < threads; ++w) workers.emplace_back(work);
     work();
   }
   std::vector<SensitivityRow> rows;
