@@ -1,10 +1,15 @@
-// Batch throughput: a seeded headless batch of the shipped default scenario run by the
-// program's own cycle on J threads, the results table written after every experiment as a
-// real batch writes it. experiments_per_s is the rate; efficiency is the rate at J divided
-// by J times the rate at 1 (1.0: every added thread adds a whole thread's experiments).
+// Batch throughput: a seeded headless batch of each shipped scenario (0 euro.ter, 1
+// euro-ru.ter, 2 steppe.ter) run by the program's own cycle on J threads, the results table
+// written as a real batch writes it. experiments_per_s is the rate; efficiency is the rate at
+// J divided by J times the rate at 1 (1.0: every added thread adds a whole thread's
+// experiments); cpu_efficiency is the process's CPU time per experiment at 1 divided by that
+// at J, which other programs' load on the machine moves less than the wall time.
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -26,9 +31,11 @@ struct Batch {
   std::string problem;
 };
 
-Batch StartBatch(int jobs, int experiments) {
+constexpr std::array<const char*, 3> Scenarios{"euro.ter", "euro-ru.ter", "steppe.ter"};
+
+Batch StartBatch(int scenario, int jobs, int experiments) {
   Batch batch;
-  batch.session = benchsupport::ReadShippedScenario("euro.ter", batch.problem);
+  batch.session = benchsupport::ReadShippedScenario(Scenarios[scenario], batch.problem);
   batch.table = "/tmp/dorov-batch-bench-" + std::to_string(::getpid()) + ".out";
   dorov::Options& options = batch.session->options;
   options.jobs = jobs;
@@ -38,60 +45,90 @@ Batch StartBatch(int jobs, int experiments) {
   return batch;
 }
 
-// Seconds of wall time for one whole batch, or a negative number when it failed.
-double RunBatch(Batch& batch) {
+double ProcessSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+struct Times {
+  double wall = -1, cpu = 0;  // wall < 0: the batch failed
+};
+
+// Wall and CPU seconds of one whole batch.
+Times RunBatch(Batch& batch) {
   std::remove(batch.table.c_str());
   batch.session->ExperimentNumber = 1;
   batch.session->LastKey = 0;
   const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = ProcessSeconds();
   const base::Result<int> status = dorov::RunExperimentCycle(*batch.session);
+  Times times;
+  times.cpu = ProcessSeconds() - cpuStart;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!status) batch.problem = status.problem().message;
-  return status && *status == 0 ? seconds : -1;
+  if (status && *status == 0) times.wall = seconds;
+  return times;
 }
 
-double rateAtOneJob = 0;  // experiments per second, once a batch on one thread has been run
+// Per scenario, once a batch on one thread has been run: experiments per second and CPU
+// seconds per experiment.
+std::array<double, Scenarios.size()> rateAtOneJob{}, cpuAtOneJob{};
 
 void BatchThroughput(benchmark::State& state) {
-  const int jobs = static_cast<int>(state.range(0));
+  const int scenario = static_cast<int>(state.range(0)), jobs = static_cast<int>(state.range(1));
   const int experiments = RoundsPerBatch * jobs;
-  Batch batch = StartBatch(jobs, experiments);
+  Batch batch = StartBatch(scenario, jobs, experiments);
   if (!batch.problem.empty()) {
     state.SkipWithError(batch.problem.c_str());
     return;
   }
-  if (rateAtOneJob == 0 && jobs != 1) {
-    Batch alone = StartBatch(1, RoundsPerBatch);
-    const double seconds = RunBatch(alone);
-    if (seconds > 0) rateAtOneJob = RoundsPerBatch / seconds;
+  if (rateAtOneJob[scenario] == 0 && jobs != 1) {
+    Batch alone = StartBatch(scenario, 1, RoundsPerBatch);
+    const Times times = RunBatch(alone);
+    if (times.wall > 0) {
+      rateAtOneJob[scenario] = RoundsPerBatch / times.wall;
+      cpuAtOneJob[scenario] = times.cpu / RoundsPerBatch;
+    }
     std::remove(alone.table.c_str());
   }
-  double total = 0;
+  double total = 0, cpu = 0;
   for (auto _ : state) {
-    const double seconds = RunBatch(batch);
-    if (seconds < 0) {
+    const Times times = RunBatch(batch);
+    if (times.wall < 0) {
       state.SkipWithError(batch.problem.empty() ? "the batch ended early" : batch.problem.c_str());
       break;
     }
-    total += seconds;
+    total += times.wall;
+    cpu += times.cpu;
   }
   std::remove(batch.table.c_str());
   if (!(total > 0)) return;
-  const double rate = static_cast<double>(experiments) * state.iterations() / total;
-  if (jobs == 1) rateAtOneJob = rate;
+  const double done = static_cast<double>(experiments) * static_cast<double>(state.iterations());
+  const double rate = done / total, cpuPerExperiment = cpu / done;
+  if (jobs == 1) {
+    rateAtOneJob[scenario] = rate;
+    cpuAtOneJob[scenario] = cpuPerExperiment;
+  }
   state.counters["experiments_per_s"] = rate;
-  state.counters["efficiency"] = rateAtOneJob > 0 ? rate / (jobs * rateAtOneJob) : 0;
-  state.SetLabel(std::to_string(jobs) + " of " + std::to_string(platform::UsableCores()) +
-                 " cores");
+  state.counters["efficiency"] =
+      rateAtOneJob[scenario] > 0 ? rate / (jobs * rateAtOneJob[scenario]) : 0;
+  state.counters["cpu_efficiency"] =
+      cpuPerExperiment > 0 ? cpuAtOneJob[scenario] / cpuPerExperiment : 0;
+  state.SetLabel(std::string(Scenarios[scenario]) + ", " + std::to_string(jobs) + " of " +
+                 std::to_string(platform::UsableCores()) + " cores");
 }
 
 BENCHMARK(BatchThroughput)
     ->Apply([](benchmark::internal::Benchmark* b) {
-      const int cores = platform::UsableCores();
-      for (const int jobs : {1, 2, 4})
-        if (jobs < cores) b->Arg(jobs);
-      b->Arg(cores > 0 ? cores : 1);
+      b->ArgNames({"scenario", "jobs"});
+      const int cores = std::max(1, platform::UsableCores());
+      for (int scenario = 0; scenario < static_cast<int>(Scenarios.size()); ++scenario) {
+        for (const int jobs : {1, 2, 4, 8})
+          if (jobs < cores) b->Args({scenario, jobs});
+        b->Args({scenario, cores});
+      }
     })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

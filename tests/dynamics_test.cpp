@@ -576,6 +576,39 @@ TEST_P(EveryMethod, PopulatedRowsSteppedTogetherGiveThePlainBits) {
   }
 }
 
+// Short stretches of cells whose place moves from row to row, so that the rows' regions are
+// taken as runs across the cells between them where these are few and apart where they are
+// many (width 150); the runs start and end inside rows, and neighbouring stretches touch.
+TEST_P(EveryMethod, ShortStretchesInMovingPlacesGiveThePlainBits) {
+  for (const int width : {150, 41}) {
+    for (const VectorPath path : EveryVectorPath) {
+      if (!VectorPathAvailable(path)) continue;
+      SCOPED_TRACE(::testing::Message() << "width " << width << " path " << static_cast<int>(path));
+      World fast = MakeWorld(width, 31, 3);
+      fast.scenario.Method = GetParam();
+      fast.scenario.StartYear = 250.0f;
+      Randomize(fast, static_cast<unsigned>(width) + 3u);
+      std::mt19937 generator(11);
+      std::uniform_real_distribution<Real> value(0.2f, 1.2f);
+      for (int e = 1; e <= 3; ++e) {
+        for (int y = 0; y < 31; ++y) {
+          for (int x = 0; x < width; ++x) At(fast, e, x, y) = 0.0f;
+          if (y % 7 == 3) continue;  // an empty row breaks the runs
+          const int at = (y * 37 + e * 11) % (width - 6);
+          for (int x = at; x < at + 1 + (y + e) % 6; ++x) At(fast, e, x, y) = value(generator);
+        }
+      }
+      PlainTwin twin(fast, path);
+      for (int year = 0; year < 4; ++year) {
+        for (int e = 1; e <= 3; ++e) {
+          ASSERT_TRUE(twin.StepBoth(e, fast.scenario.StartYear + static_cast<Real>(year)))
+              << "year " << year;
+        }
+      }
+    }
+  }
+}
+
 TEST(StepPrecise, WorksOnAStepperPreparedForTheQuickMethod) {
   World fast = MakeWorld(17, 13, 2);
   Randomize(fast, 5);

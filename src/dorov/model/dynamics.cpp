@@ -141,6 +141,11 @@ void EndStep(World& world, FieldStepper& st, int e) {
   }
 }
 
+// Cells between the regions of two rows that a run of the quick steps takes through rather
+// than start a new run: each costs a few instructions in the kernels, a new run its set-up
+// and the single cells of its tail.
+constexpr int kMostCellsBetweenRegions = 64;
+
 // Rows of a band of the quick steps: enough that the start and end of a run cost little,
 // few enough that the two bands stay in the first-level cache with the rows they read.
 int BandRows(int width) {
@@ -393,9 +398,11 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
       }
     }
     // New rows wait in a ring of two bands until the next band has read the old ones. A band
-    // is one row, or rows whose cells may all change: these are taken as one run from the
-    // first interior cell of the first to the last of the last, through the border cells
-    // between them, which the border copy below overwrites.
+    // is one row, or rows that may change with few cells between the region of one and that
+    // of the next: these are taken as one run from the first cell of the first region to the
+    // last of the last, so that the kernels start and drain once for all of them. A cell
+    // between the regions has a stencil of zeros and comes out as the 0 it was; the border
+    // cells in between are overwritten by the border copy below.
     const int bandRows = BandRows(W);
     int pendingFirst = -1, pendingEnd = -1, slot = 0;
     RowSpan pendingRun;
@@ -409,7 +416,6 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
       }
       std::copy(band + s.lo, band + s.hi, field + offset + s.lo);
     };
-    const RowSpan whole{1, W - 1};
     for (int y = first; y <= last;) {
       if (Empty(regions[y])) {
         ++y;
@@ -417,13 +423,11 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
       }
       int end = y + 1;
       RowSpan run = regions[y];
-      if (run.lo == whole.lo && run.hi == whole.hi) {
-        while (end <= last && end - y < bandRows && regions[end].lo == whole.lo &&
-               regions[end].hi == whole.hi) {
-          ++end;
-        }
-        run.hi = (end - 1 - y) * W + whole.hi;
+      while (end <= last && end - y < bandRows && !Empty(regions[end]) &&
+             (W - regions[end - 1].hi) + regions[end].lo <= kMostCellsBetweenRegions) {
+        ++end;
       }
+      run.hi = (end - 1 - y) * W + regions[end - 1].hi;
       rows.quickRow(ExplicitRowAt(st, field, e, y, st.QuickRate[e]), constants,
                     CompetitorsAt(world, st, e, y), run.lo, run.hi, st.rows[slot].data());
       if (pendingFirst >= 0) writeBack(slot ^ 1);
