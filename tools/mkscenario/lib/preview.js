@@ -63,19 +63,32 @@ function makePreview({ width, height, cell, gridWidth, gridHeight, geo, pixel, r
       // Meridians are labelled where they leave the grid at the bottom, parallels at the left.
       const label = lon !== undefined ? `${Math.abs(lon)}°${lon < 0 ? 'W' : 'E'}` : `${Math.abs(lat)}°${lat < 0 ? 'S' : 'N'}`;
       const end = lon !== undefined ? at.reduce((a, b) => (b[1] > a[1] ? b : a)) : at.reduce((a, b) => (b[0] < a[0] ? b : a));
-      if (lon !== undefined && end[1] >= gridBottom - 2) text(label, Math.round(end[0] - textWidth(label) / 2), gridBottom + 3);
+      if (lon !== undefined && end[1] >= gridBottom - 2) text(label, Math.round(end[0] - textWidth(label) / 2), oy + mapHeight + 3);
       if (lat !== undefined && end[0] <= ox + 2) text(label, Math.max(0, ox - textWidth(label) - 2), Math.round(end[1] - line / 2));
     }
   }
-  for (const city of cities) {
-    const cx = ox + Math.round((city.column + 0.5) * cell * Zoom);
-    const cy = oy + Math.round((city.row + 0.5) * cell * Zoom);
+  // Markers first, then each name right, left, above or below its marker, wherever it
+  // overlaps no name placed before (right when none is free).
+  const placed = [];
+  const overlaps = (a) => placed.some((b) => a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3]);
+  const markers = cities.map((city) => [ox + Math.round((city.column + 0.5) * cell * Zoom), oy + Math.round((city.row + 0.5) * cell * Zoom)]);
+  for (const [cx, cy] of markers) {
     fill(cx - 3, cy - 3, cx + 3, cy + 3, Paper);
     fill(cx - 2, cy - 2, cx + 2, cy + 2, Ink);
-    haloText(city.name, cx + 5, cy - Math.floor(line / 2));
+    placed.push([cx - 3, cy - 3, cx + 4, cy + 4]);
   }
+  cities.forEach((city, k) => {
+    const [cx, cy] = markers[k];
+    const w = textWidth(city.name);
+    const h = line - 2;
+    const spots = [[cx + 5, cy - Math.floor(h / 2)], [cx - 5 - w, cy - Math.floor(h / 2)], [cx - Math.floor(w / 2), cy - 4 - h], [cx - Math.floor(w / 2), cy + 5]];
+    const box = ([x, y]) => [x - 1, y, x + w + 1, y + h];
+    const spot = spots.find((at) => !overlaps(box(at))) || spots[0];
+    placed.push(box(spot));
+    haloText(city.name, spot[0], spot[1]);
+  });
   // Below the map: the legend in two columns, the scale bar and the extent.
-  let y = gridBottom + line + 6;
+  let y = oy + mapHeight + line + 6;
   legend.forEach((entry, k) => {
     const x = ox + (k % 2) * 200;
     const row = y + Math.floor(k / 2) * line;

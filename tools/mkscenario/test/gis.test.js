@@ -201,3 +201,21 @@ test('hostile configurations and GeoJSON end in problems named, never a crash or
     assert.ok(refused > 50, `only ${refused} of 300 hostile cases were refused`);
   });
 });
+
+test("the second example, from a 3857 GeoJSON, a Shapefile and a semicolon CSV with accented names, makes its scenario", { skip: skip || (haveOgr ? false : 'ogr2ogr is not installed') }, () => {
+  withTempDir((dir) => {
+    const examples = path.join(__dirname, '..', '..', '..', 'docs', 'examples');
+    const { readConfig } = require('../lib/config');
+    const report = tool.makeScenario(readConfig(path.join(examples, 'conesul.json')), dir);
+    for (const line of ['map 380 x 380 px, grid 75 x 75 cells of 5 px', 'name "São Paulo" is written "Sao Paulo"', 'name "Tupaé" is written "Tupae"', 'city Valparaíso: cell (13, 46) is sea, moved to (14, 45)', 'wrote conesul.ter (English, quick method, years 0 to 700)'])
+      assert.ok(report.includes(line), `${line}\n${report.join('\n')}`);
+    // Every landscape and the river class have cells: the 3857 polygons and the Shapefile's
+    // lines landed on the map.
+    for (const l of report.filter((r) => r.startsWith('landscape '))) assert.ok(!/, 0 cells$/.test(l), l);
+    assert.match(report.find((r) => r.startsWith('classes: ')), / 10:[1-9][0-9]+ /);
+    const geo = JSON.parse(fs.readFileSync(path.join(dir, 'conesul.geo.json'), 'utf8'));
+    assert.equal(geo.cities.length, 50);
+    assert.equal(geo.cities[0].name, 'São Paulo');
+    assert.ok(fs.readFileSync(path.join(dir, 'conesul-preview.png')).equals(fs.readFileSync(path.join(examples, 'conesul-preview.png'))), 'the committed preview is not what the example makes');
+  });
+});
