@@ -2,21 +2,26 @@
 // place of files, years that never end, damaged pictures and tables, paths that cannot be
 // written, a full disk, concurrent batches and signals. Each run must end, with a message
 // naming the file, and leave no half-written or lost results.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "dorov/study/merge.h"
 #include "support/files.h"
 #include "support/pcx_writer.h"
 #include "support/run_binary.h"
@@ -91,6 +96,17 @@ class HostileInputs : public ::testing::Test {
     return testsupport::RunChild(DOROV_BINARY, Command(std::move(arguments)), 20);
   }
   std::vector<std::string> Entries() const { return testsupport::Entries(work_); }
+  // Experiments first .. first + count - 1 of seed 5 into `table`, with `more` options.
+  void Shard(const std::string& table, int first, int count, std::vector<std::string> more = {}) {
+    std::vector<std::string> arguments = {
+        "--headless",         "--seed", "5", "--first", std::to_string(first), "--experiments",
+        std::to_string(count)};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    arguments.push_back("test.ter");
+    arguments.push_back(table);
+    const testsupport::ChildOutcome outcome = Run(arguments);
+    ASSERT_EQ(outcome.status, 0) << outcome.output;
+  }
 
   fs::path root_, work_;
 };
@@ -614,6 +630,246 @@ TEST_F(FullDisk, AMergeThatFillsTheDiskLeavesTheOldTableAndManifest) {
   EXPECT_EQ(ReadAll(out + ".json"), oldManifest);
 }
 
+// ---- Merges, atlases and manifests --------------------------------------------------------
+
+TEST_F(HostileInputs, MergedExportTreesFollowNoLinkAndLeaveNoHalfExperiment) {
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  WriteAll(outside / "secret", "kept");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& work)> prepare;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a file in place of an experiment directory",
+       [](const fs::path& w) {
+         fs::create_directories(w / "EX");
+         WriteAll(w / "EX" / "experiment-0001", "x");
+       },
+       "EX/experiment-0001 is there already and is no experiment directory"},
+      {"a symbolic link loop in its place",
+       [](const fs::path& w) {
+         fs::create_directories(w / "EX");
+         fs::create_symlink("experiment-0002", w / "EX" / "experiment-0002");
+       },
+       "EX/experiment-0002 is there already and is no experiment directory"},
+      {"a link to a directory elsewhere in its place",
+       [&](const fs::path& w) {
+         fs::create_directories(w / "EX");
+         fs::create_symlink(outside, w / "EX" / "experiment-0003");
+       },
+       "EX/experiment-0003 is there already and is no experiment directory"},
+      {"a file in place of the tree", [](const fs::path& w) { WriteAll(w / "EX", "x"); },
+       "Create directory : EX. Dos Error Code 20 (Not a directory)"},
+      {"a link inside a shard's tree",
+       [&](const fs::path& w) {
+         fs::remove(w / "eb" / "experiment-0003" / "run.json");
+         fs::create_symlink(outside / "secret", w / "eb" / "experiment-0003" / "run.json");
+       },
+       "eb/experiment-0003/run.json is a symbolic link; an export tree holds plain files only"},
+      {"a FIFO inside a shard's tree",
+       [](const fs::path& w) {
+         ASSERT_EQ(mkfifo((w / "ea" / "experiment-0002" / "fifo").c_str(), 0644), 0);
+       },
+       "ea/experiment-0002/fifo is a FIFO; an export tree holds plain files only"},
+      {"a shard's experiment directory as a link",
+       [&](const fs::path& w) {
+         fs::rename(w / "eb" / "experiment-0004", outside / "experiment-0004");
+         fs::create_symlink(outside / "experiment-0004", w / "eb" / "experiment-0004");
+       },
+       "eb/experiment-0004 is a symbolic link, not an experiment directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Shard("a.out", 1, 2, {"--export", "ea"});
+    Shard("b.out", 3, 2, {"--export", "eb"});
+    c.prepare(work_);
+    const std::vector<std::string> before = Entries();
+    const std::vector<std::string> there = fs::is_directory(work_ / "EX")
+                                               ? testsupport::Entries(work_ / "EX")
+                                               : std::vector<std::string>{};
+    const std::vector<std::string> elsewhere = testsupport::Entries(outside);
+    ExpectRefused(Run({"--merge", "m.out", "--export", "EX", "a.out", "b.out"}), c.message);
+    EXPECT_EQ(Entries(), before);  // no merged table, manifest or temporary
+    // Nothing was copied, not even half an experiment: the refusal came first.
+    if (fs::is_directory(work_ / "EX")) {
+      EXPECT_EQ(testsupport::Entries(work_ / "EX"), there);
+    }
+    EXPECT_EQ(testsupport::Entries(outside), elsewhere) << "nothing is written outside the tree";
+    EXPECT_EQ(ReadAll(outside / "secret"), "kept");
+    for (const char* name : {"EX", "ea", "eb", "a.out", "a.out.json", "b.out", "b.out.json"})
+      fs::remove_all(work_ / name);
+    fs::remove_all(outside / "experiment-0004");
+  }
+}
+
+TEST_F(HostileInputs, AMergedExportThatFailsHalfWayLeavesNoPartialExperiment) {
+  Shard("a.out", 1, 2, {"--export", "ea"});
+  // Room for the merged table but not for a run.json.
+  testsupport::ChildRun run = Command({"--merge", "m.out", "--export", "EX", "a.out"});
+  run.fileSizeLimit = 300;
+  const testsupport::ChildOutcome outcome = testsupport::RunChild(DOROV_BINARY, run, 20);
+  ExpectRefused(outcome,
+                "EX/experiment-0001.partial/field-01.csv. Dos Error Code 27 (File too large)");
+  EXPECT_TRUE(testsupport::Entries(work_ / "EX").empty());
+  EXPECT_FALSE(fs::exists(work_ / "m.out"));
+  // A copy killed half-way leaves a partial directory, which the next merge replaces.
+  fs::create_directories(work_ / "EX" / "experiment-0001.partial");
+  WriteAll(work_ / "EX" / "experiment-0001.partial" / "run.json", "cut");
+  const testsupport::ChildOutcome again = Run({"--merge", "m.out", "--export", "EX", "a.out"});
+  ASSERT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(testsupport::Entries(work_ / "EX"),
+            (std::vector<std::string>{"experiment-0001", "experiment-0002"}));
+  EXPECT_EQ(ReadAll(work_ / "EX" / "experiment-0001" / "run.json"),
+            ReadAll(work_ / "ea" / "experiment-0001" / "run.json"));
+}
+
+// `count` experiments counted for the test grid (9 x 5 cells, 2 ethnoses), all for ethnos 1.
+std::string AtlasCounts(const std::string& count) {
+  std::string text = "dorov atlas counts 1\ngrid 9 5\nethnoses 2\nexperiments " + count + "\n";
+  for (int cell = 0; cell < 45; ++cell) text += "0 " + count + " 0\n";
+  return text;
+}
+
+TEST_F(HostileInputs, AtlasCountsThatPassTheLargestCountOrTheirSizeAreRefused) {
+  WriteAll(work_ / "half.txt", AtlasCounts("9223372036854775808"));
+  WriteAll(work_ / "other-half.txt", AtlasCounts("9223372036854775808"));
+  WriteAll(work_ / "full.txt", AtlasCounts("18446744073709551615"));
+  ASSERT_EQ(Run({"--headless", "--seed", "1", "--export", "ex", "test.ter"}).status, 0);
+  // A sound header before a gigabyte that is never read (the file is sparse).
+  WriteAll(work_ / "huge.txt", AtlasCounts("1"));
+  fs::resize_file(work_ / "huge.txt", 1ull << 30);
+  struct Case {
+    std::vector<std::string> inputs;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"half.txt", "other-half.txt"},
+       "dorov: other-half.txt: the counts add up to more than 18446744073709551615 experiments"},
+      {{"full.txt", "ex"}, "experiment-0001: the counts would pass 18446744073709551615"},
+      {{"huge.txt"}, "Read : huge.txt: 1073741824 bytes, more than the 2935 such a file may hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> arguments = {"--atlas", "atlas"};
+    for (const std::string& input : c.inputs) {
+      arguments.push_back("--atlas-from");
+      arguments.push_back(input);
+    }
+    arguments.push_back("test.ter");
+    ExpectRefused(Run(arguments), c.message);
+    EXPECT_FALSE(fs::exists(work_ / "atlas"));
+  }
+  // Counts that just reach the largest are added up.
+  const testsupport::ChildOutcome full =
+      Run({"--atlas", "atlas", "--atlas-from", "full.txt", "test.ter"});
+  EXPECT_EQ(full.status, 0) << full.output;
+  EXPECT_TRUE(Contains(full.output, "atlas of 18446744073709551615 experiments")) << full.output;
+}
+
+TEST_F(HostileInputs, ExportedFieldsAndManifestsBeyondTheirSizeAreNotRead) {
+  ASSERT_EQ(Run({"--headless", "--seed", "1", "--export", "ex", "test.ter", "T.out"}).status, 0);
+  const fs::path field = work_ / "ex" / "experiment-0001" / "field-01.csv";
+  fs::resize_file(field, 1ull << 30);
+  ExpectRefused(Run({"--atlas", "atlas", "--atlas-from", "ex", "test.ter"}),
+                "field-01.csv: 1073741824 bytes, more than the 730 such a file may hold");
+  fs::resize_file(work_ / "T.out.json", 300ull << 20);
+  ExpectRefused(Run({"--merge", "m.out", "T.out"}),
+                "the manifest T.out.json cannot be read: Read : T.out.json: 314572800 bytes, more "
+                "than the 1048576 such a file may hold");
+  EXPECT_FALSE(fs::exists(work_ / "m.out"));
+}
+
+TEST_F(HostileInputs, ManifestNumbersAreWholeAndWithinTheBatch) {
+  Shard("a.out", 1, 2);
+  const std::string manifest = ReadAll(work_ / "a.out.json");
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"\"first\": 1", "\"first\": 1.5", "\"first\" is 1.5, not a whole number from 1 to 65535"},
+      {"\"first\": 1", "\"first\": -1", "\"first\" is -1, not a whole number from 1 to 65535"},
+      {"\"first\": 1", "\"first\": 2147483648",
+       "\"first\" is 2147483648, not a whole number from 1 to 65535"},
+      {"\"first\": 1", "\"first\": 0", "\"first\" is 0, not a whole number from 1 to 65535"},
+      {"\"count\": 2", "\"count\": 65536",
+       "\"count\" is 65536, not a whole number from 0 to 65535"},
+      {"\"cities\": 2", "\"cities\": 4294967298",
+       "\"cities\" is 4294967298, not a whole number from 0 to 150"},
+      {"\"seed\": 5", "\"seed\": 5e0", "\"seed\" is 5.0, not a whole number"},
+      {"\"count\": 2", "\"count\": 2, \"ended_early\": [7]",
+       "\"ended_early\" holds 7, not the number of an experiment from 1 to 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string edited = manifest;
+    ASSERT_NE(edited.find(c.from), std::string::npos) << edited;
+    edited.replace(edited.find(c.from), std::string(c.from).size(), c.to);
+    WriteAll(work_ / "a.out.json", edited);
+    ExpectRefused(Run({"--merge", "m.out", "a.out"}),
+                  std::string("dorov: the manifest a.out.json cannot be read: ") + c.message);
+    EXPECT_FALSE(fs::exists(work_ / "m.out"));
+  }
+}
+
+TEST_F(HostileInputs, AMergeReplacesNoReadOnlyTable) {
+  Shard("a.out", 1, 2);
+  WriteAll(work_ / "m.out", "the user's");
+  ASSERT_EQ(chmod((work_ / "m.out").c_str(), 0444), 0);
+  ExpectRefused(Run({"--merge", "m.out", "a.out"}),
+                "results table m.out is read-only, so it would not be replaced");
+  EXPECT_EQ(ReadAll(work_ / "m.out"), "the user's");
+  EXPECT_FALSE(fs::exists(work_ / "m.out.json"));
+  ExpectRefused(Run({"--merge", "n.out", "--atlas", "a.out", "a.out"}),
+                "Create directory : a.out. Dos Error Code 20 (Not a directory)");
+  EXPECT_FALSE(fs::exists(work_ / "n.out"));
+}
+
+// A run adds to a shard while it is merged: the merge is refused for that reason, not as
+// a table of another scenario.
+TEST_F(HostileInputs, AShardBeingWrittenIsRefusedAsBeingWritten) {
+  Shard("a.out", 1, 2);
+  Shard("b.out", 3, 2);
+  const std::string b = ReadAll(work_ / "b.out");
+  // The table has moved on and its manifest not yet, under the writer's lock.
+  Shard("c.out", 3, 3);
+  fs::copy_file(work_ / "c.out", work_ / "b.out", fs::copy_options::overwrite_existing);
+  const int lock = open((work_ / "b.out.lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  ExpectRefused(Run({"--merge", "m.out", "a.out", "b.out"}),
+                "dorov: cannot merge b.out: it changed while it was read, as a run is adding to "
+                "it; merge it once that run has ended");
+  close(lock);
+  fs::remove(work_ / "b.out.lock");
+  ExpectRefused(Run({"--merge", "m.out", "a.out", "b.out"}),
+                "cannot merge b.out: the table holds 3 experiments, its manifest says 2");
+  EXPECT_FALSE(fs::exists(work_ / "m.out"));
+
+  // The table replaced between the lines the merge reads: the lines of two versions are
+  // not put together.
+  WriteAll(work_ / "b.out", b);
+  const std::vector<dorov::MergeSource> sources = {{(work_ / "a.out").string(), 2},
+                                                   {(work_ / "b.out").string(), 2}};
+  bool replaced = false;
+  const base::Status merged = dorov::MergeTables(sources, [&](std::string_view) {
+    if (!replaced) {
+      replaced = true;
+      WriteAll(work_ / "b.new", ReadAll(work_ / "c.out"));
+      fs::rename(work_ / "b.new", work_ / "b.out");
+    }
+    return base::Status();
+  });
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.problem().message,
+            "dorov: cannot merge " + (work_ / "b.out").string() +
+                ": it changed while it was read, as a run is adding to it; merge it once that run "
+                "has ended");
+}
+
 // ---- Paths, limits and signals -------------------------------------------------------------
 
 TEST_F(HostileInputs, OutputPathsAreCheckedBeforeTheFirstExperiment) {
@@ -634,6 +890,13 @@ TEST_F(HostileInputs, OutputPathsAreCheckedBeforeTheFirstExperiment) {
       {{"test.ter", "missing/T.out"},
        "Create : missing/T.out. Dos Error Code 2 (No such file or directory)"},
       {{"test.ter", "a-file/T.out"}, "Create : a-file/T.out. Dos Error Code 20 (Not a directory)"},
+      {{"--atlas", "a-file"}, "Create directory : a-file. Dos Error Code 20 (Not a directory)"},
+      // The snapshot's temporary beside it would pass the longest name the system allows,
+      // by the number of the last experiment.
+      {{"--first", "9", "--snapshot", std::string(237, 's') + "%d.bmp"},
+       "s10.bmp. Dos Error Code 36 (File name too long)"},
+      {{"--snapshot", std::string(243, 's') + "%d.bmp"},
+       "1.bmp. Dos Error Code 36 (File name too long)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -229,7 +229,8 @@ bool IsTemporaryOf(std::string_view name, std::string_view entry) {
   // name + "." + eight hexadecimal digits + ".tmp", as CreateTemporary makes them.
   const std::size_t slash = name.rfind('/');
   const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
-  if (entry.size() != base.size() + 13 || entry.substr(0, base.size()) != base) return false;
+  if (entry.size() != base.size() + TemporarySuffixLength || entry.substr(0, base.size()) != base)
+    return false;
   const std::string_view suffix = entry.substr(base.size());
   if (suffix[0] != '.' || suffix.substr(9) != ".tmp") return false;
   for (std::size_t k = 1; k < 9; ++k) {
@@ -239,11 +240,39 @@ bool IsTemporaryOf(std::string_view name, std::string_view entry) {
   return true;
 }
 
+namespace {
+
+FileIdentity IdentityOf(const struct stat& info) {
+  FileIdentity identity;
+  identity.known = true;
+  identity.device = static_cast<std::uint64_t>(info.st_dev);
+  identity.inode = static_cast<std::uint64_t>(info.st_ino);
+  identity.size = static_cast<std::uint64_t>(info.st_size);
+  identity.modifiedSeconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  identity.modifiedNanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  return identity;
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> ReadLineAt(const std::string& name, std::uint64_t& offset,
-                                              std::uint64_t limit) {
+                                              std::uint64_t limit, FileIdentity* identity,
+                                              bool* changed) {
   Descriptor file;
   struct stat info {};
-  if (RegularFile refused; !OpenRegular(name, file, info, refused)) return refused.problem;
+  if (RegularFile refused; !OpenRegular(name, file, info, refused)) {
+    if (changed && identity && identity->known) *changed = true;
+    return refused.problem;
+  }
+  if (identity) {
+    const FileIdentity now = IdentityOf(info);
+    if (!identity->known) {
+      *identity = now;
+    } else if (now != *identity) {
+      if (changed) *changed = true;
+      return Problem{"Read : " + name + ": the file changed while it was read"};
+    }
+  }
   std::string line;
   bool present = false;
   char buffer[4096];

@@ -45,12 +45,25 @@ Result<std::string> ReadWholeFile(const std::string& name, std::uint64_t limit =
 Result<std::optional<std::string>> ReadFileIfPresent(const std::string& name,
                                                      std::uint64_t limit = NoSizeLimit);
 
+// Which file a name gave and how it stood then: another file in its place, or the same one
+// written to, shows as another identity.
+struct FileIdentity {
+  bool known = false;
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // The line of `name` that begins at byte `offset`, without its '\n', and `offset` moved past
 // it; nullopt at the end of the file. The file is open only during the call, so a reader of
 // many files a line at a time holds none of them open. Failures as for ReadWholeFile; a
-// line longer than `limit` bytes is a failure too.
+// line longer than `limit` bytes is a failure too. With `identity`, the first call records
+// the file's, and a later call that finds the file changed fails with `changed` set, so
+// that the lines a reader gathers all come from one version of the file.
 Result<std::optional<std::string>> ReadLineAt(const std::string& name, std::uint64_t& offset,
-                                              std::uint64_t limit = NoSizeLimit);
+                                              std::uint64_t limit = NoSizeLimit,
+                                              FileIdentity* identity = nullptr,
+                                              bool* changed = nullptr);
 
 // A regular file read a line at a time through the one descriptor it was opened with, so that
 // every line comes from that file even when another file takes its name meanwhile. It holds
@@ -95,6 +108,9 @@ struct FileContents {
   std::string_view bytes;
 };
 Status ReplaceFilesAtomically(const std::vector<FileContents>& files);
+
+// How much longer than `name` the name of its temporary is: "." + 8 hex digits + ".tmp".
+inline constexpr std::size_t TemporarySuffixLength = 13;
 
 // True when `entry` (a name in the directory of `name`) is one of the temporaries the
 // replacement of `name` makes.

@@ -1,5 +1,6 @@
 #include "dorov/model/scenario.h"
 
+#include <algorithm>
 #include <charconv>
 #include <iomanip>
 #include <optional>
@@ -924,9 +925,13 @@ bool AllowedBirthCell(const World& world, const Ethnos& ethnos, unsigned column,
 std::uint32_t AllowedStartCells(const World& world, int e) {
   const Ethnos& ethnos = world.scenario.Ethnoses[static_cast<std::size_t>(e - 1)];
   std::uint32_t count = 0;
-  for (unsigned row = ethnos.StartRow; row < ethnos.StartRow + ethnos.StartHeight; ++row) {
-    for (unsigned column = ethnos.StartColumn; column < ethnos.StartColumn + ethnos.StartWidth;
-         ++column) {
+  // Cells beyond the grid are never allowed: a rectangle of 65535 cells a side is not walked.
+  const unsigned rows =
+      std::min<unsigned>(ethnos.StartRow + ethnos.StartHeight, world.scenario.GridHeight);
+  const unsigned columns =
+      std::min<unsigned>(ethnos.StartColumn + ethnos.StartWidth, world.scenario.GridWidth);
+  for (unsigned row = ethnos.StartRow; row < rows; ++row) {
+    for (unsigned column = ethnos.StartColumn; column < columns; ++column) {
       if (AllowedBirthCell(world, ethnos, column, row)) ++count;
     }
   }

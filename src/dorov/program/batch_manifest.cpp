@@ -158,6 +158,24 @@ std::string BatchManifestJson(const BatchManifest& manifest, const std::string& 
   return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+namespace {
+
+// The whole number `key` holds, from `low` to `high`: a fraction, a sign or a number beyond
+// them is refused, not rounded or wrapped.
+base::Result<std::uint64_t> WholeMember(const Json& json, const char* key, std::uint64_t low,
+                                        std::uint64_t high) {
+  const auto member = json.find(key);
+  if (member == json.end()) return base::Problem{std::string("\"") + key + "\" is missing"};
+  if (!member->is_number_unsigned() || member->get<std::uint64_t>() < low ||
+      member->get<std::uint64_t>() > high)
+    return base::Problem{std::string("\"") + key + "\" is " + member->dump() +
+                         ", not a whole number from " + std::to_string(low) + " to " +
+                         std::to_string(high)};
+  return member->get<std::uint64_t>();
+}
+
+}  // namespace
+
 base::Result<BatchManifest> ParseBatchManifest(std::string_view text) {
   const Json json = Json::parse(text, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return base::Problem{"it is no JSON object"};
@@ -166,31 +184,53 @@ base::Result<BatchManifest> ParseBatchManifest(std::string_view text) {
     manifest.version = json.at("dorov").get<std::string>();
     manifest.scenario = json.at("scenario").get<std::string>();
     manifest.inputsHash = json.at("inputs").get<std::string>();
-    manifest.cities = json.at("cities").get<std::uint32_t>();
     manifest.citiesHash = json.at("city_list").get<std::string>();
-    manifest.seed = json.at("seed").get<std::uint64_t>();
     manifest.overrides = json.at("set").get<std::vector<std::string>>();
-    manifest.first = json.at("first").get<std::uint64_t>();
-    manifest.count = json.at("count").get<std::uint64_t>();
-    if (json.contains("ended_early"))
-      manifest.endedEarly = json.at("ended_early").get<std::vector<std::uint64_t>>();
     if (json.contains("export")) manifest.exportDirectory = json.at("export").get<std::string>();
     if (json.contains("atlas")) manifest.atlasDirectory = json.at("atlas").get<std::string>();
   } catch (const Json::exception& error) {
     // The JSON library reports a missing or mistyped member only by throwing.
     return base::Problem{error.what()};
   }
-  if (manifest.first == 0) return base::Problem{"\"first\" is 0; experiments are numbered from 1"};
+  const base::Result<std::uint64_t> cities = WholeMember(json, "cities", 0, MaxCities);
+  if (!cities) return cities.problem();
+  manifest.cities = static_cast<std::uint32_t>(*cities);
+  const base::Result<std::uint64_t> seed = WholeMember(json, "seed", 0, UINT64_MAX);
+  if (!seed) return seed.problem();
+  manifest.seed = *seed;
+  // Experiments are numbered from 1 to 65535, as a batch numbers them.
+  const base::Result<std::uint64_t> first = WholeMember(json, "first", 1, MaxExperimentNumber);
+  if (!first) return first.problem();
+  manifest.first = *first;
+  const base::Result<std::uint64_t> count =
+      WholeMember(json, "count", 0, MaxExperimentNumber + 1 - manifest.first);
+  if (!count) return count.problem();
+  manifest.count = *count;
+  if (const auto early = json.find("ended_early"); early != json.end()) {
+    // The numbers of experiments the manifest holds.
+    const std::uint64_t last = manifest.first + manifest.count - 1;
+    if (!early->is_array()) return base::Problem{"\"ended_early\" is no list of experiments"};
+    for (const Json& number : *early) {
+      if (!number.is_number_unsigned() || number.get<std::uint64_t>() < manifest.first ||
+          number.get<std::uint64_t>() > last)
+        return base::Problem{"\"ended_early\" holds " + number.dump() +
+                             ", not the number of an experiment from " +
+                             std::to_string(manifest.first) + " to " + std::to_string(last)};
+      manifest.endedEarly.push_back(number.get<std::uint64_t>());
+    }
+  }
   return manifest;
 }
 
 base::Result<std::optional<BatchManifest>> ReadBatchManifest(const std::string& table) {
   const std::string name = BatchManifestName(table);
-  std::error_code error;
-  if (!std::filesystem::exists(name, error)) return std::optional<BatchManifest>{};
-  const base::Result<std::string> bytes = base::ReadWholeFile(name);
-  if (!bytes) return bytes.problem();
-  base::Result<BatchManifest> manifest = ParseBatchManifest(*bytes);
+  const base::Result<std::optional<std::string>> bytes =
+      base::ReadFileIfPresent(name, MaxManifestBytes);
+  if (!bytes)
+    return base::Problem{"dorov: the manifest " + name +
+                         " cannot be read: " + bytes.problem().message};
+  if (!*bytes) return std::optional<BatchManifest>{};
+  base::Result<BatchManifest> manifest = ParseBatchManifest(**bytes);
   if (!manifest)
     return base::Problem{"dorov: the manifest " + name +
                          " cannot be read: " + manifest.problem().message};

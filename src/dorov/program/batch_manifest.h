@@ -4,6 +4,7 @@
 // truly which experiments of which batch the table holds.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,11 @@
 namespace dorov {
 
 std::string BatchManifestName(const std::string& table);
+
+// A manifest is a few hundred bytes and its directory names; a larger file is none of ours.
+inline constexpr std::uint64_t MaxManifestBytes = 1u << 20;
+// The last number an experiment of a batch has.
+inline constexpr std::uint64_t MaxExperimentNumber = 65535;
 
 // The manifest of the table `table` as JSON, one member a line.
 std::string BatchManifestJson(const BatchManifest& manifest, const std::string& table);

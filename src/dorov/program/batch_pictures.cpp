@@ -114,7 +114,9 @@ struct ExportedRun {
 };
 ExportedRun ReadExportedRun(const fs::path& experiment) {
   ExportedRun run;
-  const base::Result<std::string> text = base::ReadWholeFile((experiment / "run.json").string());
+  // A run.json is some kilobytes; one beyond a mebibyte is none of ours, and is not read.
+  const base::Result<std::string> text =
+      base::ReadWholeFile((experiment / "run.json").string(), 1u << 20);
   if (!text) return run;
   const nlohmann::json json = nlohmann::json::parse(*text, nullptr, false);
   if (!json.is_object()) return run;
@@ -163,11 +165,14 @@ base::Status AddExportTree(AtlasCounts& atlas, AtlasInputs& inputs, const Scenar
     } else {
       unknown = true;
     }
+    if (atlas.experiments == UINT64_MAX)
+      return Refusal(experiment.string() + ": the counts would pass " + std::to_string(UINT64_MAX) +
+                     " experiments");
     for (std::uint16_t e = 1; e <= scenario.EthnosCount(); ++e) {
       char name[32];
       std::snprintf(name, sizeof name, "field-%02u.csv", static_cast<unsigned>(e));
       const std::string path = (experiment / name).string();
-      const base::Result<std::string> text = base::ReadWholeFile(path);
+      const base::Result<std::string> text = base::ReadWholeFile(path, FieldCsvLimit(scenario));
       if (!text) return text.problem();
       if (base::Status parsed = ParseFieldCsv(*text, path, scenario, world.grids.EthnosField[e]);
           !parsed)
@@ -180,7 +185,7 @@ base::Status AddExportTree(AtlasCounts& atlas, AtlasInputs& inputs, const Scenar
 }
 
 base::Status AddCountsFile(AtlasCounts& atlas, const std::string& name) {
-  const base::Result<std::string> text = base::ReadWholeFile(name);
+  const base::Result<std::string> text = ReadAtlasCountsText(name);
   if (!text) return text.problem();
   AtlasCounts part;
   if (base::Status parsed = ParseAtlasCounts(*text, name, part); !parsed)

@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/files.h"
 #include "dorov/program/batch_manifest.h"
+#include "dorov/program/output_paths.h"
 #include "dorov/study/atlas.h"
 #include "dorov/study/export.h"
+#include "dorov/study/export_tree.h"
 #include "dorov/study/merge.h"
 #include "dorov/study/results.h"
 
@@ -24,27 +25,20 @@ base::Problem Refusal(const std::string& message) {
   return base::Problem{message};
 }
 
-// The files under `root` by relative name, with their bytes.
-base::Result<std::map<std::string, std::string>> TreeContents(const fs::path& root) {
-  std::map<std::string, std::string> contents;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    base::Result<std::string> bytes = base::ReadWholeFile(entry.path().string());
-    if (!bytes) return bytes.problem();
-    contents[fs::relative(entry.path(), root).string()] = std::move(bytes).value();
-  }
-  return contents;
-}
-
 // One experiment directory to be copied into the merged export tree.
 struct ExportCopy {
   fs::path from;
   fs::path to;
 };
 
+base::Problem ExportRefusal(const ShardInput& shard, const std::string& why) {
+  return Refusal("dorov: cannot merge the export of " + shard.table + ": " + why);
+}
+
 // Plans the gathering of every shard's experiment directories into `target`; refuses a
-// shard without an export tree, a tree that lacks one of the shard's experiments, and an
-// experiment directory already in `target` that differs from the shard's.
+// shard without an export tree, a tree that lacks one of the shard's experiments or holds
+// anything but plain files in them, and an entry already in `target` that is not the same
+// experiment directory as the shard's.
 base::Result<std::vector<ExportCopy>> PlanExportCopies(const std::vector<ShardInput>& shards,
                                                        const std::vector<std::size_t>& order,
                                                        const fs::path& target) {
@@ -53,29 +47,27 @@ base::Result<std::vector<ExportCopy>> PlanExportCopies(const std::vector<ShardIn
   for (const std::size_t k : order) {
     const ShardInput& shard = shards[k];
     if (!shard.manifest || !shard.manifest->exportDirectory)
-      return Refusal("dorov: cannot merge the export of " + shard.table +
-                     ": its manifest names no export directory");
+      return ExportRefusal(shard, "its manifest names no export directory");
     const fs::path source(*shard.manifest->exportDirectory);
     const bool inPlace = fs::equivalent(source, target, error);
     for (std::uint64_t e = shard.manifest->first; e < shard.manifest->first + shard.manifest->count;
          ++e) {
       const std::string name = ExperimentDirectoryName(static_cast<int>(e));
-      if (!fs::is_directory(source / name, error))
-        return Refusal("dorov: cannot merge the export of " + shard.table + ": " +
-                       (source / name).string() + " is missing");
+      const std::string from = (source / name).string(), to = (target / name).string();
+      if (base::Result<std::vector<std::string>> files = ExperimentFiles(from); !files)
+        return ExportRefusal(shard, files.problem().message);
       if (inPlace) continue;
-      if (fs::exists(target / name, error)) {
-        const base::Result<std::map<std::string, std::string>> there = TreeContents(target / name);
-        if (!there) return there.problem();
-        const base::Result<std::map<std::string, std::string>> ours = TreeContents(source / name);
-        if (!ours) return ours.problem();
-        if (*there != *ours)
-          return Refusal("dorov: cannot merge the export of " + shard.table + ": " +
-                         (target / name).string() + " is there already and differs from " +
-                         (source / name).string());
+      const base::Result<std::optional<bool>> there = IsPlainDirectory(to);
+      if (!there) return there.problem();
+      if (!*there) {
+        copies.push_back({from, to});
         continue;
       }
-      copies.push_back({source / name, target / name});
+      if (!**there)
+        return ExportRefusal(shard, to + " is there already and is no experiment directory");
+      const base::Result<bool> same = SameExperiment(to, from);
+      if (!same) return ExportRefusal(shard, same.problem().message);
+      if (!*same) return ExportRefusal(shard, to + " is there already and differs from " + from);
     }
   }
   return copies;
@@ -87,14 +79,9 @@ base::Status CopyExports(const std::vector<ExportCopy>& copies, const fs::path& 
   std::error_code error;
   fs::create_directories(target, error);
   if (error) return base::FileProblem("Create directory", target.string(), error.value());
-  for (const ExportCopy& copy : copies) {
-    const fs::path passing = copy.to.string() + ".partial";
-    fs::remove_all(passing, error);
-    fs::copy(copy.from, passing, fs::copy_options::recursive, error);
-    if (error) return base::FileProblem("Write", passing.string(), error.value());
-    fs::rename(passing, copy.to, error);
-    if (error) return base::FileProblem("Rename", passing.string(), error.value());
-  }
+  for (const ExportCopy& copy : copies)
+    if (base::Status copied = CopyExperiment(copy.from.string(), copy.to.string()); !copied)
+      return copied;
   return {};
 }
 
@@ -119,7 +106,7 @@ base::Result<AtlasCounts> GatherAtlas(const std::vector<ShardInput>& shards,
                      ": its manifest names no atlas directory (--atlas DIR, in the run that made "
                      "the whole table)");
     const std::string name = (fs::path(*shard.manifest->atlasDirectory) / AtlasCountsName).string();
-    const base::Result<std::string> text = base::ReadWholeFile(name);
+    const base::Result<std::string> text = ReadAtlasCountsText(name);
     if (!text)
       return Refusal("dorov: cannot merge the atlas of " + shard.table + ": " +
                      text.problem().message);
@@ -153,6 +140,7 @@ BatchBounds BoundsFrom(const Options& options) {
 
 base::Result<int> RunMerge(const Options& options) {
   const std::string& out = *options.mergeOutput;
+  if (base::Status paths = CheckMergeOutputs(options); !paths) return paths.problem();
   std::vector<ShardInput> shards;
   std::vector<std::string> identities;
   for (const std::string& table : options.mergeInputs) {

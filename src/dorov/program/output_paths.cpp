@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -38,6 +39,38 @@ int DirectoryError(fs::path directory, bool missingMade) {
   return 0;
 }
 
+// The error a file written by replacement under the name `file` would meet for the length of
+// its name: its temporary beside it is 13 characters longer.
+int NameError(const std::string& file) {
+  const std::string name = fs::path(file).filename().string();
+  long longest = ::pathconf(DirectoryOf(file).c_str(), _PC_NAME_MAX);
+  if (longest <= 0) longest = NAME_MAX;
+  const std::size_t temporary = name.size() + base::TemporarySuffixLength;
+  if (temporary > static_cast<std::size_t>(longest) ||
+      file.size() + base::TemporarySuffixLength >= static_cast<std::size_t>(PATH_MAX))
+    return ENAMETOOLONG;
+  return 0;
+}
+
+void CheckDirectory(const std::string& directory, std::vector<std::string>& problems) {
+  if (const int error = DirectoryError(directory, true); error != 0)
+    problems.push_back(base::FileProblem("Create directory", directory, error).message);
+}
+
+void CheckSnapshot(const std::string& pattern, int experiment, std::vector<std::string>& problems) {
+  const std::string name = SnapshotName(pattern, experiment);
+  int error = DirectoryError(DirectoryOf(name), false);
+  if (error == 0) error = NameError(name);
+  if (error != 0) problems.push_back(base::FileProblem("Create", name, error).message);
+}
+
+base::Status Problems(const std::vector<std::string>& problems) {
+  if (problems.empty()) return {};
+  std::string message;
+  for (const std::string& problem : problems) message += (message.empty() ? "" : "\n") + problem;
+  return base::Problem{message};
+}
+
 void CheckTable(const std::string& table, std::vector<std::string>& problems) {
   if (const int error = DirectoryError(DirectoryOf(table), false); error != 0) {
     problems.push_back(base::FileProblem("Create", table, error).message);
@@ -65,14 +98,22 @@ base::Status CheckOutputPaths(const Options& options) {
       problems.push_back(base::FileProblem("Create directory", first.string(), error).message);
   }
   if (options.snapshotPattern) {
-    const std::string first = SnapshotName(*options.snapshotPattern, options.first);
-    if (const int error = DirectoryError(DirectoryOf(first), false); error != 0)
-      problems.push_back(base::FileProblem("Create", first, error).message);
+    CheckSnapshot(*options.snapshotPattern, options.first, problems);
+    // The last one's number may be longer.
+    const int last = options.experiments ? options.first + *options.experiments - 1 : 0;
+    if (problems.empty() && last > options.first)
+      CheckSnapshot(*options.snapshotPattern, last, problems);
   }
-  if (problems.empty()) return {};
-  std::string message;
-  for (const std::string& problem : problems) message += (message.empty() ? "" : "\n") + problem;
-  return base::Problem{message};
+  if (options.atlasDir) CheckDirectory(*options.atlasDir, problems);
+  return Problems(problems);
+}
+
+base::Status CheckMergeOutputs(const Options& options) {
+  std::vector<std::string> problems;
+  CheckTable(*options.mergeOutput, problems);
+  if (options.exportDir) CheckDirectory(*options.exportDir, problems);
+  if (options.atlasDir) CheckDirectory(*options.atlasDir, problems);
+  return Problems(problems);
 }
 
 }  // namespace dorov

@@ -1,4 +1,4 @@
-// output_paths: the places a batch writes to (the results table, --export, --snapshot),
+// output_paths: the places a batch writes to (the results table, --export, --snapshot, --atlas),
 // checked before the first experiment runs, so that a wrong path costs no experiment.
 #pragma once
 
@@ -12,5 +12,9 @@ namespace dorov {
 // the experiment's results were written; a table that is there but read-only is refused
 // too, since it would not be replaced. Nothing is made.
 base::Status CheckOutputPaths(const Options& options);
+
+// The same for --merge: the merged table (a read-only one is not replaced) and the export
+// and atlas directories it gathers into.
+base::Status CheckMergeOutputs(const Options& options);
 
 }  // namespace dorov

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/files.h"
 #include "dorov/model/quantities.h"
 
 namespace dorov {
@@ -34,11 +35,14 @@ std::vector<std::string_view> Fields(std::string_view line, char separator) {
   }
 }
 
+// The most digits a count has: 2^64 - 1 has 20.
+constexpr std::size_t MaxCountDigits = 20;
+
 template <typename Number>
 bool ParseWhole(std::string_view text, Number& value) {
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value);
-  return !text.empty() && error == std::errc{} && stop == end;
+  return !text.empty() && text.size() <= MaxCountDigits && error == std::errc{} && stop == end;
 }
 
 base::Problem LineProblem(const std::string& name, std::size_t line, const std::string& what) {
@@ -105,6 +109,10 @@ base::Status AddAtlasCounts(AtlasCounts& total, const AtlasCounts& part) {
         " ethnoses, not " + std::to_string(total.gridWidth) + " x " +
         std::to_string(total.gridHeight) + " and " + std::to_string(total.ethnoses)};
   }
+  // Every count of a cell is at most its experiments, so the counts cannot pass them.
+  if (part.experiments > UINT64_MAX - total.experiments)
+    return base::Problem{"the counts add up to more than " + std::to_string(UINT64_MAX) +
+                         " experiments"};
   for (std::size_t k = 0; k < total.counts.size(); ++k) total.counts[k] += part.counts[k];
   total.experiments += part.experiments;
   return {};
@@ -139,8 +147,11 @@ std::string AtlasCountsText(const AtlasCounts& atlas) {
   return out;
 }
 
-base::Status ParseAtlasCounts(std::string_view text, const std::string& name, AtlasCounts& atlas) {
-  const std::vector<std::string_view> lines = Lines(text);
+namespace {
+
+// Lines 1 to 4 of a counts file into `read`: its grid, ethnoses and experiments.
+base::Status ParseCountsHeader(const std::vector<std::string_view>& lines, const std::string& name,
+                               AtlasCounts& read) {
   if (lines.empty() || lines[0] != AtlasCountsHeader)
     return LineProblem(
         name, 1, "not an atlas counts file (expected '" + std::string(AtlasCountsHeader) + "')");
@@ -152,11 +163,19 @@ base::Status ParseAtlasCounts(std::string_view text, const std::string& name, At
     return LineProblem(name, 3, "expected 'ethnoses N' with N at most 10");
   if (lines.size() < 4 || !ParseHeaderLine(lines[3], "experiments", 1, UINT64_MAX, experiments))
     return LineProblem(name, 4, "expected 'experiments K'");
-  AtlasCounts read;
   read.gridWidth = static_cast<std::uint16_t>(grid[0]);
   read.gridHeight = static_cast<std::uint16_t>(grid[1]);
   read.ethnoses = static_cast<std::uint16_t>(ethnoses[0]);
   read.experiments = experiments[0];
+  return {};
+}
+
+}  // namespace
+
+base::Status ParseAtlasCounts(std::string_view text, const std::string& name, AtlasCounts& atlas) {
+  const std::vector<std::string_view> lines = Lines(text);
+  AtlasCounts read;
+  if (base::Status header = ParseCountsHeader(lines, name, read); !header) return header;
   const std::size_t cells = read.Cells();
   if (lines.size() != 4 + cells)
     return LineProblem(name, lines.size() < 4 + cells ? lines.size() + 1 : 5 + cells,
@@ -183,6 +202,35 @@ base::Status ParseAtlasCounts(std::string_view text, const std::string& name, At
   return {};
 }
 
+std::uint64_t AtlasCountsLimit(std::uint64_t headerBytes, std::uint64_t cells,
+                               std::uint64_t ethnoses) {
+  // Each count with its blank or line end, and a CR.
+  return headerBytes + cells * ((ethnoses + 1) * (MaxCountDigits + 1) + 1);
+}
+
+base::Result<std::string> ReadAtlasCountsText(const std::string& name) {
+  // The header says how long the file can be; nothing beyond that is read.
+  std::uint64_t offset = 0;
+  std::vector<std::string> header;
+  std::string text;
+  while (header.size() < 4) {
+    base::Result<std::optional<std::string>> line = base::ReadLineAt(name, offset, 4096);
+    if (!line) return line.problem();
+    if (!*line) break;
+    text += **line + "\n";
+    std::erase(**line, '\r');
+    header.push_back(std::move(**line));
+  }
+  AtlasCounts counted;
+  if (!ParseCountsHeader(std::vector<std::string_view>(header.begin(), header.end()), name,
+                         counted))
+    return text;  // which the parser refuses for what its header lacks
+  base::RegularFile file =
+      base::ReadRegularFile(name, AtlasCountsLimit(offset, counted.Cells(), counted.ethnoses));
+  if (file.state != base::FileState::Read) return file.problem;
+  return std::move(file.bytes);
+}
+
 std::string AtlasCsv(const AtlasCounts& atlas) {
   std::string out = "column,row,ethnos,share\n";
   char share[32];
@@ -197,6 +245,13 @@ std::string AtlasCsv(const AtlasCounts& atlas) {
     }
   }
   return out;
+}
+
+std::uint64_t FieldCsvLimit(const Scenario& scenario) {
+  // "-1.17549435e-38" and its comma; "null" is shorter.
+  constexpr std::uint64_t LongestValue = 16;
+  return static_cast<std::uint64_t>(scenario.GridWidth) * scenario.GridHeight * LongestValue +
+         2u * scenario.GridHeight;
 }
 
 base::Status ParseFieldCsv(std::string_view text, const std::string& name, const Scenario& scenario,

@@ -65,12 +65,24 @@ std::string AtlasCountsText(const AtlasCounts& atlas);
 // Reads a counts file; on a problem (naming `name` and the line) `atlas` is left as it was.
 base::Status ParseAtlasCounts(std::string_view text, const std::string& name, AtlasCounts& atlas);
 
+// The most bytes a counts file whose header takes `headerBytes` can hold: every count of at
+// most 20 digits, lines ended by CR LF.
+std::uint64_t AtlasCountsLimit(std::uint64_t headerBytes, std::uint64_t cells,
+                               std::uint64_t ethnoses);
+// The text of the counts file `name` for ParseAtlasCounts: a file longer than its header
+// allows is refused before it is read, and of a file whose header is no counts header only
+// the header is read. File failures name the file.
+base::Result<std::string> ReadAtlasCountsText(const std::string& name);
+
 // "column,row,ethnos,share" and one line per cell and outcome (ethnos 0 is "none"); the
 // shares of a cell add up to 1.
 std::string AtlasCsv(const AtlasCounts& atlas);
 
 // One exported final field (GridHeight lines of GridWidth comma-separated values, "null"
 // for a value that was not finite) into `field`; on a problem `field` is left as it was.
+// The most bytes an exported field of the scenario's grid takes: nine significant digits,
+// sign and exponent for each value, CR LF line ends.
+std::uint64_t FieldCsvLimit(const Scenario& scenario);
 base::Status ParseFieldCsv(std::string_view text, const std::string& name, const Scenario& scenario,
                            std::vector<Real>& field);
 

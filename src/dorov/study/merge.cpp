@@ -34,6 +34,9 @@ std::string Joined(const std::vector<std::string>& words) {
   return text.empty() ? "none" : text;
 }
 
+constexpr const char* BeingWritten =
+    "it changed while it was read, as a run is adding to it; merge it once that run has ended";
+
 // One table being read a line at a time. The file is opened for each line and left at
 // once, so that a merge of thousands of shards holds no more open files than one.
 struct TableCursor {
@@ -43,12 +46,16 @@ struct TableCursor {
   std::uint64_t position = 0;
   unsigned long experiments = 0;
   std::string line;
+  base::FileIdentity identity;  // of the version whose first line was read
 
   // Reads the next line into `line` (CRs dropped); `present` is false at the end of the
-  // file.
+  // file. Lines of another version of the table would not fit together: a table replaced
+  // meanwhile is refused.
   base::Status Next(bool& present) {
+    bool changed = false;
     base::Result<std::optional<std::string>> read =
-        base::ReadLineAt(source.table, position, MaxTableBytes);
+        base::ReadLineAt(source.table, position, MaxTableBytes, &identity, &changed);
+    if (changed) return base::Problem{"dorov: cannot merge " + source.table + ": " + BeingWritten};
     if (!read) return read.problem();
     present = read->has_value();
     line.clear();
@@ -96,10 +103,14 @@ base::Status ReadHeader(TableCursor& cursor, std::optional<unsigned long>& citie
   if (base::Status status = ReadLine(cursor, "line 4"); !status) return status;
   const std::optional<unsigned long> experiments = ParseCountLine(cursor.line);
   if (!experiments) return Damaged(cursor.source, "line 4 holds no number of experiments");
-  if (cursor.source.experiments && *cursor.source.experiments != *experiments)
+  if (cursor.source.experiments && *cursor.source.experiments != *experiments) {
+    // A run adding to the table moves the table first and its manifest after it.
+    if (TableBeingWritten(cursor.source.table))
+      return Refusal("dorov: cannot merge " + cursor.source.table + ": " + BeingWritten);
     return Refusal("dorov: cannot merge " + cursor.source.table + ": the table holds " +
                    std::to_string(*experiments) + " experiments, its manifest says " +
                    std::to_string(*cursor.source.experiments));
+  }
   cursor.experiments = *experiments;
   return {};
 }

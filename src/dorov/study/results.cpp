@@ -194,6 +194,19 @@ class TableLock {
   int fd_ = -1;
 };
 
+}  // namespace
+
+bool TableBeingWritten(const std::string& name) {
+  const std::string lock = name + ".lock";
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // a lock taken here goes with the descriptor
+  return held;
+}
+
+namespace {
+
 // Temporaries of the table and its manifest whose writers died: under the lock nobody else
 // is writing one.
 void RemoveStaleTemporaries(const std::string& table) {

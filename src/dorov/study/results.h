@@ -106,6 +106,9 @@ class ResultsWriter {
   std::unique_ptr<State> state_;
 };
 
+// Whether a run holds the lock of the table `name` now, as it does while it adds to it.
+bool TableBeingWritten(const std::string& name);
+
 // Creates the table `name` or adds `column` to it, through a ResultsWriter finished at once.
 base::Status WriteResultsColumn(const std::string& name, const Scenario& scenario,
                                 const std::vector<std::uint8_t>& column);
