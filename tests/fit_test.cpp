@@ -189,5 +189,56 @@ TEST(Proposals, SameSeedSameProposals) {
   EXPECT_NE(a[0].unit, c[0].unit);
 }
 
+TEST(Weights, TemperingKeepsTheEffectivePointsAskedFor) {
+  std::vector<double> priors(40, 0.0), likelihoods;
+  for (int i = 0; i < 40; ++i) likelihoods.push_back(-0.5 * (i - 20) * (i - 20));
+  double beta = 0;
+  const std::vector<double> tempered = TemperedWeights(priors, likelihoods, 10, &beta);
+  EXPECT_GT(beta, 0);
+  EXPECT_LT(beta, 1);
+  EXPECT_NEAR(EffectiveSampleSize(tempered), 10, 0.01);
+  EXPECT_LT(EffectiveSampleSize(NormalisedWeights(likelihoods)), 10);
+  // A flat likelihood needs no tempering.
+  TemperedWeights(priors, std::vector<double>(40, -3.0), 10, &beta);
+  EXPECT_EQ(beta, 1);
+}
+
+TEST(Weights, PooledDensityMixesTheRoundsByTheirPoints) {
+  // A uniform round of 30 points and a kernel round of 10 around one particle.
+  const ProposalMixture uniform{{}, {}, {}, 30};
+  const ProposalMixture kernels{{{0.5}}, {1.0}, {0.1}, 10};
+  const std::vector<double> x = {0.55};
+  const double kernel =
+      std::exp(LogProposalDensity(kernels.particles, kernels.weights, kernels.spreads, x));
+  EXPECT_NEAR(std::exp(LogPooledDensity({uniform, kernels}, x)), 0.75 * 1 + 0.25 * kernel, 1e-12);
+  EXPECT_NEAR(LogPooledDensity({uniform}, x), 0, 1e-12);
+}
+
+TEST(Smoothing, AQuadraticSurfaceAveragesTheNoiseOfNearbyPoints) {
+  // log L = -40 (x - 0.4)^2 - 20 (y - 0.6)^2 measured with noise of deviation 1.
+  std::mt19937_64 generator(11);
+  std::uniform_real_distribution<double> uniform(0, 1);
+  std::normal_distribution<double> noise(0, 1);
+  std::vector<std::vector<double>> units;
+  std::vector<double> measured, truth;
+  for (int i = 0; i < 200; ++i) {
+    const double x = uniform(generator), y = uniform(generator);
+    units.push_back({x, y});
+    truth.push_back(-40 * (x - 0.4) * (x - 0.4) - 20 * (y - 0.6) * (y - 0.6));
+    measured.push_back(truth.back() + noise(generator));
+  }
+  const std::vector<double> smoothed =
+      SmoothedLogLikelihoods(units, measured, std::vector<double>(200, 1.0), 1000);
+  double raw = 0, fitted = 0;
+  for (std::size_t i = 0; i < truth.size(); ++i) {
+    raw += (measured[i] - truth[i]) * (measured[i] - truth[i]);
+    fitted += (smoothed[i] - truth[i]) * (smoothed[i] - truth[i]);
+  }
+  EXPECT_LT(fitted, raw / 10);
+  // Too few points for the six terms: the values stay as they are.
+  EXPECT_EQ(SmoothedLogLikelihoods({{0.1, 0.2}, {0.3, 0.4}}, {-1, -2}, {1, 1}, 10),
+            (std::vector<double>{-1, -2}));
+}
+
 }  // namespace
 }  // namespace dorov

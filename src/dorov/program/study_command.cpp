@@ -16,6 +16,7 @@
 #include "base/files.h"
 #include "dorov/program/options.h"
 #include "dorov/program/study_analyse_command.h"
+#include "dorov/program/study_fit_command.h"
 #include "dorov/program/study_run.h"
 #include "platform/signals.h"
 
@@ -276,11 +277,14 @@ base::Result<std::optional<std::string>> StoreDifference(Store& store, const Loa
                                       " or its pictures changed since the run started");
   const base::Result<std::vector<StoredPoint>> points = store.Points();
   if (!points) return points.problem();
-  if (points->size() != loaded.values.size())
+  // The design's points come first; a fit's rounds add theirs after them.
+  const base::Result<std::vector<std::int64_t>> design = store.PointsOfRound(0);
+  if (!design) return design.problem();
+  if (design->size() != loaded.values.size())
     return std::optional<std::string>("the design has " + std::to_string(loaded.values.size()) +
-                                      " points now, " + std::to_string(points->size()) +
+                                      " points now, " + std::to_string(design->size()) +
                                       " when the run started");
-  for (std::size_t k = 0; k < points->size(); ++k) {
+  for (std::size_t k = 0; k < design->size(); ++k) {
     if ((*points)[k].values != loaded.values[k] || (*points)[k].role != loaded.design[k].role)
       return std::optional<std::string>("point " + std::to_string(k + 1) +
                                         " of the design has other values than when the run "
@@ -440,14 +444,17 @@ base::Result<int> RunGather(const std::vector<std::string>& words) {
 }  // namespace
 
 base::Result<int> RunStudyCommand(const std::vector<std::string>& arguments) {
-  if (arguments.empty()) return WrongCommand("study needs plan, run, gather or analyse");
+  if (arguments.empty()) return WrongCommand("study needs plan, run, gather, analyse or fit");
   const std::string& command = arguments.front();
   if (command == "plan") return RunPlan(arguments);
   if (command == "run") return RunRun(arguments);
   if (command == "gather") return RunGather(arguments);
   if (command == "analyse")
     return RunStudyAnalyse(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
-  return WrongCommand("unknown study command '" + command + "' (plan, run, gather or analyse)");
+  if (command == "fit")
+    return RunStudyFit(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+  return WrongCommand("unknown study command '" + command +
+                      "' (plan, run, gather, analyse or fit)");
 }
 
 }  // namespace dorov

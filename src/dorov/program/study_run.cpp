@@ -192,7 +192,7 @@ struct PointNeeds {
 };
 
 base::Result<PointNeeds> NeedsOfPoint(Store& store, const StudyFile& study, std::int64_t point,
-                                      int ethnoses) {
+                                      int ethnoses, std::int64_t fixed) {
   PointNeeds needs;
   const base::Result<std::optional<PointStatusRow>> status = store.PointStatus(point);
   if (!status) return status.problem();
@@ -203,7 +203,8 @@ base::Result<PointNeeds> NeedsOfPoint(Store& store, const StudyFile& study, std:
   while (prefix < static_cast<std::int64_t>(stored->size()) &&
          (*stored)[static_cast<std::size_t>(prefix)] == prefix + 1)
     ++prefix;
-  const Replications& r = study.replications;
+  Replications r = study.replications;
+  if (fixed > 0) r = Replications{false, static_cast<int>(fixed), 0, 0, 0};
   std::int64_t look = r.adaptive ? r.atLeast : r.perPoint;
   while (prefix >= look) {
     if (!r.adaptive) {
@@ -345,7 +346,10 @@ base::Result<int> RunStudyExperiments(LoadedStudy& loaded, Store& store, const S
       std::vector<PointStatusRow> statuses;
       for (std::int64_t point = first; point < first + block && point <= points; ++point) {
         if (!part.Owns(point)) continue;
-        const base::Result<PointNeeds> needs = NeedsOfPoint(store, study, point, ethnoses);
+        const auto fixed = loaded.replicationsOf.find(point);
+        const base::Result<PointNeeds> needs =
+            NeedsOfPoint(store, study, point, ethnoses,
+                         fixed != loaded.replicationsOf.end() ? fixed->second : 0);
         if (!needs) return needs.problem();
         if (needs->status) statuses.push_back(*needs->status);
         for (const std::int64_t replication : needs->replications)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ struct LoadedStudy {
   std::string fingerprint;  // of the scenario and its pictures
   std::vector<DesignPoint> design;
   std::vector<std::vector<double>> values;  // per point, per parameter
+  // Points that run a number of replications of their own instead of the file's rule (the
+  // points of a fit's refinement rounds).
+  std::map<std::int64_t, std::int64_t> replicationsOf;
   std::unique_ptr<Session> session;
 };
 

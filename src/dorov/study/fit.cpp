@@ -2,6 +2,7 @@
 // summaries and the proposals of the next round.
 #include "dorov/study/fit.h"
 
+#include <Eigen/Dense>
 #include <algorithm>
 #include <boost/random/mersenne_twister.hpp>
 #include <boost/random/normal_distribution.hpp>
@@ -277,6 +278,86 @@ double EffectiveSampleSize(const std::vector<double>& weights) {
   return squares > 0 ? 1 / squares : 0;
 }
 
+namespace {
+
+// The terms of a full quadratic in the coordinates: 1, each x, each product x_i x_j (i <= j).
+std::vector<double> QuadraticTerms(const std::vector<double>& x) {
+  std::vector<double> terms = {1};
+  terms.insert(terms.end(), x.begin(), x.end());
+  for (std::size_t i = 0; i < x.size(); ++i)
+    for (std::size_t j = i; j < x.size(); ++j) terms.push_back(x[i] * x[j]);
+  return terms;
+}
+
+}  // namespace
+
+std::vector<double> SmoothedLogLikelihoods(const std::vector<std::vector<double>>& units,
+                                           const std::vector<double>& logLikelihoods,
+                                           const std::vector<double>& standardErrors,
+                                           double window) {
+  std::vector<double> smoothed = logLikelihoods;
+  if (units.empty()) return smoothed;
+  const std::size_t terms = QuadraticTerms(units.front()).size();
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < units.size(); ++i)
+    if (std::isfinite(logLikelihoods[i])) order.push_back(i);
+  // Twice as many points as terms, at the least, for the fit to average noise away.
+  if (order.size() < 2 * terms) return smoothed;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return logLikelihoods[a] > logLikelihoods[b]; });
+  std::size_t used = 2 * terms;
+  while (used < order.size() && logLikelihoods[order[used]] >= logLikelihoods[order[0]] - window)
+    ++used;
+  const auto rows = static_cast<Eigen::Index>(used);
+  Eigen::MatrixXd design(rows, static_cast<Eigen::Index>(terms));
+  Eigen::VectorXd values(rows);
+  for (Eigen::Index row = 0; row < rows; ++row) {
+    const std::size_t i = order[static_cast<std::size_t>(row)];
+    const double error = standardErrors[i];
+    // A point without an error estimate counts as a very noisy one.
+    const double weight = std::isfinite(error) ? 1 / std::max(error, 0.05) : 1e-3;
+    const std::vector<double> x = QuadraticTerms(units[i]);
+    for (std::size_t t = 0; t < terms; ++t)
+      design(row, static_cast<Eigen::Index>(t)) = weight * x[t];
+    values(row) = weight * logLikelihoods[i];
+  }
+  const Eigen::VectorXd coefficients = design.colPivHouseholderQr().solve(values);
+  if (!coefficients.allFinite()) return smoothed;
+  for (Eigen::Index row = 0; row < rows; ++row) {
+    const std::size_t i = order[static_cast<std::size_t>(row)];
+    const std::vector<double> x = QuadraticTerms(units[i]);
+    double value = 0;
+    for (std::size_t t = 0; t < terms; ++t)
+      value += coefficients(static_cast<Eigen::Index>(t)) * x[t];
+    smoothed[i] = value;
+  }
+  return smoothed;
+}
+
+std::vector<double> TemperedWeights(const std::vector<double>& logPriors,
+                                    const std::vector<double>& logLikelihoods, double effective,
+                                    double* beta) {
+  const auto weightsAt = [&](double power) {
+    std::vector<double> logWeights(logPriors.size());
+    for (std::size_t i = 0; i < logWeights.size(); ++i)
+      logWeights[i] = logPriors[i] + power * logLikelihoods[i];
+    return NormalisedWeights(logWeights);
+  };
+  double low = 0, high = 1;
+  std::vector<double> weights = weightsAt(1);
+  if (EffectiveSampleSize(weights) < effective) {
+    // The effective sample size falls as beta grows: bisect for the largest that keeps it.
+    for (int step = 0; step < 50; ++step) {
+      const double middle = 0.5 * (low + high);
+      (EffectiveSampleSize(weightsAt(middle)) >= effective ? low : high) = middle;
+    }
+    high = low;
+    weights = weightsAt(low);
+  }
+  if (beta != nullptr) *beta = high;
+  return weights;
+}
+
 WeightedSummary SummariseWeighted(const std::vector<double>& values,
                                   const std::vector<double>& weights, double lowQuantile,
                                   double highQuantile) {
@@ -311,7 +392,8 @@ WeightedSummary SummariseWeighted(const std::vector<double>& values,
 }
 
 std::vector<double> KernelSpreads(const std::vector<std::vector<double>>& particles,
-                                  const std::vector<double>& weights, double minimumSpread) {
+                                  const std::vector<double>& weights, double minimumSpread,
+                                  double kernelScale) {
   const std::size_t dimensions = particles.empty() ? 0 : particles.front().size();
   std::vector<double> spreads(dimensions, minimumSpread);
   for (std::size_t d = 0; d < dimensions; ++d) {
@@ -326,7 +408,7 @@ std::vector<double> KernelSpreads(const std::vector<std::vector<double>>& partic
     for (std::size_t i = 0; i < particles.size(); ++i) {
       variance += weights[i] * (particles[i][d] - mean) * (particles[i][d] - mean);
     }
-    spreads[d] = std::max(minimumSpread, std::sqrt(2 * variance / total));
+    spreads[d] = std::max(minimumSpread, std::sqrt(kernelScale * variance / total));
   }
   return spreads;
 }
@@ -368,12 +450,33 @@ double LogProposalDensity(const std::vector<std::vector<double>>& particles,
   return top + std::log(sum);
 }
 
+double LogPooledDensity(const std::vector<ProposalMixture>& rounds,
+                        const std::vector<double>& unit) {
+  double total = 0;
+  for (const ProposalMixture& round : rounds) total += static_cast<double>(round.count);
+  std::vector<double> terms;
+  for (const ProposalMixture& round : rounds) {
+    if (round.count == 0) continue;
+    const double share = std::log(static_cast<double>(round.count) / total);
+    terms.push_back(
+        share + (round.particles.empty()
+                     ? 0.0
+                     : LogProposalDensity(round.particles, round.weights, round.spreads, unit)));
+  }
+  if (terms.empty()) return 0;
+  const double top = *std::max_element(terms.begin(), terms.end());
+  if (!std::isfinite(top)) return top;
+  double sum = 0;
+  for (const double term : terms) sum += std::exp(term - top);
+  return top + std::log(sum);
+}
+
 std::vector<Proposal> ProposeAround(const std::vector<std::vector<double>>& particles,
                                     const std::vector<double>& weights, std::size_t count,
-                                    std::uint64_t seed, double minimumSpread) {
+                                    std::uint64_t seed, double minimumSpread, double kernelScale) {
   std::vector<Proposal> proposals;
   if (particles.empty()) return proposals;
-  const std::vector<double> spreads = KernelSpreads(particles, weights, minimumSpread);
+  const std::vector<double> spreads = KernelSpreads(particles, weights, minimumSpread, kernelScale);
   std::vector<double> cumulative(weights.size());
   std::partial_sum(weights.begin(), weights.end(), cumulative.begin());
   boost::random::mt19937_64 generator(seed);
@@ -401,6 +504,32 @@ std::vector<Proposal> ProposeAround(const std::vector<std::vector<double>>& part
     proposals.push_back(std::move(proposal));
   }
   return proposals;
+}
+
+double UnitOfValue(const StudyParameter& parameter, double value) {
+  double unit = 0;
+  if (parameter.isRange) {
+    if (parameter.high == parameter.low) return 0;
+    unit = parameter.logScale
+               ? std::log(value / parameter.low) / std::log(parameter.high / parameter.low)
+               : (value - parameter.low) / (parameter.high - parameter.low);
+  } else {
+    const std::size_t n = parameter.levels.size();
+    std::size_t nearest = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+      if (std::abs(parameter.levels[i] - value) < std::abs(parameter.levels[nearest] - value))
+        nearest = i;
+    }
+    unit = (static_cast<double>(nearest) + 0.5) / static_cast<double>(n);
+  }
+  return std::isfinite(unit) ? std::clamp(unit, 0.0, 1.0) : 0.0;
+}
+
+std::pair<double, double> PriorBounds(const StudyParameter& parameter) {
+  if (parameter.isRange) return {parameter.low, parameter.high};
+  if (parameter.levels.empty()) return {0, 0};
+  const auto [low, high] = std::minmax_element(parameter.levels.begin(), parameter.levels.end());
+  return {*low, *high};
 }
 
 }  // namespace dorov

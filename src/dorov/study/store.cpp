@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -561,6 +563,236 @@ base::Result<std::vector<std::int64_t>> Store::PointList(const char* sql) {
   while ((step = select.Step()) == SQLITE_ROW) points.push_back(select.Integer(0));
   if (step != SQLITE_DONE) return StoreProblem(db_, path_, "reading the experiments");
   return points;
+}
+
+namespace {
+
+// Tables of fits, made by the first fit of a store.
+constexpr const char* FitSchema = R"(
+CREATE TABLE IF NOT EXISTS fit_runs(fit INTEGER PRIMARY KEY, observations TEXT UNIQUE,
+  file_name TEXT, created TEXT, rounds INTEGER, stopped TEXT);
+CREATE TABLE IF NOT EXISTS fit_points(fit INTEGER, round INTEGER, point INTEGER,
+  log_prior REAL, log_likelihood REAL, smoothed_log_likelihood REAL, standard_error REAL,
+  replications INTEGER, weight REAL,
+  PRIMARY KEY(fit, round, point)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS fit_parameters(fit INTEGER, round INTEGER, parameter TEXT,
+  mean REAL, low REAL, high REAL, prior_low REAL, prior_high REAL, effective_points REAL,
+  PRIMARY KEY(fit, round, parameter)) WITHOUT ROWID;
+)";
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+}  // namespace
+
+namespace {
+
+base::Result<std::vector<std::string>> NamesOf(sqlite3* db, const std::string& path,
+                                               const std::string& sql) {
+  Statement select(db, sql);
+  if (!select.ok()) return StoreProblem(db, path, "reading the names");
+  std::vector<std::string> names;
+  int step = 0;
+  while ((step = select.Step()) == SQLITE_ROW) names.push_back(select.Text(0));
+  if (step != SQLITE_DONE) return StoreProblem(db, path, "reading the names");
+  return names;
+}
+
+}  // namespace
+
+base::Result<std::vector<std::string>> Store::CityNames() {
+  return NamesOf(db_, path_, "SELECT name FROM cities ORDER BY city");
+}
+
+base::Result<std::vector<std::string>> Store::EthnosNames() {
+  return NamesOf(db_, path_, "SELECT name FROM ethnoses WHERE ethnos >= 1 ORDER BY ethnos");
+}
+
+base::Result<std::vector<std::int64_t>> Store::AddPoints(const std::vector<StoredPoint>& points,
+                                                         int round) {
+  const base::Result<std::vector<StoredParameter>> parameters = Parameters();
+  if (!parameters) return parameters.problem();
+  Transaction transaction(db_, path_);
+  if (base::Status begun = transaction.Begin(); !begun) return begun.problem();
+  Statement last(db_, "SELECT coalesce(max(point), 0) FROM points");
+  if (!last.ok() || last.Step() != SQLITE_ROW) return StoreProblem(db_, path_, "adding points");
+  std::int64_t next = last.Integer(0) + 1;
+  std::string sql = "INSERT INTO points VALUES(?, ?, ?, ?";
+  for (std::size_t k = 0; k < parameters->size(); ++k) sql += ", ?";
+  Statement insert(db_, sql + ")");
+  if (!insert.ok()) return StoreProblem(db_, path_, "adding points");
+  std::vector<std::int64_t> numbers;
+  for (const StoredPoint& point : points) {
+    insert.Bind(1, next);
+    insert.Bind(2, static_cast<std::int64_t>(round));
+    insert.Bind(3, point.role);
+    insert.Bind(4, point.base);
+    for (std::size_t k = 0; k < point.values.size() && k < parameters->size(); ++k)
+      insert.Bind(static_cast<int>(k + 5), point.values[k]);
+    if (insert.Step() != SQLITE_DONE) return StoreProblem(db_, path_, "adding points");
+    insert.Reset();
+    numbers.push_back(next++);
+  }
+  if (base::Status committed = transaction.Commit(); !committed) return committed.problem();
+  return numbers;
+}
+
+base::Result<std::vector<std::int64_t>> Store::PointsOfRound(int round) {
+  Statement select(db_, "SELECT point FROM points WHERE round = ? ORDER BY point");
+  if (!select.ok()) return StoreProblem(db_, path_, "reading the points");
+  select.Bind(1, static_cast<std::int64_t>(round));
+  std::vector<std::int64_t> points;
+  int step = 0;
+  while ((step = select.Step()) == SQLITE_ROW) points.push_back(select.Integer(0));
+  if (step != SQLITE_DONE) return StoreProblem(db_, path_, "reading the points");
+  return points;
+}
+
+base::Result<std::vector<std::vector<int>>> Store::Holders(std::int64_t point,
+                                                           std::optional<int> year) {
+  const base::Result<std::int64_t> cities = CityCount();
+  if (!cities) return cities.problem();
+  const base::Result<std::vector<std::int64_t>> replications = Replications(point);
+  if (!replications) return replications.problem();
+  std::map<std::int64_t, std::size_t> place;
+  for (std::size_t r = 0; r < replications->size(); ++r) place[(*replications)[r]] = r;
+  std::vector<std::vector<int>> holders(replications->size(),
+                                        std::vector<int>(static_cast<std::size_t>(*cities), 0));
+  Statement select(db_, year ? "SELECT replication, city, ethnos FROM holders_at WHERE point = ? "
+                               "AND year = ?"
+                             : "SELECT replication, city, ethnos FROM outcomes WHERE point = ?");
+  if (!select.ok()) return StoreProblem(db_, path_, "reading the holders");
+  select.Bind(1, point);
+  if (year) select.Bind(2, static_cast<std::int64_t>(*year));
+  int step = 0;
+  while ((step = select.Step()) == SQLITE_ROW) {
+    const auto found = place.find(select.Integer(0));
+    const std::int64_t city = select.Integer(1);
+    if (found != place.end() && city >= 1 && city <= *cities)
+      holders[found->second][static_cast<std::size_t>(city - 1)] =
+          static_cast<int>(select.Integer(2));
+  }
+  if (step != SQLITE_DONE) return StoreProblem(db_, path_, "reading the holders");
+  return holders;
+}
+
+base::Status Store::ClearPointStatus(std::int64_t point) {
+  Statement remove(db_, "DELETE FROM point_status WHERE point = ?");
+  if (!remove.ok()) return StoreProblem(db_, path_, "clearing a point's status");
+  remove.Bind(1, point);
+  if (remove.Step() != SQLITE_DONE) return StoreProblem(db_, path_, "clearing a point's status");
+  return {};
+}
+
+base::Result<std::int64_t> Store::FitOf(const std::string& observations,
+                                        const std::string& fileName) {
+  if (base::Status made = Execute(db_, path_, FitSchema, "making the fit tables"); !made)
+    return made.problem();
+  Statement select(db_, "SELECT fit FROM fit_runs WHERE observations = ?");
+  if (!select.ok()) return StoreProblem(db_, path_, "reading the fits");
+  select.Bind(1, observations);
+  const int step = select.Step();
+  if (step == SQLITE_ROW) return select.Integer(0);
+  if (step != SQLITE_DONE) return StoreProblem(db_, path_, "reading the fits");
+  Statement insert(
+      db_, "INSERT INTO fit_runs(observations, file_name, created, rounds) VALUES(?, ?, ?, 0)");
+  if (!insert.ok()) return StoreProblem(db_, path_, "recording the fit");
+  insert.Bind(1, observations);
+  insert.Bind(2, fileName);
+  insert.Bind(3, UtcNow());
+  if (insert.Step() != SQLITE_DONE) return StoreProblem(db_, path_, "recording the fit");
+  return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
+}
+
+base::Result<std::vector<FitPointRow>> Store::FitPoints(std::int64_t fit, int round) {
+  Statement select(db_,
+                   "SELECT point, log_prior, log_likelihood, smoothed_log_likelihood, "
+                   "standard_error, replications, weight "
+                   "FROM fit_points WHERE fit = ? AND round = ? ORDER BY point");
+  if (!select.ok()) return StoreProblem(db_, path_, "reading the fit");
+  select.Bind(1, fit);
+  select.Bind(2, static_cast<std::int64_t>(round));
+  std::vector<FitPointRow> rows;
+  int step = 0;
+  const auto optional = [&](int column) {
+    return select.Null(column) ? std::optional<double>()
+                               : std::optional<double>(select.Real(column));
+  };
+  while ((step = select.Step()) == SQLITE_ROW) {
+    FitPointRow row;
+    row.fit = fit;
+    row.round = round;
+    row.point = select.Integer(0);
+    row.logPrior = select.Real(1);
+    row.logLikelihood = optional(2);
+    row.smoothedLogLikelihood = optional(3);
+    row.standardError = optional(4);
+    row.replications = select.Integer(5);
+    row.weight = optional(6);
+    rows.push_back(row);
+  }
+  if (step != SQLITE_DONE) return StoreProblem(db_, path_, "reading the fit");
+  return rows;
+}
+
+base::Status Store::WriteFitPoints(const std::vector<FitPointRow>& rows) {
+  Transaction transaction(db_, path_);
+  if (base::Status begun = transaction.Begin(); !begun) return begun;
+  Statement insert(db_, "INSERT OR REPLACE INTO fit_points VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!insert.ok()) return StoreProblem(db_, path_, "recording the fit");
+  for (const FitPointRow& row : rows) {
+    insert.Bind(1, row.fit);
+    insert.Bind(2, static_cast<std::int64_t>(row.round));
+    insert.Bind(3, row.point);
+    insert.Bind(4, row.logPrior);
+    insert.Bind(5, row.logLikelihood);
+    insert.Bind(6, row.smoothedLogLikelihood);
+    // An error that cannot be estimated (one replication) is infinite; SQLite keeps NULL.
+    insert.Bind(7, row.standardError && std::isfinite(*row.standardError) ? row.standardError
+                                                                          : std::nullopt);
+    insert.Bind(8, row.replications);
+    insert.Bind(9, row.weight);
+    if (insert.Step() != SQLITE_DONE) return StoreProblem(db_, path_, "recording the fit");
+    insert.Reset();
+  }
+  return transaction.Commit();
+}
+
+base::Status Store::WriteFitParameters(const std::vector<FitParameterRow>& rows) {
+  Transaction transaction(db_, path_);
+  if (base::Status begun = transaction.Begin(); !begun) return begun;
+  Statement insert(db_, "INSERT OR REPLACE INTO fit_parameters VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!insert.ok()) return StoreProblem(db_, path_, "recording the fit");
+  for (const FitParameterRow& row : rows) {
+    insert.Bind(1, row.fit);
+    insert.Bind(2, static_cast<std::int64_t>(row.round));
+    insert.Bind(3, row.parameter);
+    insert.Bind(4, row.mean);
+    insert.Bind(5, row.low);
+    insert.Bind(6, row.high);
+    insert.Bind(7, row.priorLow);
+    insert.Bind(8, row.priorHigh);
+    insert.Bind(9, row.effectivePoints);
+    if (insert.Step() != SQLITE_DONE) return StoreProblem(db_, path_, "recording the fit");
+    insert.Reset();
+  }
+  return transaction.Commit();
+}
+
+base::Status Store::SetFitStop(std::int64_t fit, int rounds, const std::string& stopped) {
+  Statement update(db_, "UPDATE fit_runs SET rounds = ?, stopped = ? WHERE fit = ?");
+  if (!update.ok()) return StoreProblem(db_, path_, "recording the fit");
+  update.Bind(1, static_cast<std::int64_t>(rounds));
+  update.Bind(2, stopped);
+  update.Bind(3, fit);
+  if (update.Step() != SQLITE_DONE) return StoreProblem(db_, path_, "recording the fit");
+  return {};
 }
 
 }  // namespace dorov

@@ -71,6 +71,26 @@ struct ExperimentRow {
   std::vector<HoldersAt> holdersAt;
 };
 
+// A point's part in a fit: its log prior weight (0 for the design's points, the log of its
+// importance weight for a refinement round's), and once its replications ran, how likely
+// the observation is there and the point's weight in its round's posterior.
+struct FitPointRow {
+  std::int64_t fit = 0, point = 0;
+  int round = 0;
+  double logPrior = 0;
+  // The log-likelihood as the replications estimate it, and smoothed over the round's points.
+  std::optional<double> logLikelihood, smoothedLogLikelihood, standardError, weight;
+  std::int64_t replications = 0;
+};
+
+// A parameter's posterior after a round of a fit: mean and 90 % interval, beside the prior's.
+struct FitParameterRow {
+  std::int64_t fit = 0;
+  int round = 0;
+  std::string parameter;
+  double mean = 0, low = 0, high = 0, priorLow = 0, priorHigh = 0, effectivePoints = 0;
+};
+
 enum class StopReason { PerPoint, HalfWidth, AtMost };
 const char* StopReasonName(StopReason reason);
 
@@ -126,6 +146,30 @@ class Store {
   base::Result<std::vector<std::int64_t>> PointsWithExperiments();
   // The points without a status: not every replication they need has run.
   base::Result<std::vector<std::int64_t>> UnfinishedPoints();
+
+  // The cities' and ethnoses' names (UTF-8), city 1 and ethnos 1 first.
+  base::Result<std::vector<std::string>> CityNames();
+  base::Result<std::vector<std::string>> EthnosNames();
+  const std::string& Path() const { return path_; }
+
+  // Points of a later round, numbered after the last point; gives their numbers.
+  base::Result<std::vector<std::int64_t>> AddPoints(const std::vector<StoredPoint>& points,
+                                                    int round);
+  // The numbers of round `round`'s points, ascending.
+  base::Result<std::vector<std::int64_t>> PointsOfRound(int round);
+  // Per stored replication of `point` (ascending), the holder of every city (0: none) when
+  // the run ended, or at `year` (recorded years only; a replication without the year holds
+  // none there).
+  base::Result<std::vector<std::vector<int>>> Holders(std::int64_t point, std::optional<int> year);
+  // Lets a point run more replications than it stopped at.
+  base::Status ClearPointStatus(std::int64_t point);
+  // The fit of this observation text, made (with the fit tables) when new.
+  base::Result<std::int64_t> FitOf(const std::string& observations, const std::string& fileName);
+  base::Result<std::vector<FitPointRow>> FitPoints(std::int64_t fit, int round);
+  // Rows replace those of the same fit, round and point (or parameter).
+  base::Status WriteFitPoints(const std::vector<FitPointRow>& rows);
+  base::Status WriteFitParameters(const std::vector<FitParameterRow>& rows);
+  base::Status SetFitStop(std::int64_t fit, int rounds, const std::string& stopped);
 
  private:
   base::Result<std::vector<std::int64_t>> PointList(const char* sql);
