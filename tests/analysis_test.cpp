@@ -273,6 +273,28 @@ TEST_F(AnalysisTest, GridResponsesPerLevel) {
   EXPECT_NEAR(byKey.at("share:Київ:Alpha delay=350 share").low, 0.4232036, 1e-6);
 }
 
+TEST_F(AnalysisTest, ManyValuesFallIntoFiveBandsNamedByTheirReals) {
+  {
+    Store store(StorePath());
+    store.Parameters({"x"}, 0, 2);
+    // The REALs 0.1 .. 2.0, Alpha holding the city from 1.05 on.
+    for (int i = 1; i <= 20; ++i) {
+      const double x = static_cast<float>(0.1 * i);
+      const int point = store.Point("point", i - 1, {x});
+      for (int r = 1; r <= 5; ++r) store.Experiment(point, r, x > 1.05 ? 1 : 2, {});
+    }
+  }
+  auto rows = dorov::AnalyseStore(StorePath().string(), {});
+  ASSERT_TRUE(rows.ok()) << rows.problem().message;
+  std::vector<std::string> alpha;
+  for (const SensitivityRow& row : *rows)
+    if (row.output == "share:Київ:Alpha")
+      alpha.push_back(row.parameter + " " + std::to_string(row.value));
+  EXPECT_EQ(alpha, (std::vector<std::string>{"x=[0.1, 0.4] 0.000000", "x=[0.5, 0.8] 0.000000",
+                                             "x=[0.9, 1.2] 0.500000", "x=[1.3, 1.6] 1.000000",
+                                             "x=[1.7, 2] 1.000000"}));
+}
+
 TEST_F(AnalysisTest, CommandPrintsTheSameRowsInEveryForm) {
   WriteIshigamiStudy();
   const testsupport::ProgramRun csv =

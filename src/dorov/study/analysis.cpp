@@ -264,6 +264,20 @@ std::string Shortest(double value) {
   return error == std::errc() ? std::string(buffer, end) : "?";
 }
 
+// A parameter's value in a label: scenario values are REALs, so one a float holds exactly is
+// written as the float's shortest form ("0.4", not 0.4000000059604645).
+std::string LabelNumber(double value) {
+  if (std::isfinite(value) && std::fabs(value) <= std::numeric_limits<float>::max()) {
+    const float real = static_cast<float>(value);
+    if (static_cast<double>(real) == value) {
+      char buffer[32];
+      const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, real);
+      if (error == std::errc()) return std::string(buffer, end);
+    }
+  }
+  return Shortest(value);
+}
+
 bool Varies(const Output& output) {
   std::optional<double> seen;
   for (const Sums& sums : output.atPoint) {
@@ -386,7 +400,7 @@ std::vector<Group> GroupsOf(const Study& study, std::size_t parameter) {
   std::vector<Group> levels;
   for (std::size_t p : order) {
     if (levels.empty() || valueOf(levels.back().points.back()) != valueOf(p))
-      levels.push_back({name + "=" + Shortest(valueOf(p)), {}});
+      levels.push_back({name + "=" + LabelNumber(valueOf(p)), {}});
     levels.back().points.push_back(p);
   }
   if (levels.size() <= MaxLevels) return levels;
@@ -394,8 +408,8 @@ std::vector<Group> GroupsOf(const Study& study, std::size_t parameter) {
   for (std::size_t b = 0; b < Bands; ++b) {
     const std::size_t from = order.size() * b / Bands, to = order.size() * (b + 1) / Bands;
     if (from == to) continue;
-    Group band{name + "=[" + Shortest(valueOf(order[from])) + ", " +
-                   Shortest(valueOf(order[to - 1])) + "]",
+    Group band{name + "=[" + LabelNumber(valueOf(order[from])) + ", " +
+                   LabelNumber(valueOf(order[to - 1])) + "]",
                std::vector<std::size_t>(order.begin() + static_cast<std::ptrdiff_t>(from),
                                         order.begin() + static_cast<std::ptrdiff_t>(to))};
     bands.push_back(std::move(band));
