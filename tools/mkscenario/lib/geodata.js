@@ -96,7 +96,7 @@ function toDegrees(features, crs, where, name) {
   );
   if (badCount === 0) return;
   const found = `${badCount} position${badCount > 1 ? 's' : ''} such as ${bad.join(', ')}`;
-  if (crs) throw new InputError(`${where}: ${name} (CRS ${crs.label}): ${found} are no places on the Earth`);
+  if (crs) throw new InputError(`${where}: ${name} (CRS ${crs.label}): ${found} ${badCount > 1 ? 'are no places' : 'is no place'} on the Earth`);
   throw new InputError(
     `${where}: ${name}: ${found} cannot be longitude and latitude in degrees, and the file names no CRS. ` +
       `If it is in Web Mercator metres (EPSG:3857, what many GIS exports give), add "crs": "EPSG:3857" beside its file name in the configuration; ` +
@@ -213,7 +213,6 @@ function csvDialect(text) {
 const CsvTroubles = {
   CSV_RECORD_INCONSISTENT_FIELDS_LENGTH: 'the row has another number of fields than the header',
   CSV_RECORD_DONT_MATCH_COLUMNS_LENGTH: 'the row has another number of fields than the header',
-  CSV_QUOTE_NOT_CLOSED: 'a quote is opened and never closed',
   CSV_INVALID_CLOSING_QUOTE: 'a quoted field goes on after its closing quote',
   CSV_NON_TRIMABLE_CHAR_AFTER_CLOSING_QUOTE: 'a quoted field goes on after its closing quote',
   CSV_INVALID_OPENING_QUOTE: 'a quote opens in the middle of a field',
@@ -235,6 +234,7 @@ function readCities(cities, baseDir) {
     try {
       rows = parseCsv(text, { columns: true, skip_empty_lines: true, trim: true, delimiter });
     } catch (error) {
+      if (error.code === 'CSV_QUOTE_NOT_CLOSED') throw new InputError(`cities.csv: ${cities.csv}: a quote is opened and not closed by the end of the file (line ${error.lines})`);
       const line = error.lines !== undefined ? ` line ${error.lines}` : '';
       throw new InputError(`cities.csv: ${cities.csv}${line}: ${CsvTroubles[error.code] || error.message}`);
     }
