@@ -83,9 +83,11 @@ void BM_HoldFieldMapCells(benchmark::State& state) {
 }
 BENCHMARK(BM_HoldFieldMapCells);
 
-// One dot per ethnos: every cell of all ten fields is read once.
+// One dot per ethnos: every cell of the fields is read once. Argument: the number of
+// ethnoses (the shipped scenarios have six).
 void BM_PlotTension(benchmark::State& state) {
-  const dorov::World world = PopulatedWorld();
+  dorov::World world = PopulatedWorld();
+  world.scenario.Ethnoses.resize(static_cast<std::size_t>(state.range(0)));
   sgraph::Screen screen;
   sgraph::SetVideoMode(screen, sgraph::GraphicsMode);
   for (auto _ : state) {
@@ -94,7 +96,7 @@ void BM_PlotTension(benchmark::State& state) {
   }
   PerCell(state, world);
 }
-BENCHMARK(BM_PlotTension);
+BENCHMARK(BM_PlotTension)->Arg(6)->Arg(10);
 
 // The default scenario at year 1000 of experiment 1, seed 1.
 void BM_DrawFieldMapDefaultScenario(benchmark::State& state) {

@@ -44,9 +44,11 @@ Real Tension(const World& world, std::uint16_t ethnos) {
 
 namespace {
 
-// Fields summed in one pass: their cache lines of a column, read again for the next column,
-// still fit the first-level cache.
-constexpr int FieldsPerPass = 5;
+// Most fields summed in one pass: their cache lines of a column, read again for the next
+// column, still fit the first-level cache. A pass costs about as long for one field as for
+// all, each sum waiting on its last addition, so the fields are shared evenly among as few
+// passes as this allows (six in one pass, not five and one).
+constexpr int FieldsPerPass = 8;
 
 // The sums of Tension for `N` fields at once, each in Tension's order; the fields'
 // additions are independent, so they overlap instead of waiting for one another.
@@ -87,8 +89,10 @@ void Tensions(const World& world, std::array<Real, MaxEthnoses + 1>& tension) {
       ethnos[count++] = e;
     }
   std::array<Real, MaxEthnoses> sums{};
-  for (int first = 0; first < count; first += FieldsPerPass)
-    SumSquaresOf(std::min(FieldsPerPass, count - first), fields.data() + first, width, height,
+  const int passes = (count + FieldsPerPass - 1) / FieldsPerPass;
+  const int perPass = passes > 0 ? (count + passes - 1) / passes : 0;
+  for (int first = 0; first < count; first += perPass)
+    SumSquaresOf(std::min(perPass, count - first), fields.data() + first, width, height,
                  scenario.GridStepX, scenario.GridStepY, sums.data() + first,
                  std::make_integer_sequence<int, FieldsPerPass>{});
   for (int k = 0; k < count; ++k) tension[ethnos[k]] = std::sqrt(sums[k]);
