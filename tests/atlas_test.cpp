@@ -371,4 +371,26 @@ TEST_F(AtlasProgram, InputsThatDoNotFitAreRefusedAndNothingIsWritten) {
   }
 }
 
+// A georeference beside the scenario that is damaged or of another grid is found before any
+// experiment runs: no table, no atlas.
+TEST_F(AtlasProgram, AGeoreferenceThatCannotServeStopsTheBatchBeforeItStarts) {
+  std::string counts = "dorov atlas counts 1\ngrid 19 11\nethnoses 2\nexperiments 1\n";
+  for (int cell = 0; cell < kColumns * kRows; ++cell) counts += "0 1 0\n";
+  testsupport::WriteAll(dir_ / "counts.txt", counts);
+  for (const char* sidecar : {"{\"format\": \"dorov-georeference\", \"version\": 1}", "not JSON"}) {
+    testsupport::WriteAll(dir_ / "one.geo.json", sidecar);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--headless", "--seed", "1", "--experiments", "2", "--atlas",
+                                   "out", "one.ter", "OUT"},
+          std::vector<std::string>{"--atlas", "out", "--atlas-from", "counts.txt", "one.ter"}}) {
+      const auto run = Run(arguments);
+      EXPECT_EQ(run.status, 1) << sidecar;
+      EXPECT_EQ(run.err.rfind("dorov: the georeference one.geo.json cannot be read: ", 0), 0u)
+          << run.err;
+      EXPECT_FALSE(fs::exists(dir_ / "out"));
+      EXPECT_FALSE(fs::exists(dir_ / "OUT"));
+    }
+  }
+}
+
 }  // namespace

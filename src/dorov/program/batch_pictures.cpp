@@ -200,14 +200,14 @@ base::Status AddCountsFile(AtlasCounts& atlas, const std::string& name) {
 base::Status WriteAtlas(const std::string& directory, const Scenario& scenario,
                         const fonts::BitmapFont& font, const AtlasCounts& atlas) {
   const fs::path target(directory);
+  const base::Result<std::optional<Georeference>> geo =
+      ReadGeoreferenceFor(scenario.FileName, scenario);
+  if (!geo) return geo.problem();
   std::error_code error;
   fs::create_directories(target, error);
   if (error) return base::FileProblem("Create directory", target.string(), error.value());
   const base::Result<sgraph::Screen> map = LoadMapPicture(scenario);
   if (!map) return map.problem();
-  const base::Result<std::optional<Georeference>> geo =
-      ReadGeoreferenceFor(scenario.FileName, scenario);
-  if (!geo) return geo.problem();
   if (base::Status written =
           base::ReplaceFileAtomically((target / AtlasCountsName).string(), AtlasCountsText(atlas));
       !written)

@@ -19,6 +19,7 @@
 #include "dorov/program/startup.h"
 #include "dorov/study/atlas.h"
 #include "dorov/study/export.h"
+#include "dorov/study/georeference.h"
 #include "dorov/study/results.h"
 #include "graphon/graphon.h"
 #include "platform/clock.h"
@@ -216,7 +217,13 @@ int PlannedExperiments(const Options& options) {
 base::Result<int> RunExperimentCycle(Session& session) {
   const int planned = PlannedExperiments(session.options);
   const int jobs = BatchJobs(session.options, planned);
-  if (session.options.atlasDir) session.atlas = EmptyAtlas(session.world.scenario);
+  if (session.options.atlasDir) {
+    // A georeference that cannot serve the atlas stops the batch before its first experiment.
+    const Scenario& scenario = session.world.scenario;
+    if (const auto geo = ReadGeoreferenceFor(scenario.FileName, scenario); !geo)
+      return geo.problem();
+    session.atlas = EmptyAtlas(scenario);
+  }
   const base::Result<int> status = jobs > 1 ? RunParallelBatch(session, jobs, planned)
                                             : RunExperimentsOneByOne(session, planned);
   // What was recorded is folded into the table however the batch ended.
