@@ -20,7 +20,7 @@ trap 'rm -rf "$work" "$probe" "$probe.json"' EXIT
 printf 'made here\r\n' >"$probe"
 printf '{}\n' >"$probe.json"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-shipped="$(cd "$prefix/share/dorov" && LC_ALL=C ls | grep -v '^mkscenario$' | tr '\n' ' ')"
+shipped="$(cd "$prefix/share/dorov" && LC_ALL=C ls | grep -v '^mkscenario$' | grep -v '^report$' | tr '\n' ' ')"
 [[ "$shipped" == "SOURCES.md euro-preview.png euro-ru-preview.png euro-ru.geo.json euro-ru.ter euro.geo.json euro.ter eurocom.pcx euroland.pcx sserif10.fnt steppcom.pcx steppe-preview.png steppe.geo.json steppe.ter steppland.pcx " ]] ||
   fail "share/dorov holds other files than the shipped ones: $shipped"
 for file in bin/dorov bin/dorov-mkscenario share/dorov/euro.ter share/dorov/euro-ru.ter \
@@ -63,4 +63,13 @@ if command -v node >/dev/null && [[ -d "$prefix/share/dorov/mkscenario/node_modu
   out="$("$prefix/bin/dorov-mkscenario" "$prefix/share/dorov/mkscenario/scenarios/steppe.json" made)"
   grep -q "dorov --check steppe.ter: the scenario can run" <<<"$out" || fail "dorov-mkscenario: $out"
   cmp -s made/steppe.ter "$prefix/share/dorov/steppe.ter" || fail "the installed tool makes another steppe.ter"
+fi
+
+# The installed program makes a report with the charting scripts installed beside its data.
+if [[ -f "$build/src/dorov/report/vega.min.js" ]]; then
+  for script in vega.min.js vega-lite.min.js vega-embed.min.js LICENSE.vega; do
+    [[ -f "$prefix/share/dorov/report/$script" ]] || fail "share/dorov/report/$script is not installed"
+  done
+  "$prefix/bin/dorov" report OUT -o report.html >/dev/null || fail "the installed dorov report failed"
+  grep -q 'vegaEmbed' report.html || fail "the installed report lacks its charting scripts"
 fi

@@ -36,6 +36,9 @@ files="$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sed 's|^\./usr/|
 expected="bin/dorov bin/dorov-mkscenario share/dorov/SOURCES.md share/dorov/euro-preview.png \
 share/dorov/euro-ru-preview.png share/dorov/euro-ru.geo.json share/dorov/euro-ru.ter \
 share/dorov/euro.geo.json share/dorov/euro.ter share/dorov/eurocom.pcx share/dorov/euroland.pcx \
+share/dorov/report/LICENSE.vega share/dorov/report/LICENSE.vega-embed \
+share/dorov/report/LICENSE.vega-lite share/dorov/report/vega-embed.min.js \
+share/dorov/report/vega-lite.min.js share/dorov/report/vega.min.js \
 share/dorov/sserif10.fnt share/dorov/steppcom.pcx share/dorov/steppe-preview.png \
 share/dorov/steppe.geo.json share/dorov/steppe.ter share/dorov/steppland.pcx "
 if command -v help2man >/dev/null; then

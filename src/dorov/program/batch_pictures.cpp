@@ -43,21 +43,6 @@ base::Problem Refusal(const std::string& what) {
   return base::Problem{"dorov: " + what};
 }
 
-// The landscape picture at the map's origin with its palette, on a screen of its own.
-base::Result<sgraph::Screen> LoadMapPicture(const Scenario& scenario) {
-  sgraph::Screen screen;
-  sgraph::SetVideoMode(screen, sgraph::GraphicsMode);
-  graphon::PictureInfo info;
-  const base::Result<graphon::LoadResult> loaded =
-      graphon::LoadPicture(screen, ResolvePictureName(scenario.LandscapePicture, scenario.FileName),
-                           MapOriginX, MapOriginY, info);
-  if (!loaded) return loaded.problem();
-  if (*loaded != graphon::LoadResult::Loaded)
-    return base::Problem{base::Cp866ToUtf8(MapMessage(*loaded)) + " (" +
-                         base::Cp866ToUtf8(scenario.LandscapePicture) + ")"};
-  return screen;
-}
-
 base::Status WritePng(const fs::path& path, const graphon::RgbImage& image) {
   const std::vector<std::uint8_t> png = graphon::EncodePng(image);
   if (png.empty()) return Refusal(path.string() + ": no PNG could be made");
@@ -184,6 +169,8 @@ base::Status AddExportTree(AtlasCounts& atlas, AtlasInputs& inputs, const Scenar
   return {};
 }
 
+}  // namespace
+
 base::Status AddCountsFile(AtlasCounts& atlas, const std::string& name) {
   const base::Result<std::string> text = ReadAtlasCountsText(name);
   if (!text) return text.problem();
@@ -195,7 +182,19 @@ base::Status AddCountsFile(AtlasCounts& atlas, const std::string& name) {
   return {};
 }
 
-}  // namespace
+base::Result<sgraph::Screen> LoadLandscapePicture(const Scenario& scenario) {
+  sgraph::Screen screen;
+  sgraph::SetVideoMode(screen, sgraph::GraphicsMode);
+  graphon::PictureInfo info;
+  const base::Result<graphon::LoadResult> loaded =
+      graphon::LoadPicture(screen, ResolvePictureName(scenario.LandscapePicture, scenario.FileName),
+                           MapOriginX, MapOriginY, info);
+  if (!loaded) return loaded.problem();
+  if (*loaded != graphon::LoadResult::Loaded)
+    return base::Problem{base::Cp866ToUtf8(MapMessage(*loaded)) + " (" +
+                         base::Cp866ToUtf8(scenario.LandscapePicture) + ")"};
+  return screen;
+}
 
 base::Status WriteAtlas(const std::string& directory, const Scenario& scenario,
                         const fonts::BitmapFont& font, const AtlasCounts& atlas) {
@@ -206,7 +205,7 @@ base::Status WriteAtlas(const std::string& directory, const Scenario& scenario,
   std::error_code error;
   fs::create_directories(target, error);
   if (error) return base::FileProblem("Create directory", target.string(), error.value());
-  const base::Result<sgraph::Screen> map = LoadMapPicture(scenario);
+  const base::Result<sgraph::Screen> map = LoadLandscapePicture(scenario);
   if (!map) return map.problem();
   if (base::Status written =
           base::ReplaceFileAtomically((target / AtlasCountsName).string(), AtlasCountsText(atlas));

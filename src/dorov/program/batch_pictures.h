@@ -6,12 +6,20 @@
 #include <string>
 
 #include "base/result.h"
-#include "dorov/study/atlas.h"
 #include "dorov/program/options.h"
 #include "dorov/program/session.h"
+#include "dorov/study/atlas.h"
 #include "fonts/fonts.h"
+#include "sgraph/sgraph.h"
 
 namespace dorov {
+
+// The landscape picture at the map's origin with its palette, on a screen of its own.
+base::Result<sgraph::Screen> LoadLandscapePicture(const Scenario& scenario);
+
+// Adds the counts file `name` to `atlas`; a file that is no counts file of this grid is a
+// problem naming it.
+base::Status AddCountsFile(AtlasCounts& atlas, const std::string& name);
 
 // Writes DIR/atlas-counts.txt, DIR/atlas.csv, DIR/ethnos-EE.png for every ethnos and
 // DIR/most-likely.png, over the scenario's landscape picture. A picture that does not load

@@ -245,6 +245,7 @@ std::string UsageText() {
          "       dorov study analyse DIR [--format text|csv|json] [--jobs J] [--resamples R]\n"
          "       dorov study fit DIR OBSERVED.csv [--refine K] [--format text|csv|json]\n"
          "                 [--points N] [--jobs J] [--se-bound B] [--round-points M]\n"
+         "       dorov report INPUT... [--city NAME] [--ethnos NAME] -o REPORT.html\n"
          "Simulates how ethnoses arise and spread over the map of SCENARIO (default euro.ter)\n"
          "and adds each finished experiment to RESULTS (default: SCENARIO with .out).\n"
          "A SCENARIO named without a directory is looked for in the current directory,\n"

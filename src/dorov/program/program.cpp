@@ -14,6 +14,7 @@
 #include "dorov/program/cycle.h"
 #include "dorov/program/merge_command.h"
 #include "dorov/program/output_paths.h"
+#include "dorov/program/report_command.h"
 #include "dorov/program/startup.h"
 #include "dorov/program/study_command.h"
 #include "dorov/program/summary_command.h"
@@ -64,9 +65,12 @@ base::Result<int> RunProgram(Session& session) {
 
 // The command line, then the one thing it asks for.
 base::Result<int> Run(Session& session, const std::vector<std::string>& arguments) {
-  // "study" first is a subcommand; a scenario of that name is run as ./study.
+  // "study" and "report" first are subcommands; a scenario of either name is run as ./study
+  // or ./report.
   if (!arguments.empty() && arguments.front() == "study")
     return RunStudyCommand(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+  if (!arguments.empty() && arguments.front() == "report")
+    return RunReport(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
   base::Result<Options> parsed = ParseCommandLine(arguments);
   if (!parsed) return parsed.problem();
   session.options = std::move(parsed).value();

@@ -1,0 +1,445 @@
+#include "dorov/program/report_charts.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/cp866.h"
+#include "dorov/display/outcome_palette.h"
+
+namespace dorov {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* Schema = "https://vega.github.io/schema/vega-lite/v6.json";
+
+Json ColourScale(const OutcomeScale& scale) {
+  return {{"domain", scale.names}, {"range", scale.colours}};
+}
+
+Json Base(const std::string& title) {
+  Json spec = {{"$schema", Schema},
+               {"config",
+                {{"font", "DejaVu Sans, Verdana, Arial, sans-serif"},
+                 {"view", {{"stroke", nullptr}}},
+                 {"axis", {{"labelFontSize", 11}, {"titleFontSize", 12}}}}}};
+  if (!title.empty()) spec["title"] = title;
+  return spec;
+}
+
+// A chooser above the chart, bound to `name`.
+Json SelectParameter(const std::string& name, const std::string& label,
+                     const std::vector<std::string>& options, const std::string& value) {
+  return {{"name", name},
+          {"value", value},
+          {"bind", {{"input", "select"}, {"options", options}, {"name", label + " "}}}};
+}
+
+std::string Utf8(const std::string& cp866) {
+  return base::Cp866ToUtf8(cp866);
+}
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+OutcomeScale MakeOutcomeScale(const std::vector<std::string>& ethnoses, bool other) {
+  OutcomeScale scale;
+  for (std::size_t e = 0; e < ethnoses.size(); ++e) {
+    scale.names.push_back(ethnoses[e]);
+    scale.colours.push_back(HexColour(EthnosColour(static_cast<std::uint16_t>(e + 1))));
+  }
+  scale.names.push_back("none");
+  scale.colours.push_back("#c9c9c9");
+  if (other) {
+    scale.names.push_back("other");
+    scale.colours.push_back("#6b6b6b");
+  }
+  return scale;
+}
+
+Json OddsBarsSpec(const OddsTable& odds, const OutcomeScale& scale) {
+  Json values = Json::array();
+  const std::vector<std::size_t> order = ReportOrder(odds);
+  for (const CityOdds& city : odds.cities)
+    for (std::size_t rank = 0; rank < order.size(); ++rank) {
+      const std::size_t outcome = order[rank];
+      if (city.counts[outcome] == 0) continue;
+      const ShareInterval interval = WilsonInterval(city.counts[outcome], odds.experiments);
+      values.push_back({{"city", Utf8(city.name)},
+                        {"outcome", Utf8(odds.outcomeNames[outcome])},
+                        {"rank", rank},
+                        {"share", static_cast<double>(city.counts[outcome]) /
+                                      static_cast<double>(std::max(odds.experiments, 1ul))},
+                        {"low", interval.low},
+                        {"high", interval.high},
+                        {"count", city.counts[outcome]}});
+    }
+  Json spec = Base("Who holds each city: share of the experiments");
+  spec["data"] = {{"values", values}};
+  spec["width"] = 620;
+  spec["height"] = {{"step", 15}};
+  spec["mark"] = {{"type", "bar"}, {"tooltip", true}};
+  spec["encoding"] = {
+      {"y", {{"field", "city"}, {"type", "nominal"}, {"sort", nullptr}, {"title", nullptr}}},
+      {"x",
+       {{"field", "share"},
+        {"type", "quantitative"},
+        {"stack", "zero"},
+        {"axis", {{"format", "%"}}},
+        {"scale", {{"domain", {0, 1}}}},
+        {"title", "share of experiments"}}},
+      {"color",
+       {{"field", "outcome"},
+        {"type", "nominal"},
+        {"scale", ColourScale(scale)},
+        {"title", "holder"}}},
+      {"order", {{"field", "rank"}}},
+      {"tooltip", Json::array({{{"field", "city"}},
+                               {{"field", "outcome"}},
+                               {{"field", "share"}, {"format", ".1%"}},
+                               {{"field", "low"}, {"format", ".1%"}, {"title", "95 % low"}},
+                               {{"field", "high"}, {"format", ".1%"}, {"title", "95 % high"}},
+                               {{"field", "count"}}})}};
+  return spec;
+}
+
+Json LeaderIntervalsSpec(const OddsTable& odds, const OutcomeScale& scale) {
+  Json values = Json::array();
+  for (const CityOdds& city : odds.cities) {
+    const auto leader = std::max_element(city.counts.begin(), city.counts.end());
+    if (leader == city.counts.end()) continue;
+    const auto outcome = static_cast<std::size_t>(leader - city.counts.begin());
+    const ShareInterval interval = WilsonInterval(*leader, odds.experiments);
+    values.push_back({{"city", Utf8(city.name)},
+                      {"outcome", Utf8(odds.outcomeNames[outcome])},
+                      {"share", static_cast<double>(*leader) /
+                                    static_cast<double>(std::max(odds.experiments, 1ul))},
+                      {"low", interval.low},
+                      {"high", interval.high}});
+  }
+  Json spec = Base("Most likely holder of each city, with its 95 % interval");
+  spec["data"] = {{"values", values}};
+  spec["width"] = 620;
+  spec["height"] = {{"step", 15}};
+  const Json y = {{"field", "city"},
+                  {"type", "nominal"},
+                  {"sort", {{"field", "share"}, {"order", "descending"}}},
+                  {"title", nullptr}};
+  spec["layer"] = Json::array(
+      {{{"mark", {{"type", "rule"}, {"strokeWidth", 3}, {"opacity", 0.55}}},
+        {"encoding",
+         {{"y", y},
+          {"x",
+           {{"field", "low"},
+            {"type", "quantitative"},
+            {"scale", {{"domain", {0, 1}}}},
+            {"axis", {{"format", "%"}}},
+            {"title", "share of experiments (95 % Wilson interval)"}}},
+          {"x2", {{"field", "high"}}},
+          {"color",
+           {{"field", "outcome"},
+            {"type", "nominal"},
+            {"scale", ColourScale(scale)},
+            {"title", "holder"}}}}}},
+       {{"mark",
+         {{"type", "point"},
+          {"filled", true},
+          {"size", 50},
+          {"stroke", "#222"},
+          {"strokeWidth", 0.6},
+          {"tooltip", true}}},
+        {"encoding",
+         {{"y", y},
+          {"x", {{"field", "share"}, {"type", "quantitative"}}},
+          {"color",
+           {{"field", "outcome"}, {"type", "nominal"}, {"scale", ColourScale(scale)}}}}}}});
+  return spec;
+}
+
+namespace {
+
+Json ConvergenceValues(const std::vector<ConvergenceRow>& rows) {
+  Json values = Json::array();
+  for (const ConvergenceRow& row : rows)
+    values.push_back({{"city", row.city},
+                      {"outcome", row.outcome},
+                      {"n", row.experiments},
+                      {"share", row.share},
+                      {"low", row.low},
+                      {"high", row.high}});
+  return values;
+}
+
+Json ConvergenceLayers(const OutcomeScale& scale) {
+  const Json x = {{"field", "n"},
+                  {"type", "quantitative"},
+                  {"scale", {{"type", "log"}, {"nice", false}}},
+                  {"title", "experiments"}};
+  const Json colour = {{"field", "outcome"},
+                       {"type", "nominal"},
+                       {"scale", ColourScale(scale)},
+                       {"title", "holder"},
+                       {"legend", {{"symbolOpacity", 1}}}};
+  return Json::array(
+      {{{"mark", {{"type", "area"}, {"opacity", 0.25}}},
+        {"encoding",
+         {{"x", x},
+          {"y",
+           {{"field", "low"},
+            {"type", "quantitative"},
+            {"scale", {{"domain", {0, 1}}}},
+            {"axis", {{"format", "%"}}},
+            {"title", "share (95 % band)"}}},
+          {"y2", {{"field", "high"}}},
+          {"color", colour}}}},
+       {{"mark", {{"type", "line"}, {"strokeWidth", 2}, {"tooltip", true}}},
+        {"encoding",
+         {{"x", x}, {"y", {{"field", "share"}, {"type", "quantitative"}}}, {"color", colour}}}}});
+}
+
+}  // namespace
+
+Json ConvergenceFacetsSpec(const std::vector<ConvergenceRow>& rows, const OutcomeScale& scale) {
+  Json spec = Base("Share of the most likely holder against the number of experiments");
+  spec["data"] = {{"values", ConvergenceValues(rows)}};
+  spec["facet"] = {{"field", "city"}, {"type", "nominal"}, {"sort", nullptr}, {"title", nullptr}};
+  spec["columns"] = 2;
+  spec["spec"] = {{"width", 300}, {"height", 170}, {"layer", ConvergenceLayers(scale)}};
+  return spec;
+}
+
+Json ConvergenceExplorerSpec(const std::vector<ConvergenceRow>& rows,
+                             const std::vector<std::string>& cities, const std::string& city,
+                             const OutcomeScale& scale) {
+  Json spec = Base("Every holder of one city against the number of experiments");
+  spec["params"] = Json::array({SelectParameter("city", "city", cities, city)});
+  spec["data"] = {{"values", ConvergenceValues(rows)}};
+  spec["transform"] = Json::array({{{"filter", "datum.city === city"}}});
+  spec["width"] = 620;
+  spec["height"] = 260;
+  spec["layer"] = ConvergenceLayers(scale);
+  return spec;
+}
+
+Json ShareByParameterSpec(const StudyReport& study, const OutcomeScale& scale,
+                          const std::string& city, const std::string& outcome) {
+  // Points carry their values as v0, v1, ...: parameter names hold dots.
+  Json points = Json::array();
+  std::vector<std::string> keys;
+  for (std::size_t k = 0; k < study.parameters.size(); ++k) keys.push_back("v" + std::to_string(k));
+  for (const StorePoint& point : study.points) {
+    Json row = {{"p", point.point}};
+    for (std::size_t k = 0; k < keys.size() && k < point.values.size(); ++k)
+      row[keys[k]] = point.values[k];
+    points.push_back(row);
+  }
+  Json values = Json::array();
+  for (const StoreOdds& odds : study.odds) {
+    if (odds.city < 1 || static_cast<std::size_t>(odds.city) > study.cities.size()) continue;
+    const std::string ethnos = odds.ethnos == 0 ? "none"
+                               : static_cast<std::size_t>(odds.ethnos) <= study.ethnoses.size()
+                                   ? study.ethnoses[static_cast<std::size_t>(odds.ethnos) - 1]
+                                   : "other";
+    values.push_back({{"p", odds.point},
+                      {"c", study.cities[static_cast<std::size_t>(odds.city) - 1]},
+                      {"e", ethnos},
+                      {"s", odds.share},
+                      {"l", odds.low},
+                      {"h", odds.high}});
+  }
+  std::string names = "''";
+  for (std::size_t k = keys.size(); k-- > 0;)
+    names = "datum.key === '" + keys[k] + "' ? " + Quote(study.parameters[k].name) + " : " + names;
+  std::vector<std::string> outcomes = scale.names;
+  Json spec = Base("Share against each parameter's value, with 95 % intervals");
+  spec["params"] = Json::array({SelectParameter("city", "city", study.cities, city),
+                                SelectParameter("holder", "holder", outcomes, outcome)});
+  spec["data"] = {{"values", values}};
+  spec["transform"] =
+      Json::array({{{"filter", "datum.c === city && datum.e === holder"}},
+                   {{"lookup", "p"},
+                    {"from", {{"data", {{"values", points}}}, {"key", "p"}, {"fields", keys}}}},
+                   {{"fold", keys}},
+                   {{"calculate", names}, {"as", "parameter"}}});
+  spec["facet"] = {
+      {"field", "parameter"}, {"type", "nominal"}, {"title", nullptr}, {"sort", Json::array()}};
+  for (const StoreParameter& parameter : study.parameters)
+    spec["facet"]["sort"].push_back(parameter.name);
+  spec["columns"] = 3;
+  spec["resolve"] = {{"scale", {{"x", "independent"}}}};
+  const Json x = {{"field", "value"},
+                  {"type", "quantitative"},
+                  {"title", "value"},
+                  {"scale", {{"zero", false}}}};
+  spec["spec"] = {
+      {"width", 220},
+      {"height", 160},
+      {"layer",
+       Json::array(
+           {{{"mark", {{"type", "rule"}, {"opacity", 0.45}}},
+             {"encoding",
+              {{"x", x},
+               {"y",
+                {{"field", "l"},
+                 {"type", "quantitative"},
+                 {"scale", {{"domain", {0, 1}}}},
+                 {"axis", {{"format", "%"}}},
+                 {"title", "share"}}},
+               {"y2", {{"field", "h"}}}}}},
+            {{"mark", {{"type", "point"}, {"filled", true}, {"size", 22}, {"tooltip", true}}},
+             {"encoding",
+              {{"x", x},
+               {"y", {{"field", "s"}, {"type", "quantitative"}}},
+               {"color", {{"value", "#0072b2"}}}}}}})}};
+  return spec;
+}
+
+namespace {
+
+// Splits "share:CITY:ETHNOS" into its city and ethnos; false for other outputs.
+bool ShareOutput(const std::string& output, std::string& city, std::string& ethnos) {
+  if (output.rfind("share:", 0) != 0) return false;
+  const std::size_t last = output.rfind(':');
+  if (last <= 6) return false;
+  city = output.substr(6, last - 6);
+  ethnos = output.substr(last + 1);
+  return true;
+}
+
+}  // namespace
+
+Json SensitivityBarsSpec(const StudyReport& study, const std::vector<std::string>& indices,
+                         const std::string& output) {
+  Json values = Json::array();
+  std::set<std::string> outputs;
+  for (const StoreIndex& index : study.sensitivity) {
+    if (std::find(indices.begin(), indices.end(), index.index) == indices.end()) continue;
+    outputs.insert(index.output);
+    Json row = {
+        {"o", index.output}, {"p", index.parameter}, {"i", index.index}, {"v", index.value}};
+    row["l"] = index.low ? Json(*index.low) : Json(index.value);
+    row["h"] = index.high ? Json(*index.high) : Json(index.value);
+    values.push_back(row);
+  }
+  Json spec = Base("Sensitivity indices of one output, with their intervals");
+  spec["params"] = Json::array({SelectParameter(
+      "output", "output", std::vector<std::string>(outputs.begin(), outputs.end()), output)});
+  spec["data"] = {{"values", values}};
+  spec["transform"] = Json::array({{{"filter", "datum.o === output"}}});
+  spec["width"] = {{"step", 34}};
+  spec["height"] = 230;
+  const Json x = {{"field", "p"},
+                  {"type", "nominal"},
+                  {"title", "parameter"},
+                  {"axis", {{"labelAngle", -30}, {"labelLimit", 220}}}};
+  const Json offset = {{"field", "i"}, {"type", "nominal"}};
+  spec["layer"] =
+      Json::array({{{"mark", {{"type", "bar"}, {"tooltip", true}}},
+                    {"encoding",
+                     {{"x", x},
+                      {"xOffset", offset},
+                      {"y", {{"field", "v"}, {"type", "quantitative"}, {"title", "index"}}},
+                      {"color",
+                       {{"field", "i"},
+                        {"type", "nominal"},
+                        {"title", "index"},
+                        {"scale", {{"range", {"#0072b2", "#e69f00", "#009e73", "#cc79a7"}}}}}}}}},
+                   {{"mark", {{"type", "rule"}, {"color", "#222"}}},
+                    {"encoding",
+                     {{"x", x},
+                      {"xOffset", offset},
+                      {"y", {{"field", "l"}, {"type", "quantitative"}}},
+                      {"y2", {{"field", "h"}}}}}}});
+  return spec;
+}
+
+Json SensitivityHeatSpec(const StudyReport& study, const std::string& index,
+                         const std::vector<std::string>& ethnoses, const std::string& ethnos) {
+  Json values = Json::array();
+  for (const StoreIndex& row : study.sensitivity) {
+    std::string city, holder;
+    if (row.index != index || !ShareOutput(row.output, city, holder)) continue;
+    values.push_back({{"c", city}, {"e", holder}, {"p", row.parameter}, {"v", row.value}});
+  }
+  Json spec = Base(index + " of each parameter for each city's share of one holder");
+  spec["params"] = Json::array({SelectParameter("holder", "holder", ethnoses, ethnos)});
+  spec["data"] = {{"values", values}};
+  spec["transform"] = Json::array({{{"filter", "datum.e === holder"}}});
+  spec["width"] = {{"step", 46}};
+  spec["height"] = {{"step", 14}};
+  spec["mark"] = {{"type", "rect"}, {"tooltip", true}};
+  spec["encoding"] = {
+      {"x",
+       {{"field", "p"},
+        {"type", "nominal"},
+        {"title", "parameter"},
+        {"axis", {{"labelAngle", -30}, {"labelLimit", 220}}}}},
+      {"y", {{"field", "c"}, {"type", "nominal"}, {"sort", study.cities}, {"title", nullptr}}},
+      {"color",
+       {{"field", "v"},
+        {"type", "quantitative"},
+        {"title", index},
+        {"scale", {{"scheme", "viridis"}, {"reverse", true}}}}}};
+  return spec;
+}
+
+Json FirstHeldSpec(const StudyReport& study, const std::string& city) {
+  Json values = Json::array();
+  for (const FirstHeldCount& count : study.firstHeld) {
+    if (!count.year || count.city < 1 || static_cast<std::size_t>(count.city) > study.cities.size())
+      continue;
+    values.push_back({{"c", study.cities[static_cast<std::size_t>(count.city) - 1]},
+                      {"y", *count.year},
+                      {"n", count.experiments}});
+  }
+  Json spec = Base("Year each city was first held by any ethnos");
+  spec["params"] = Json::array({SelectParameter("city", "city", study.cities, city)});
+  spec["data"] = {{"values", values}};
+  spec["transform"] = Json::array({{{"filter", "datum.c === city"}}});
+  spec["width"] = 620;
+  spec["height"] = 200;
+  spec["mark"] = {{"type", "bar"}, {"tooltip", true}, {"color", "#0072b2"}};
+  spec["encoding"] = {
+      {"x",
+       {{"field", "y"},
+        {"type", "quantitative"},
+        {"bin", {{"maxbins", 40}}},
+        {"title", "year first held"}}},
+      {"y",
+       {{"aggregate", "sum"}, {"field", "n"}, {"type", "quantitative"}, {"title", "experiments"}}}};
+  return spec;
+}
+
+Json PosteriorSpec(const StudyReport& study) {
+  Json values = Json::array();
+  for (const FitPosterior& row : study.posterior)
+    values.push_back({{"p", row.parameter}, {"v", row.value}, {"w", row.weight}});
+  Json spec = Base("Posterior of each parameter");
+  spec["data"] = {{"values", values}};
+  spec["facet"] = {{"field", "p"}, {"type", "nominal"}, {"title", nullptr}};
+  spec["columns"] = 3;
+  spec["resolve"] = {{"scale", {{"x", "independent"}}}};
+  spec["spec"] = {
+      {"width", 220},
+      {"height", 140},
+      {"mark", {{"type", "bar"}, {"color", "#009e73"}}},
+      {"encoding",
+       {{"x",
+         {{"field", "v"},
+          {"type", "quantitative"},
+          {"bin", {{"maxbins", 24}}},
+          {"title", "value"}}},
+        {"y",
+         {{"aggregate", "sum"}, {"field", "w"}, {"type", "quantitative"}, {"title", "weight"}}}}}};
+  return spec;
+}
+
+}  // namespace dorov

@@ -1,0 +1,73 @@
+// study report: what a study store holds for the report, read with plain SQL: the study's
+// record, its parameters and points, each point's odds, the pooled odds, the sensitivity
+// indices when they were analysed, and the years each city was first held.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace dorov {
+
+struct StoreParameter {
+  std::string name, kind, scale;
+  double low = 0, high = 0;
+  bool integer = false;
+};
+
+struct StorePoint {
+  std::int64_t point = 0;
+  std::string role;
+  std::vector<double> values;  // per parameter, in parameter order
+};
+
+struct StoreOdds {
+  std::int64_t point = 0;
+  int city = 0, ethnos = 0;  // 1-based city; ethnos 0 is none
+  std::int64_t count = 0, experiments = 0;
+  double share = 0, low = 0, high = 1;
+};
+
+struct StoreIndex {
+  std::string output, parameter, index;
+  double value = 0;
+  std::optional<double> low, high;
+};
+
+// How many experiments first saw the city held in `year` (nullopt: never held).
+struct FirstHeldCount {
+  int city = 0;
+  std::optional<double> year;
+  std::int64_t experiments = 0;
+};
+
+struct FitPosterior {
+  std::string parameter;
+  double value = 0, weight = 0;
+};
+
+struct StudyReport {
+  std::map<std::string, std::string> record;  // the study table
+  std::vector<StoreParameter> parameters;
+  std::vector<std::string> cities, ethnoses;  // UTF-8, by number - 1 (ethnoses without none)
+  std::vector<StorePoint> points;
+  // Of every (city, ethnos) that some point saw: its row at every point, zero counts too.
+  std::vector<StoreOdds> odds;
+  // Per city and outcome (0 none, 1..) over every experiment of the study.
+  std::vector<std::vector<std::int64_t>> pooled;
+  std::int64_t experiments = 0, endedEarly = 0;
+  double seconds = 0;
+  std::vector<StoreIndex> sensitivity;
+  std::vector<FirstHeldCount> firstHeld;
+  std::vector<FitPosterior> posterior;
+};
+
+// The store DIR/study.sqlite, opened read-only; a file that is missing or is no study store
+// is a problem naming it.
+base::Result<StudyReport> ReadStudyReport(const std::string& directory);
+
+}  // namespace dorov

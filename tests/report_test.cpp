@@ -1,0 +1,325 @@
+// The report: one self-contained page of a batch or of a study store, checked as a file and,
+// where Chromium is installed, as a reader's browser shows it.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dorov/study/odds.h"
+#include "support/files.h"
+#include "support/run_binary.h"
+#include "support/run_program.h"
+#include "support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+const std::string Euro = std::string(DOROV_SOURCE_DIR) + "/data/euro.ter";
+
+// The charts' specifications the page carries.
+Json Charts(const std::string& html) {
+  const std::string start = "<script id=\"dorov-charts\" type=\"application/json\">";
+  const std::size_t from = html.find(start);
+  if (from == std::string::npos) return Json();
+  const std::size_t to = html.find("</script>", from);
+  return Json::parse(html.substr(from + start.size(), to - from - start.size()), nullptr, false);
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++count;
+  return count;
+}
+
+// Nothing the page would load from elsewhere.
+void ExpectSelfContained(const std::string& html) {
+  EXPECT_FALSE(std::regex_search(html, std::regex(R"((src|href)\s*=\s*["']?(https?:)?//)")));
+  EXPECT_EQ(html.find("<link"), std::string::npos);
+  EXPECT_NE(html.find("default-src 'none'"), std::string::npos);
+  EXPECT_NE(html.find("@media print"), std::string::npos);
+  EXPECT_NE(html.find("vegaEmbed"), std::string::npos);
+}
+
+class ReportTest : public testsupport::ScratchDirectoryTest {
+ protected:
+  // A seeded batch of the shipped scenario with its atlas.
+  void RunBatch(int experiments) {
+    const testsupport::ProgramRun run =
+        Run({"--headless", "--seed", "3", "--experiments", std::to_string(experiments), "--atlas",
+             "atlas", Euro, "t.out"});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+};
+
+TEST_F(ReportTest, BatchPageHoldsProvenanceModelMapsOddsAndConvergence) {
+  RunBatch(12);
+  const testsupport::ProgramRun run = Run({"report", "t.out", "-o", "r.html"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("report of 12 experiments written to r.html"), std::string::npos);
+  const std::string html = testsupport::ReadAll(dir_ / "r.html");
+  ExpectSelfContained(html);
+  for (const char* shown :
+       {"<th>seed</th><td>3</td>", "<th>experiments</th><td>12</td>", "--seed 3 --experiments 12",
+        "Entities and state variables", "Initialisation", "Submodels", "Velars",
+        "Mediterranean shrub", "Most likely holder of each cell",
+        "Uncertainty of the outcome of each cell", "id=\"odds-table\"", ">none</text>", "0.56"})
+    EXPECT_NE(html.find(shown), std::string::npos) << shown;
+  // Two cell maps, one per ethnos, and the city map; each with a graticule from the sidecar.
+  EXPECT_EQ(Count(html, "class=\"dorov-map\""), 9u);
+  EXPECT_EQ(Count(html, "class=\"graticule\""), 9u);
+  EXPECT_EQ(Count(html, "class=\"scale-bar\""), 9u);
+
+  const Json charts = Charts(html);
+  ASSERT_TRUE(charts.is_object());
+  for (const char* id :
+       {"chart-odds", "chart-intervals", "chart-convergence", "chart-convergence-city"})
+    EXPECT_TRUE(charts.contains(id)) << id;
+  // Every city's shares add up to the whole batch, and each interval holds its share.
+  std::map<std::string, double> total;
+  for (const Json& row : charts["chart-odds"]["data"]["values"]) {
+    total[row["city"]] += row["share"].get<double>();
+    EXPECT_LE(row["low"].get<double>(), row["share"].get<double>());
+    EXPECT_GE(row["high"].get<double>(), row["share"].get<double>());
+  }
+  EXPECT_EQ(total.size(), 60u);
+  for (const auto& [city, share] : total) EXPECT_NEAR(share, 1.0, 1e-9) << city;
+  // The convergence of the chosen cities ends at the whole batch.
+  std::map<std::string, std::uint64_t> last;
+  for (const Json& row : charts["chart-convergence"]["data"]["values"])
+    last[row["city"]] = std::max<std::uint64_t>(last[row["city"]], row["n"].get<std::uint64_t>());
+  EXPECT_GE(last.size(), 3u);
+  for (const auto& [city, n] : last) EXPECT_EQ(n, 12u) << city;
+}
+
+TEST_F(ReportTest, TableWithoutManifestOrAtlasStillGivesItsOddsAndCityMap) {
+  RunBatch(5);
+  fs::copy_file(dir_ / "t.out", dir_ / "bare.out");
+  const testsupport::ProgramRun run =
+      Run({"report", Euro, "bare.out", "--city", "Rome", "--output=bare.html"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string html = testsupport::ReadAll(dir_ / "bare.html");
+  ExpectSelfContained(html);
+  EXPECT_NE(html.find("no manifest"), std::string::npos);
+  EXPECT_EQ(Count(html, "class=\"dorov-map\""), 1u);  // the cities only: no counts per cell
+  const Json charts = Charts(html);
+  bool rome = false;
+  for (const Json& row : charts["chart-convergence"]["data"]["values"])
+    rome = rome || row["city"] == "Rome";
+  EXPECT_TRUE(rome);
+}
+
+TEST_F(ReportTest, WrongCommandsAreRefusedAndWriteNothing) {
+  RunBatch(2);
+  testsupport::WriteAll(dir_ / "damaged.out", "English\r\n");
+  fs::create_directory(dir_ / "empty");
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"report", "t.out"}, 2, "-o report.html is missing"},
+      {{"report", "-o", "x.html"}, 2, "no INPUT"},
+      {{"report", "t.out", "-o", "x.html", "--colour", "red"}, 2, "unknown option --colour"},
+      {{"report", "t.out", "-o"}, 2, "-o needs a value"},
+      {{"report", Euro, Euro, "t.out", "-o", "x.html"}, 2, "two scenarios"},
+      {{"report", "t.out", "--city", "Atlantis", "-o", "x.html"}, 2, "no city of that name"},
+      {{"report", "missing.out", "-o", "x.html"}, 1, "missing.out: no such file"},
+      {{"report", "empty", "-o", "x.html"}, 1, "neither a study store"},
+      {{"report", Euro, "damaged.out", "-o", "x.html"}, 1, "damaged.out"},
+  };
+  for (const Case& c : cases) {
+    const testsupport::ProgramRun run = Run(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments.back() << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir_ / "x.html"));
+  }
+}
+
+TEST_F(ReportTest, AScenarioNamedReportStaysReachableAsADotPath) {
+  for (const char* file : {"euro.ter", "euroland.pcx", "eurocom.pcx"})
+    fs::copy_file(fs::path(DOROV_SOURCE_DIR) / "data" / file, dir_ / file);
+  fs::rename(dir_ / "euro.ter", dir_ / "report");
+  const testsupport::ProgramRun run = Run({"--check", "./report"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Velars"), std::string::npos);
+}
+
+// A study store written with SQL as the store's schema lays it out: two parameters, six
+// points of three replications on the shipped scenario's cities.
+void MakeStudyStore(const fs::path& directory, bool analysed) {
+  fs::create_directories(directory);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((directory / "study.sqlite").c_str(), &db), SQLITE_OK);
+  const auto exec = [&](const std::string& sql) {
+    char* error = nullptr;
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error << "\n"
+                                                                                  << sql;
+  };
+  exec(
+      "CREATE TABLE study(key TEXT PRIMARY KEY, value TEXT);"
+      "CREATE TABLE parameters(parameter INTEGER PRIMARY KEY, name TEXT UNIQUE, kind TEXT, low "
+      "REAL,"
+      " high REAL, scale TEXT, levels TEXT, integer INTEGER);"
+      "CREATE TABLE points(point INTEGER PRIMARY KEY, round INTEGER NOT NULL DEFAULT 0, role TEXT,"
+      " base INTEGER, \"ethnos.Velars.coefficient.9\" REAL, \"years.end\" REAL);"
+      "CREATE TABLE experiments(point INTEGER, replication INTEGER, ended TEXT, final_year INTEGER,"
+      " seconds REAL, PRIMARY KEY(point, replication));"
+      "CREATE TABLE outcomes(point, replication, city INTEGER, ethnos INTEGER,"
+      " PRIMARY KEY(point, replication, city));"
+      "CREATE TABLE cities(city INTEGER PRIMARY KEY, name TEXT, column INTEGER, row INTEGER);"
+      "CREATE TABLE ethnoses(ethnos INTEGER PRIMARY KEY, name TEXT);"
+      "CREATE TABLE metrics(point, replication, name TEXT, value REAL,"
+      " PRIMARY KEY(point, replication, name));"
+      "CREATE TABLE odds(point, city, ethnos, count, experiments, share, low, high);");
+  exec("INSERT INTO study VALUES ('file', 'scenario = \"" + Euro +
+       "\"\nseed = 5\n'), ('file_name', 'small.toml'),"
+       " ('file_sha256', 'ab12'), ('scenario', '" +
+       Euro +
+       "'), ('fingerprint', 'cd34'),"
+       " ('version', '0.1.0'), ('seed', '5'), ('design', 'sobol'), ('created', "
+       "'2026-12-25T18:00:00Z');"
+       "INSERT INTO parameters VALUES (1, 'ethnos.Velars.coefficient.9', 'range', 0, 0.8, "
+       "'linear', NULL, 0),"
+       " (2, 'years.end', 'range', 400, 700, 'linear', NULL, 1);");
+  const char* ethnoses[] = {"Velars", "Borvans", "Kessars", "Lumeni", "Nordals", "Ilvars"};
+  for (int e = 0; e < 6; ++e)
+    exec("INSERT INTO ethnoses VALUES (" + std::to_string(e + 1) + ", '" + ethnoses[e] + "')");
+  const char* cities[] = {"London", "Paris", "Madrid"};
+  for (int c = 0; c < 3; ++c)
+    exec("INSERT INTO cities VALUES (" + std::to_string(c + 1) + ", '" + cities[c] + "', 10, 10)");
+  for (int p = 1; p <= 6; ++p) {
+    exec("INSERT INTO points VALUES (" + std::to_string(p) + ", 0, 'point', " +
+         std::to_string(p - 1) + ", " + std::to_string(0.1 * p) + ", " +
+         std::to_string(400 + 50 * p) + ")");
+    for (int r = 1; r <= 3; ++r) {
+      exec("INSERT INTO experiments VALUES (" + std::to_string(p) + ", " + std::to_string(r) +
+           ", 'finished', 700, 0.5)");
+      for (int c = 1; c <= 3; ++c) {
+        const int ethnos = (p + r * c) % 4;  // 0 (none) to 3
+        exec("INSERT INTO outcomes VALUES (" + std::to_string(p) + ", " + std::to_string(r) + ", " +
+             std::to_string(c) + ", " + std::to_string(ethnos) + ")");
+        exec("INSERT INTO metrics VALUES (" + std::to_string(p) + ", " + std::to_string(r) +
+             ", 'first_held:" + std::to_string(c) + "', " +
+             (ethnos == 0 ? std::string("NULL") : std::to_string(100 + 10 * p + r)) + ")");
+      }
+    }
+  }
+  // The odds as the store's view gives them: every ethnos, count 0 included.
+  for (int p = 1; p <= 6; ++p)
+    for (int c = 1; c <= 3; ++c)
+      for (int e = 0; e <= 6; ++e) {
+        unsigned long count = 0;
+        for (int r = 1; r <= 3; ++r) count += (p + r * c) % 4 == e;
+        const dorov::ShareInterval interval = dorov::WilsonInterval(count, 3);
+        exec("INSERT INTO odds VALUES (" + std::to_string(p) + ", " + std::to_string(c) + ", " +
+             std::to_string(e) + ", " + std::to_string(count) + ", 3, " +
+             std::to_string(count / 3.0) + ", " + std::to_string(interval.low) + ", " +
+             std::to_string(interval.high) + ")");
+      }
+  if (analysed) {
+    exec(
+        "CREATE TABLE sensitivity(output TEXT, parameter TEXT, \"index\" TEXT, value REAL, low "
+        "REAL, high REAL)");
+    for (const char* city : cities)
+      for (const char* ethnos : {"Velars", "Borvans"})
+        for (const char* parameter : {"ethnos.Velars.coefficient.9", "years.end"})
+          for (const char* index : {"S1", "ST"})
+            exec(std::string("INSERT INTO sensitivity VALUES ('share:") + city + ":" + ethnos +
+                 "', '" + parameter + "', '" + index + "', 0.3, 0.1, 0.5)");
+  }
+  sqlite3_close(db);
+}
+
+TEST_F(ReportTest, StudyPageHoldsResponsesSensitivityAndFirstHeldYears) {
+  MakeStudyStore(dir_ / "study", true);
+  const testsupport::ProgramRun run =
+      Run({"report", "study", "-o", "s.html", "--ethnos", "Borvans"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("report of 18 experiments"), std::string::npos);
+  const std::string html = testsupport::ReadAll(dir_ / "s.html");
+  ExpectSelfContained(html);
+  for (const char* shown :
+       {"small.toml", "sobol", "ethnos.Velars.coefficient.9", "Share against each parameter",
+        "Sensitivity", "When each city was first held", "scenario = "})
+    EXPECT_NE(html.find(shown), std::string::npos) << shown;
+  const Json charts = Charts(html);
+  for (const char* id : {"chart-odds", "chart-responses", "chart-sensitivity",
+                         "chart-sensitivity-map", "chart-first-held"})
+    EXPECT_TRUE(charts.contains(id)) << id;
+  EXPECT_EQ(charts["chart-responses"]["params"][1]["value"], "Borvans");
+  // Outcomes no point ever saw (ethnoses 4 to 6) are left out of the responses.
+  std::set<std::string> holders;
+  for (const Json& row : charts["chart-responses"]["data"]["values"]) holders.insert(row["e"]);
+  EXPECT_EQ(holders, (std::set<std::string>{"none", "Velars", "Borvans", "Kessars"}));
+  EXPECT_EQ(charts["chart-responses"]["data"]["values"].size(), 6u * 3u * 4u);
+  // Every experiment and city but those whose city was never held.
+  std::uint64_t firstHeld = 0, held = 0;
+  for (const Json& row : charts["chart-first-held"]["data"]["values"])
+    firstHeld += row["n"].get<std::uint64_t>();
+  for (int p = 1; p <= 6; ++p)
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 3; ++c) held += (p + r * c) % 4 != 0;
+  EXPECT_EQ(firstHeld, held);
+}
+
+TEST_F(ReportTest, StudyNotYetAnalysedSaysHowToAnalyseIt) {
+  MakeStudyStore(dir_ / "study", false);
+  const testsupport::ProgramRun run = Run({"report", "study", "-o", "s.html"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string html = testsupport::ReadAll(dir_ / "s.html");
+  EXPECT_NE(html.find("dorov study analyse"), std::string::npos);
+  EXPECT_FALSE(Charts(html).contains("chart-sensitivity"));
+}
+
+// The reader's view: headless Chromium opens both pages from disk.
+TEST_F(ReportTest, BrowserDrawsEveryChartWithoutErrorsOrRequests) {
+  const fs::path checker = fs::path(DOROV_SOURCE_DIR) / "tools" / "report" / "check-report.js";
+  const bool ready =
+      fs::exists("/usr/bin/chromium") && fs::exists(fs::path(DOROV_SOURCE_DIR) / "tools" /
+                                                    "report" / "node_modules" / "puppeteer-core");
+  if (!ready) {
+    if (std::getenv("CI") != nullptr) FAIL() << "Chromium or tools/report's packages are missing";
+    GTEST_SKIP() << "needs /usr/bin/chromium and `npm ci` in tools/report";
+  }
+  RunBatch(20);
+  MakeStudyStore(dir_ / "study", true);
+  ASSERT_EQ(Run({"report", "t.out", "-o", "batch.html"}).status, 0);
+  ASSERT_EQ(Run({"report", "study", "-o", "study.html"}).status, 0);
+  const fs::path shots = fs::path(DOROV_BINARY).parent_path() / "report-screenshots";
+  fs::create_directories(shots);
+  struct Page {
+    const char* html;
+    const char* shot;
+    int charts, maps;
+  };
+  for (const Page& page :
+       {Page{"batch.html", "batch.png", 4, 9}, Page{"study.html", "study.png", 6, 1}}) {
+    testsupport::ChildRun child;
+    child.arguments = {"node",
+                       checker.string(),
+                       page.html,
+                       (shots / page.shot).string(),
+                       "--expect-charts",
+                       std::to_string(page.charts),
+                       "--expect-maps",
+                       std::to_string(page.maps)};
+    child.directory = dir_;
+    child.output = dir_ / "check.txt";
+    const testsupport::ChildOutcome check = testsupport::RunChild("/usr/bin/env", child, 120);
+    EXPECT_EQ(check.status, 0) << page.html << "\n" << check.output.substr(0, 4000);
+    EXPECT_NE(check.output.find("\"state\": \"rendered\""), std::string::npos);
+    EXPECT_GT(fs::file_size(shots / page.shot), 10000u);
+  }
+}
+
+}  // namespace
