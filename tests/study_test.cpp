@@ -267,6 +267,25 @@ TEST_F(StudyRun, KilledAndRunAgainItEndsWithTheRowsOfAnUninterruptedRun) {
   EXPECT_EQ(Rows(Store("cut"), "SELECT * FROM point_status ORDER BY point"),
             Rows(Store("whole"), "SELECT * FROM point_status ORDER BY point"));
 
+  // Two runs of one store at once: the second is refused while the first writes.
+  {
+    testsupport::WriteAll(directory / "long.toml",
+                          SmallStudy("kind = \"sobol\"\npoints = 4", "per_point = 400"));
+    testsupport::ChildRun child;
+    child.arguments = {"study", "run", "long.toml", "long", "--jobs", "1"};
+    child.directory = directory;
+    child.output = directory / "long.log";
+    const pid_t pid = testsupport::StartChild(DOROV_BINARY, child);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const testsupport::ProgramRun second = Dorov({"study", "run", "long.toml", "long"});
+    kill(pid, SIGTERM);
+    testsupport::FinishChild(pid, child, 60);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("long/study.sqlite: another study run is writing it"),
+              std::string::npos)
+        << second.err;
+  }
+
   std::string changed = text;
   changed.replace(changed.find("range = [0.4, 1.2]"), 18, "range = [0.4, 1.3]");
   testsupport::WriteAll(directory / "s.toml", "# a comment changes nothing\n" + changed);

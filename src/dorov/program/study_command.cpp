@@ -1,7 +1,10 @@
 // study_command: the study subcommands: plan, run and gather, and the dispatch.
 #include "dorov/program/study_command.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <chrono>
@@ -71,6 +74,32 @@ std::optional<long long> WholeNumber(std::string_view text, long long least, lon
     return std::nullopt;
   return value;
 }
+
+// Held while a run writes a store: two runs of one store would run the same experiments.
+class RunLock {
+ public:
+  RunLock() = default;
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+  ~RunLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  base::Status Take(const std::string& store) {
+    const std::string path = store + ".lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ < 0) return base::FileProblem("Create", path, errno);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK)
+        return base::Problem{"dorov: " + store + ": another study run is writing it"};
+      return base::FileProblem("Lock", path, errno);
+    }
+    return {};
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 struct RunArguments {
   std::string studyFile, directory;
@@ -303,6 +332,8 @@ base::Result<int> RunRun(const std::vector<std::string>& words) {
   std::filesystem::create_directories(arguments->directory, error);
   if (error) return base::FileProblem("Create directory", arguments->directory, error.value());
   const std::string path = (std::filesystem::path(arguments->directory) / StoreFileName).string();
+  RunLock lock;
+  if (base::Status locked = lock.Take(path); !locked) return locked.problem();
   std::optional<Store> store;
   if (base::FileExists(path)) {
     base::Result<Store> opened = Store::Open(path);
