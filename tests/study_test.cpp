@@ -93,6 +93,15 @@ TEST(StudyFile, EveryProblemNamesTheFileLineAndKey) {
       {base + "[design]\nkind = \"sobol\"\n[replications]\nper_point = 0\n",
        "s.toml:3: design.points: missing"},
       {base + "[design\nkind = 1\n", "s.toml:3: "},
+      {base + "[\x19"
+              "design]\n",
+       "s.toml:3: a control character"},
+      // Characters the parser's table of blanks mishandles, where no character may stand.
+      {base + "# \xD1\x87 in a comment\nname = \"\xD1\x87\"\n\xEF\xBB\xBD\n",
+       "s.toml:5: Error while parsing root table: expected keys, tables, whitespace or comments, "
+       "saw '\xEF\xBB\xBD'"},
+      {base + "[design]\nkind = 2000.2'\xD1\x8B\n", "s.toml:4: "},
+      {base + "# \xEE\x80\x80\n", "s.toml:3: a character of the private use area"},
   };
   for (const auto& c : cases) {
     const base::Result<StudyFile> study = ParseStudyFile(c.text, "s.toml");
@@ -109,10 +118,13 @@ TEST(StudyFile, UnitCoordinatesBecomeTheValuesTheScenarioHolds) {
       "[[parameter]]\nname = \"ethnos.1.coefficient.2\"\nrange = [0.1, 10.0]\nscale = \"log\"\n"
       "[[parameter]]\nname = \"ethnos.1.x1\"\nrange = [10, 20]\n"
       "[[parameter]]\nname = \"years.end\"\nlevels = [100, 200, 350]\n"
-      "[[parameter]]\nname = \"ethnos.1.mask\"\nrange = [1, 255]\n",
+      "[[parameter]]\nname = \"ethnos.1.mask\"\nrange = [1, 255]\n"
+      "[[parameter]]  # \xD0\x92\xD0\xB5\xD0\xBB\xD0\xB0\xD1\x80\xD1\x8B\nname = "
+      "\"ethnos.\xD0\x92\xD0\xB5\xD0\xBB\xD0\xB0\xD1\x80\xD1\x8B.birth_delay\"\nlevels = [1]\n",
       "s.toml");
   ASSERT_TRUE(study) << study.problem().message;
   const std::vector<dorov::StudyParameter>& p = study->parameters;
+  EXPECT_EQ(p[4].name, "ethnos.\xD0\x92\xD0\xB5\xD0\xBB\xD0\xB0\xD1\x80\xD1\x8B.birth_delay");
   EXPECT_FLOAT_EQ(dorov::ParameterValue(p[0], 0.5), 1.0f);  // the log scale's middle
   EXPECT_DOUBLE_EQ(dorov::ParameterValue(p[0], 0.5),
                    static_cast<double>(static_cast<float>(dorov::ParameterValue(p[0], 0.5))));

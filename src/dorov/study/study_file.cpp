@@ -1,6 +1,12 @@
 // study_file: the TOML study file read with toml++, checked key by key.
 #include "dorov/study/study_file.h"
 
+// The parser assumes (and, in a debug build, asserts) that a table header's key starts with
+// a key character, while its own next step reports any other character as an error: the
+// check is left to that step rather than made an assumption the optimiser may build on.
+#include <toml++/impl/preprocessor.h>
+#undef TOML_ASSERT_ASSUME
+#define TOML_ASSERT_ASSUME(expr) static_assert(true)
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -9,6 +15,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/cp866.h"
 #include "base/files.h"
 
 namespace dorov {
@@ -20,6 +27,8 @@ constexpr double MaxStudyValue = 1e15;
 
 // Study files are a few hundred bytes; a file far beyond that is no study.
 constexpr std::uint64_t MaxStudyFileBytes = 1 << 20;
+
+std::string Unshelter(std::string_view text);
 
 struct Reader {
   std::string fileName;
@@ -38,7 +47,7 @@ struct Reader {
                      std::initializer_list<std::string_view> known) {
     for (const auto& [key, node] : table) {
       if (std::find(known.begin(), known.end(), key.str()) == known.end())
-        Problem(node, prefix + std::string(key.str()), "no study key is called that");
+        Problem(node, prefix + Unshelter(key.str()), "no study key is called that");
     }
   }
 
@@ -83,7 +92,7 @@ struct Reader {
       Problem(node, key, "a text in quotes is expected");
       return std::nullopt;
     }
-    return text->get();
+    return Unshelter(text->get());
   }
 
   std::vector<double> Numbers(const toml::node& node, const std::string& key) {
@@ -340,6 +349,79 @@ std::string ParameterWords(const StudyParameter& p) {
   return words;
 }
 
+// The line of the first control character TOML does not allow raw (all but tab and line
+// ends), or 0.
+int ControlCharacterLine(std::string_view text) {
+  int line = 1;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const auto c = static_cast<unsigned char>(text[k]);
+    if (c == '\n')
+      ++line;
+    else if ((c < 0x20 && c != '\t' &&
+              !(c == '\r' && k + 1 < text.size() && text[k + 1] == '\n')) ||
+             c == 0x7F)
+      return line;
+  }
+  return 0;
+}
+
+// The parser's table of non-ASCII blanks has holes where it runs off its end (U+00A1 to
+// U+0499, Cyrillic among them, and three more ranges); so those characters go through the
+// parse moved into the private use area, one after another from U+E000, and every text read
+// from it is moved back.
+struct Hole {
+  char32_t first, last;
+};
+constexpr Hole Holes[] = {{0xA1, 0x499}, {0x2C5E, 0x2FFF}, {0x3001, 0x3057}, {0xFB26, 0xFEFE}};
+constexpr char32_t ShelterFirst = 0xE000;
+constexpr char32_t ShelterLast = ShelterFirst + (0x499 - 0xA1 + 1) + (0x2FFF - 0x2C5E + 1) +
+                                 (0x3057 - 0x3001 + 1) + (0xFEFE - 0xFB26 + 1) - 1;
+
+// Where `c` goes on the way in (`in`) or out, or `c` itself.
+char32_t Moved(char32_t c, bool in) {
+  char32_t shelter = ShelterFirst;
+  for (const Hole& hole : Holes) {
+    const char32_t size = hole.last - hole.first + 1;
+    if (in && c >= hole.first && c <= hole.last) return shelter + (c - hole.first);
+    if (!in && c >= shelter && c < shelter + size) return hole.first + (c - shelter);
+    shelter += size;
+  }
+  return c;
+}
+
+// `text` with its characters moved in or out; on the way in, `refusedLine` gets the line of
+// a character that is already in the shelter.
+std::string MoveCharacters(std::string_view text, bool in, int* refusedLine) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  int line = 1;
+  for (std::size_t k = 0; k < text.size();) {
+    const std::size_t start = k;
+    char32_t c = 0;
+    if (!base::DecodeUtf8(text, k, c)) {
+      out += text[k++];  // not UTF-8: the parser says so
+      continue;
+    }
+    if (c == '\n') ++line;
+    if (in && refusedLine != nullptr && *refusedLine == 0 && c >= ShelterFirst && c <= ShelterLast)
+      *refusedLine = line;
+    const char32_t moved = Moved(c, in);
+    if (moved != c)
+      base::AppendUtf8(out, moved);
+    else
+      out.append(text.substr(start, k - start));
+  }
+  return out;
+}
+
+std::string Shelter(std::string_view text, int& refusedLine) {
+  return MoveCharacters(text, true, &refusedLine);
+}
+
+std::string Unshelter(std::string_view text) {
+  return MoveCharacters(text, false, nullptr);
+}
+
 }  // namespace
 
 base::Result<StudyFile> ParseStudyFile(std::string_view text, const std::string& fileName) {
@@ -347,12 +429,20 @@ base::Result<StudyFile> ParseStudyFile(std::string_view text, const std::string&
   StudyFile study;
   study.fileName = fileName;
   study.text = std::string(text);
+  if (const int line = ControlCharacterLine(text))
+    return base::Problem{fileName + ":" + std::to_string(line) +
+                         ": a control character, which TOML allows only escaped"};
+  int privateUseLine = 0;
+  const std::string sheltered = Shelter(text, privateUseLine);
+  if (privateUseLine != 0)
+    return base::Problem{fileName + ":" + std::to_string(privateUseLine) +
+                         ": a character of the private use area U+E000 to U+EBCA"};
   toml::table root;
   try {
-    root = toml::parse(text, fileName);
+    root = toml::parse(sheltered, fileName);
   } catch (const toml::parse_error& error) {
     return base::Problem{fileName + ":" + std::to_string(error.source().begin.line) + ": " +
-                         std::string(error.description())};
+                         Unshelter(error.description())};
   }
   reader.RefuseUnknown(root, "",
                        {"scenario", "seed", "design", "replications", "parameter", "record_years"});
