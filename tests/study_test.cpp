@@ -246,17 +246,23 @@ TEST_F(StudyRun, KilledAndRunAgainItEndsWithTheRowsOfAnUninterruptedRun) {
   // fills ends it with the problem; both go on when run again.
   {
     testsupport::ChildRun child;
-    child.arguments = {"study", "run", "s.toml", "cut", "--jobs", "2"};
+    child.arguments = {"study", "run", "s.toml", "term", "--jobs", "2"};
     child.directory = directory;
     child.output = directory / "term.log";
     const pid_t pid = testsupport::StartChild(DOROV_BINARY, child);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // Once the store is there the run has its handlers.
+    for (int wait = 0; wait < 5000 && !fs::exists(Store("term")); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     kill(pid, SIGTERM);
     const testsupport::ChildOutcome outcome = testsupport::FinishChild(pid, child, 60);
     EXPECT_TRUE(outcome.status == 143 || outcome.status == 0) << outcome.output;
     if (outcome.status == 143) {
-      EXPECT_NE(outcome.output.find("interrupted: run it again to go on"), std::string::npos);
+      EXPECT_NE(outcome.output.find("interrupted: run it again to go on"), std::string::npos)
+          << outcome.output;
     }
+    ASSERT_EQ(Dorov({"study", "run", "s.toml", "term", "--jobs", "3"}).status, 0);
+    EXPECT_EQ(Rows(Store("term"), OutcomeRows), Rows(Store("whole"), OutcomeRows));
   }
   {
     testsupport::ChildRun child;
@@ -288,7 +294,9 @@ TEST_F(StudyRun, KilledAndRunAgainItEndsWithTheRowsOfAnUninterruptedRun) {
     child.directory = directory;
     child.output = directory / "long.log";
     const pid_t pid = testsupport::StartChild(DOROV_BINARY, child);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The store is made under the lock.
+    for (int wait = 0; wait < 5000 && !fs::exists(Store("long")); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const testsupport::ProgramRun second = Dorov({"study", "run", "long.toml", "long"});
     kill(pid, SIGTERM);
     testsupport::FinishChild(pid, child, 60);

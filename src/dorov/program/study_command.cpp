@@ -325,6 +325,8 @@ base::Result<std::optional<std::string>> StoreDifference(Store& store, const Loa
 base::Result<int> RunRun(const std::vector<std::string>& words) {
   const base::Result<RunArguments> arguments = ParseRunArguments(words);
   if (!arguments) return arguments.problem();
+  // From here an interrupt ends the run where it is, the store as its commits left it.
+  platform::InstallInterruptHandlers();
   base::Result<LoadedStudy> loaded = LoadStudy(arguments->studyFile);
   if (!loaded) return loaded.problem();
   if (base::Status checked = CheckEveryPoint(*loaded); !checked) return checked.problem();
@@ -348,7 +350,6 @@ base::Result<int> RunRun(const std::vector<std::string>& words) {
     if (!created) return created.problem();
     store.emplace(std::move(created).value());
   }
-  platform::InstallInterruptHandlers();
   const auto start = std::chrono::steady_clock::now();
   int ran = 0;
   const base::Result<int> status = RunStudyExperiments(
