@@ -16,7 +16,7 @@ const { makePreview } = require('./lib/preview');
 const { outputProblems, writeOutputs } = require('./lib/files');
 const { readConfig, nameProblems, classRange, ConfigError, DefaultPalette } = require('./lib/config');
 const { makeGeoreference } = require('./lib/georeference');
-const { InputError, readGeoJson, polygonsOf, linesOf, landRings, readCities, readRaster, resetLimits } = require('./lib/geodata');
+const { InputError, readGeoJson, polygonsOf, linesOf, notPolygons, notLines, landRings, readCities, readRaster, resetLimits } = require('./lib/geodata');
 
 // Right of the map the screen holds the ethnos legend, the city panel (down to y = 277) and
 // the tension plot, 210 pixels wide from the map's last column, its title 120 pixels above
@@ -141,7 +141,7 @@ function buildLandscapes(config, baseDir, map) {
       }
       const polygons = polygonsOf(feature.geometry);
       if (polygons === null) {
-        problems.push(`${where}: must be a Polygon or MultiPolygon, not ${feature.geometry.type}`);
+        problems.push(`${where}: ${notPolygons(feature.geometry)}`);
         return;
       }
       for (const polygon of polygons) paint(k, polygon.map(project));
@@ -153,7 +153,7 @@ function buildLandscapes(config, baseDir, map) {
     const k = keys.indexOf(lakes.landscape || land.sea);
     readGeoJson(baseDir, lakes.geojson, 'region.lakes', lakes.crs).forEach((feature, f) => {
       const polygons = polygonsOf(feature.geometry);
-      if (polygons === null) problems.push(`region.lakes: ${lakes.geojson} feature ${f} must be a Polygon or MultiPolygon`);
+      if (polygons === null) problems.push(`region.lakes: ${lakes.geojson} feature ${f} ${notPolygons(feature.geometry)}`);
       else for (const polygon of polygons) paint(k, polygon.map(project));
     });
   }
@@ -220,7 +220,7 @@ function riverLines(config, baseDir) {
     const problems = [];
     readGeoJson(baseDir, rivers.geojson, 'rivers.geojson', rivers.crs).forEach((feature, f) => {
       const found = linesOf(feature.geometry);
-      if (found === null) problems.push(`rivers.geojson: ${rivers.geojson} feature ${f} must be a LineString or MultiLineString, not ${feature.geometry.type}`);
+      if (found === null) problems.push(`rivers.geojson: ${rivers.geojson} feature ${f} ${notLines(feature.geometry)}`);
       else lines.push(...found);
     });
     if (problems.length > 0) throw new InputError(problems);

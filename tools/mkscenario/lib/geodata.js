@@ -59,7 +59,9 @@ function eachPosition(coordinates, visit) {
 function eachGeometry(feature, visit) {
   const geometry = feature && feature.geometry;
   if (!geometry) return;
-  if (geometry.type === 'GeometryCollection') (geometry.geometries || []).forEach((g) => visit(g));
+  if (geometry.type === 'GeometryCollection') {
+    if (Array.isArray(geometry.geometries)) geometry.geometries.forEach((g) => g && visit(g));
+  }
   else visit(geometry);
 }
 
@@ -150,6 +152,8 @@ function readGeoJson(baseDir, name, where, crsName) {
   }
   if (!data || data.type !== 'FeatureCollection' || !Array.isArray(data.features))
     throw new InputError(`${where}: ${name} is not a GeoJSON FeatureCollection`);
+  const odd = data.features.findIndex((f) => !f || typeof f !== 'object' || Array.isArray(f) || (f.geometry !== null && f.geometry !== undefined && (typeof f.geometry !== 'object' || Array.isArray(f.geometry))));
+  if (odd >= 0) throw new InputError(`${where}: ${name} feature ${odd} is not a GeoJSON Feature with a geometry object`);
   let crs = null;
   if (crsName !== undefined) crs = crsFromName(crsName);
   else if (data.crs && data.crs.properties && data.crs.properties.name !== undefined) crs = crsFromName(data.crs.properties.name);
@@ -161,19 +165,35 @@ function readGeoJson(baseDir, name, where, crsName) {
   return data.features;
 }
 
-// The polygons of a geometry, each a list of rings of [lon, lat].
+const isPosition = (p) => Array.isArray(p) && p.length >= 2 && Number.isFinite(p[0]) && Number.isFinite(p[1]);
+const isLine = (line, least) => Array.isArray(line) && line.length >= least && line.every(isPosition);
+
+// The polygons of a geometry, each a list of rings of [lon, lat]; null for another kind of
+// geometry or one whose coordinates are not rings of positions.
 function polygonsOf(geometry) {
   if (!geometry) return [];
-  if (geometry.type === 'Polygon') return [geometry.coordinates];
-  if (geometry.type === 'MultiPolygon') return geometry.coordinates;
-  return null;
+  let polygons = null;
+  if (geometry.type === 'Polygon') polygons = [geometry.coordinates];
+  if (geometry.type === 'MultiPolygon') polygons = geometry.coordinates;
+  if (!Array.isArray(polygons) || !polygons.every((rings) => Array.isArray(rings) && rings.length > 0 && rings.every((ring) => isLine(ring, 3)))) return null;
+  return polygons;
+}
+
+function notPolygons(geometry) {
+  return `must be a Polygon or MultiPolygon whose rings hold [lon, lat] positions; it is a ${JSON.stringify(geometry.type)}`;
+}
+
+function notLines(geometry) {
+  return `must be a LineString or MultiLineString of [lon, lat] positions; it is a ${JSON.stringify(geometry.type)}`;
 }
 
 function linesOf(geometry) {
   if (!geometry) return [];
-  if (geometry.type === 'LineString') return [geometry.coordinates];
-  if (geometry.type === 'MultiLineString') return geometry.coordinates;
-  return null;
+  let lines = null;
+  if (geometry.type === 'LineString') lines = [geometry.coordinates];
+  if (geometry.type === 'MultiLineString') lines = geometry.coordinates;
+  if (!Array.isArray(lines) || !lines.every((line) => isLine(line, 2))) return null;
+  return lines;
 }
 
 const LandFiles = { '50m': 'world-atlas/land-50m.json', '110m': 'world-atlas/land-110m.json' };
@@ -191,7 +211,7 @@ function landRings(land, baseDir, toPixel, neighbourhood, centre) {
   const rings = [];
   for (const [f, feature] of features.entries()) {
     const polygons = polygonsOf(feature.geometry);
-    if (polygons === null) throw new InputError(`region.land: ${land.geojson} feature ${f} must be a Polygon or MultiPolygon`);
+    if (polygons === null) throw new InputError(`region.land: ${land.geojson} feature ${f} ${notPolygons(feature.geometry)}`);
     for (const polygon of polygons) {
       const near = polygon[0].some(([lon, lat]) => lon >= west && lon <= east && lat >= south && lat <= north);
       if (!near && !(centre && d3.geoContains({ type: 'Polygon', coordinates: polygon }, centre))) continue;
@@ -263,12 +283,12 @@ function readCities(cities, baseDir) {
   const problems = [];
   const list = readGeoJson(baseDir, cities.geojson, 'cities.geojson', cities.crs).map((feature, k) => {
     const place = `${cities.geojson} feature ${k}`;
-    if (!feature.geometry || feature.geometry.type !== 'Point') {
-      problems.push(`${place}: must be a Point`);
+    if (!feature || !feature.geometry || feature.geometry.type !== 'Point' || !isPosition(feature.geometry.coordinates)) {
+      problems.push(`${place}: must be a Point of [lon, lat]`);
       return null;
     }
     const [lon, lat] = feature.geometry.coordinates;
-    const properties = feature.properties || {};
+    const properties = (feature.properties && typeof feature.properties === 'object' && feature.properties) || {};
     const city = { lon, lat, place };
     if (properties[en]) city.en = String(properties[en]);
     if (properties[ru]) city.ru = String(properties[ru]);
@@ -343,4 +363,4 @@ function readRaster(land, baseDir, keys, width, height) {
   return { raster, snapped };
 }
 
-module.exports = { InputError, readGeoJson, polygonsOf, linesOf, landRings, readCities, readRaster, resetLimits, crsFromName, csvDialect };
+module.exports = { InputError, readGeoJson, polygonsOf, linesOf, notPolygons, notLines, landRings, readCities, readRaster, resetLimits, crsFromName, csvDialect };

@@ -178,27 +178,42 @@ function mutate(value, rand) {
 test('hostile configurations and GeoJSON end in problems named, never a crash or a file half made', { skip }, () => {
   withTempDir((dir) => {
     const base = squareIsland(dir);
-    const land = JSON.parse(fs.readFileSync(path.join(dir, 'island.geojson'), 'utf8'));
+    base.cities = { geojson: 'cities.geojson' };
+    base.rivers = { class: 10, geojson: 'rivers.geojson' };
+    const inputs = {
+      'island.geojson': JSON.parse(fs.readFileSync(path.join(dir, 'island.geojson'), 'utf8')),
+      'cities.geojson': { type: 'FeatureCollection', features: [{ type: 'Feature', properties: { name: 'Port' }, geometry: { type: 'Point', coordinates: [8.5, 8.5] } }, { type: 'Feature', properties: { name: 'Zürich' }, geometry: { type: 'Point', coordinates: [3.5, 3.5] } }] },
+      'rivers.geojson': { type: 'FeatureCollection', features: [{ type: 'Feature', properties: {}, geometry: { type: 'LineString', coordinates: [[6.5, 7.5], [6.5, 2.5]] } }] },
+    };
     const rand = random(20261225);
     const { ConfigError, checkConfig } = require('../lib/config');
     const { InputError } = require('../lib/files');
     let refused = 0;
-    for (let k = 0; k < 300; ++k) {
+    const cases = 600;
+    for (let k = 0; k < cases; ++k) {
       const out = path.join(dir, `out${k}`);
-      const cfg = rand() < 0.5 ? mutate(base, rand) : base;
-      const text = JSON.stringify(rand() < 0.5 ? mutate(land, rand) : mutate(mutate(land, rand), rand));
-      fs.writeFileSync(path.join(dir, 'island.geojson'), text.replace(/null/g, () => (rand() < 0.3 ? '1e308' : 'null')));
+      const cfg = rand() < 0.4 ? mutate(base, rand) : base;
+      // Each input as it is, or changed in one or two places, sometimes a null made 1e308.
+      const texts = {};
+      for (const [name, data] of Object.entries(inputs)) {
+        const roll = rand();
+        const changed = roll < 0.4 ? data : roll < 0.8 ? mutate(data, rand) : mutate(mutate(data, rand), rand);
+        texts[name] = JSON.stringify(changed).replace(/null/g, () => (rand() < 0.3 ? '1e308' : 'null'));
+        fs.writeFileSync(path.join(dir, name), texts[name]);
+      }
       try {
         tool.makeScenario(checkConfig(JSON.parse(JSON.stringify(cfg)), dir), out);
-        for (const file of ['il.pcx', 'ic.pcx', 'island.ter', 'island.geo.json', 'island-preview.png']) assert.ok(fs.statSync(path.join(out, file)).size > 0, `case ${k}: ${file}`);
+        const ter = cfg.files[0].name;
+        for (const file of [cfg.pictures.landscape, cfg.pictures.communication, ter, ter.replace(/\.ter$/, '.geo.json'), ter.replace(/\.ter$/, '-preview.png')])
+          assert.ok(fs.statSync(path.join(out, file)).size > 0, `case ${k}: ${file}`);
       } catch (error) {
-        if (!(error instanceof ConfigError || error instanceof InputError)) throw new Error(`case ${k}: ${error.stack}\n${JSON.stringify(cfg)}\n${text}`);
+        if (!(error instanceof ConfigError || error instanceof InputError)) throw new Error(`case ${k}: ${error.stack}\n${JSON.stringify(cfg)}\n${JSON.stringify(texts)}`);
         assert.ok(error.problems.length > 0 && error.problems.every((p) => typeof p === 'string' && p.length > 0), `case ${k}`);
         if (fs.existsSync(out)) assert.deepEqual(fs.readdirSync(out), [], `case ${k}: files written for a refused configuration`);
         ++refused;
       }
     }
-    assert.ok(refused > 50, `only ${refused} of 300 hostile cases were refused`);
+    assert.ok(refused > cases / 5 && refused < cases, `${refused} of ${cases} hostile cases were refused`);
   });
 });
 
