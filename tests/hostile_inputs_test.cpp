@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "dorov/study/merge.h"
+#include "dorov/study/store.h"
 #include "support/files.h"
 #include "support/pcx_writer.h"
 #include "support/run_binary.h"
@@ -868,6 +869,61 @@ TEST_F(HostileInputs, AShardBeingWrittenIsRefusedAsBeingWritten) {
             "dorov: cannot merge " + (work_ / "b.out").string() +
                 ": it changed while it was read, as a run is adding to it; merge it once that run "
                 "has ended");
+}
+
+// A study store is a file from anywhere: whatever stands under its name, opening it ends
+// with a message that names it, never a hang or a crash, and a damaged one that opens
+// answers every read or says what it could not read.
+TEST(HostileStores, FilesThatAreNoSoundStoreAreRefusedWithTheirName) {
+  const fs::path root = testsupport::MakeTemporaryDirectory("dorov-stores");
+  ASSERT_FALSE(root.empty());
+  const std::string sound =
+      ReadAll(fs::path(DOROV_SOURCE_DIR) / "tests" / "fuzz" / "corpus" / "store" / "small.sqlite");
+  ASSERT_GT(sound.size(), 4096u);
+  std::string damaged = sound;
+  for (std::size_t k = 2048; k < 3072; ++k) damaged[k] = static_cast<char>(damaged[k] ^ 0x5a);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* message;  // of the open; empty when a damaged store may open
+  };
+  const Case cases[] = {
+      {"empty", [](const fs::path& p) { WriteAll(p, ""); }, "not a study store"},
+      {"text", [](const fs::path& p) { WriteAll(p, "city,ethnos\n1,2\n"); }, "opening"},
+      {"cut", [&](const fs::path& p) { WriteAll(p, sound.substr(0, 1536)); },
+       "database disk image is malformed"},
+      {"damaged", [&](const fs::path& p) { WriteAll(p, damaged); }, ""},
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }, "no study store is there"},
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+       "no study store is there"},
+      {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "no study store is there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = root / c.name;
+    c.make(path);
+    base::Result<dorov::Store> store = dorov::Store::Open(path.string());
+    if (*c.message != '\0') {
+      ASSERT_FALSE(store.ok());
+      EXPECT_TRUE(Contains(store.problem().message, path.string())) << store.problem().message;
+      EXPECT_TRUE(Contains(store.problem().message, c.message)) << store.problem().message;
+      continue;
+    }
+    if (!store) {
+      EXPECT_TRUE(Contains(store.problem().message, path.string())) << store.problem().message;
+      continue;
+    }
+    const auto points = store->Points();
+    if (!points) {
+      EXPECT_TRUE(Contains(points.problem().message, path.string()));
+    }
+    const auto holders = store->HolderCounts(1, 2, 2);
+    if (!holders) {
+      EXPECT_TRUE(Contains(holders.problem().message, path.string()));
+    }
+  }
+  fs::remove_all(root);
 }
 
 // ---- Paths, limits and signals -------------------------------------------------------------

@@ -169,6 +169,10 @@ base::Result<sqlite3*> OpenDatabase(const std::string& path, int flags) {
   }
   sqlite3_busy_timeout(db, 10000);
   sqlite3_extended_result_codes(db, 1);
+  // A store is a file from anywhere: its schema may not reach functions with side effects,
+  // nor writes that could damage the database file itself.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   // WAL with NORMAL: a commit survives the process being killed at any moment.
   if (base::Status mode = Execute(db, path,
                                   "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
