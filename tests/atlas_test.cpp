@@ -283,9 +283,12 @@ TEST_F(AtlasProgram, AnEthnosThatAlwaysWinsShowsAHundredPercentOnItsCells) {
   const auto run = Run({"--headless", "--seed", "5", "--experiments", "4", "--atlas", "maps",
                         "--export", "runs", "one.ter"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(testsupport::Entries(dir_ / "maps"),
-            (std::vector<std::string>{"atlas-counts.txt", "atlas.csv", "ethnos-01.png",
-                                      "ethnos-02.png", "most-likely.png"}));
+  EXPECT_EQ(
+      testsupport::Entries(dir_ / "maps"),
+      (std::vector<std::string>{"atlas-counts.txt", "atlas.csv", "ethnos-01.png", "ethnos-01.svg",
+                                "ethnos-01@2x.png", "ethnos-02.png", "ethnos-02.svg",
+                                "ethnos-02@2x.png", "most-likely.png", "most-likely.svg",
+                                "most-likely@2x.png", "uncertainty.svg", "uncertainty@2x.png"}));
 
   // atlas.csv: Winner 1 on the filled cells, 0 in the corners; Loser 0 everywhere.
   std::string expected = "column,row,ethnos,share\n";

@@ -222,7 +222,8 @@ TEST_F(MovieProgram, AParallelBatchFilmsAndMapsAsOneAtATimeDoes) {
   ASSERT_EQ(decoded.frames.size(), 31u);
   EXPECT_FALSE(decoded.frames.front() == decoded.frames.back());
   const std::vector<std::string> maps = testsupport::Entries(dir_ / "j1");
-  EXPECT_EQ(maps.size(), 5u);  // counts, csv, two ethnoses and the most likely
+  // Counts, csv, and the SVG and PNGs of two ethnoses, the most likely and the uncertainty.
+  EXPECT_EQ(maps.size(), 13u);
   EXPECT_EQ(testsupport::Entries(dir_ / "j3"), maps);
   for (const std::string& name : maps)
     EXPECT_TRUE(testsupport::ReadAll(dir_ / "j1" / name) ==

@@ -9,6 +9,7 @@
 
 #include "dorov/display/outcome_palette.h"
 #include "dorov/model/scenario.h"
+#include "fonts/fonts.h"
 
 namespace {
 
@@ -213,6 +214,27 @@ TEST(MapSvg, DrawsTheGraticuleAndScaleBarOfAFrame) {
             std::string::npos);
   // 77 cells of 62.3 km: a quarter is some 1,200 km, shown as a round 1000 km.
   EXPECT_NE(svg.find(">1000 km"), std::string::npos);
+}
+
+TEST(MapPng, PaintsTheDrawingAtTwiceItsSize) {
+  const dorov::Scenario scenario = ShippedScenario("euro.ter");
+  fonts::BitmapFont font;
+  fonts::InitFont(font);
+  ASSERT_TRUE(fonts::LoadFont(font, std::string(DOROV_SOURCE_DIR) + "/data/sserif10.fnt",
+                              fonts::Cp866ToCp1251));
+  dorov::MapSetting setting{&scenario, dorov::PlainBackdrop(scenario), "euro.ter", {}};
+  std::vector<dorov::CityHolder> holders(scenario.Cities.size(), {3, 1.0});
+  const dorov::MapDrawing drawing = dorov::CityHoldersMap(setting, holders);
+  const graphon::RgbImage one = dorov::MapPng(drawing, font, 1);
+  const graphon::RgbImage two = dorov::MapPng(drawing, font, 2);
+  EXPECT_EQ(two.width, 2 * one.width);
+  EXPECT_EQ(two.height, 2 * one.height);
+  // A city's marker is filled with its holder's colour: London at its centre.
+  const dorov::MapCity& london = drawing.cities.front();
+  const int x = static_cast<int>(2 * (20 + london.x)), y = static_cast<int>(2 * (34 + london.y));
+  const std::uint8_t* at = &two.pixels[(static_cast<std::size_t>(y) * two.width + x) * 3];
+  EXPECT_EQ((Rgb{at[0], at[1], at[2]}), dorov::EthnosColour(3));
+  fonts::ReleaseFont(font);
 }
 
 }  // namespace

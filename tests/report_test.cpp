@@ -119,6 +119,8 @@ TEST_F(ReportTest, TableWithoutManifestOrAtlasStillGivesItsOddsAndCityMap) {
 
 TEST_F(ReportTest, WrongCommandsAreRefusedAndWriteNothing) {
   RunBatch(2);
+  fs::copy_file(dir_ / "t.out", dir_ / "again.out");
+  fs::copy_file(dir_ / "t.out.json", dir_ / "again.out.json");
   testsupport::WriteAll(dir_ / "damaged.out", "English\r\n");
   fs::create_directory(dir_ / "empty");
   struct Case {
@@ -136,6 +138,8 @@ TEST_F(ReportTest, WrongCommandsAreRefusedAndWriteNothing) {
       {{"report", "missing.out", "-o", "x.html"}, 1, "missing.out: no such file"},
       {{"report", "empty", "-o", "x.html"}, 1, "neither a study store"},
       {{"report", Euro, "damaged.out", "-o", "x.html"}, 1, "damaged.out"},
+      // The same experiments twice would count them twice.
+      {{"report", "t.out", "again.out", "-o", "x.html"}, 1, "again.out"},
   };
   for (const Case& c : cases) {
     const testsupport::ProgramRun run = Run(c.arguments);
@@ -181,6 +185,7 @@ void MakeStudyStore(const fs::path& directory, bool analysed) {
       "CREATE TABLE metrics(point, replication, name TEXT, value REAL,"
       " PRIMARY KEY(point, replication, name));"
       "CREATE TABLE odds(point, city, ethnos, count, experiments, share, low, high);");
+  exec("BEGIN");
   exec("INSERT INTO study VALUES ('file', 'scenario = \"" + Euro +
        "\"\nseed = 5\n'), ('file_name', 'small.toml'),"
        " ('file_sha256', 'ab12'), ('scenario', '" +
@@ -236,7 +241,26 @@ void MakeStudyStore(const fs::path& directory, bool analysed) {
           for (const char* index : {"S1", "ST"})
             exec(std::string("INSERT INTO sensitivity VALUES ('share:") + city + ":" + ethnos +
                  "', '" + parameter + "', '" + index + "', 0.3, 0.1, 0.5)");
+    // A fit of two rounds; the report shows the last one's points 2, 4 and 6.
+    exec(
+        "CREATE TABLE fit_runs(fit INTEGER PRIMARY KEY, observations TEXT UNIQUE, file_name TEXT,"
+        " created TEXT, rounds INTEGER, stopped TEXT);"
+        "CREATE TABLE fit_points(fit INTEGER, round INTEGER, point INTEGER, log_prior REAL,"
+        " log_likelihood REAL, smoothed_log_likelihood REAL, standard_error REAL, replications "
+        "INTEGER,"
+        " weight REAL, PRIMARY KEY(fit, round, point));"
+        "CREATE TABLE fit_parameters(fit INTEGER, round INTEGER, parameter TEXT, mean REAL, low "
+        "REAL,"
+        " high REAL, prior_low REAL, prior_high REAL, effective_points REAL, PRIMARY KEY(fit, "
+        "round, parameter));"
+        "INSERT INTO fit_runs VALUES (1, 'x', 'observed.csv', '2026-12-25T19:00:00Z', 2, NULL);"
+        "INSERT INTO fit_points VALUES (1, 0, 1, 0, -3, -3, 0.1, 3, 1.0), (1, 1, 2, 0, -2, -2, "
+        "0.1, 3, 0.5),"
+        " (1, 1, 4, 0, -1, -1, 0.1, 3, 0.3), (1, 1, 6, 0, -1, -1, 0.1, 3, 0.2), (1, 1, 5, 0, -9, "
+        "-9, 0.1, 3, 0);"
+        "INSERT INTO fit_parameters VALUES (1, 1, 'years.end', 577.5, 500, 700, 400, 700, 2.6);");
   }
+  exec("COMMIT");
   sqlite3_close(db);
 }
 
@@ -270,6 +294,18 @@ TEST_F(ReportTest, StudyPageHoldsResponsesSensitivityAndFirstHeldYears) {
     for (int r = 1; r <= 3; ++r)
       for (int c = 1; c <= 3; ++c) held += (p + r * c) % 4 != 0;
   EXPECT_EQ(firstHeld, held);
+  // The fit's last round, each point's values with its weight; points of weight 0 left out.
+  ASSERT_TRUE(charts.contains("chart-posterior"));
+  std::map<std::string, double> weights, weighted;
+  for (const Json& row : charts["chart-posterior"]["data"]["values"]) {
+    weights[row["p"]] += row["w"].get<double>();
+    weighted[row["p"]] += row["w"].get<double>() * row["v"].get<double>();
+  }
+  EXPECT_NEAR(weights["years.end"], 1.0, 1e-12);
+  EXPECT_NEAR(weighted["years.end"], 0.5 * 500 + 0.3 * 600 + 0.2 * 700, 1e-9);
+  EXPECT_NEAR(weighted["ethnos.Velars.coefficient.9"], 0.5 * 0.2 + 0.3 * 0.4 + 0.2 * 0.6, 1e-9);
+  EXPECT_NE(html.find("observed.csv"), std::string::npos);
+  EXPECT_NE(html.find("577.5"), std::string::npos);
 }
 
 TEST_F(ReportTest, StudyNotYetAnalysedSaysHowToAnalyseIt) {

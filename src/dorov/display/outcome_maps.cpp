@@ -468,16 +468,189 @@ std::vector<PlacedLabel> PlaceCityLabels(const MapDrawing& drawing) {
   return labels;
 }
 
-std::string MapSvg(const MapDrawing& drawing) {
-  const double mapWidth = MapWidth(drawing), mapHeight = MapHeight(drawing);
-  const double mapLeft = Margin, mapTop = TitleHeight;
-  const double legendLeft = mapLeft + mapWidth + LegendGap;
-  const double width = legendLeft + LegendWidth;
-  const std::vector<std::string> noteLines = Wrapped(drawing.note, LegendWidth - 4, 5.5);
+namespace {
+
+// Where the parts of a map picture lie, in map units.
+struct MapLayout {
+  double mapWidth, mapHeight, mapLeft, mapTop, legendLeft, width, height;
+  std::vector<std::string> noteLines;
+};
+
+MapLayout LayOut(const MapDrawing& drawing) {
+  MapLayout l;
+  l.mapWidth = MapWidth(drawing);
+  l.mapHeight = MapHeight(drawing);
+  l.mapLeft = Margin;
+  l.mapTop = TitleHeight;
+  l.legendLeft = l.mapLeft + l.mapWidth + LegendGap;
+  l.width = l.legendLeft + LegendWidth;
+  l.noteLines = Wrapped(drawing.note, LegendWidth - 4, 5.5);
   const double legendHeight = 26 + 11.0 * static_cast<double>(drawing.swatches.size()) +
                               (drawing.ramp ? 34 : 0) + 30 +
-                              7.0 * static_cast<double>(noteLines.size());
-  const double height = std::max(mapTop + mapHeight + BottomBand, mapTop + legendHeight);
+                              7.0 * static_cast<double>(l.noteLines.size());
+  l.height = std::max(l.mapTop + l.mapHeight + BottomBand, l.mapTop + legendHeight);
+  return l;
+}
+
+// A true-colour canvas drawn in map units at `scale` pixels each.
+struct Raster {
+  graphon::RgbImage image;
+  double scale;
+  const fonts::BitmapFont* font;
+
+  void Put(int x, int y, Rgb c) {
+    if (x < 0 || y < 0 || x >= image.width || y >= image.height) return;
+    std::uint8_t* at = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 3];
+    at[0] = c.r;
+    at[1] = c.g;
+    at[2] = c.b;
+  }
+  int Px(double units) const { return static_cast<int>(std::lround(units * scale)); }
+  void Fill(double x, double y, double w, double h, Rgb c) {
+    for (int py = Px(y); py < Px(y + h); ++py)
+      for (int px = Px(x); px < Px(x + w); ++px) Put(px, py, c);
+  }
+  void Frame(double x, double y, double w, double h, Rgb c) {
+    Fill(x, y, w, 1 / scale, c);
+    Fill(x, y + h - 1 / scale, w, 1 / scale, c);
+    Fill(x, y, 1 / scale, h, c);
+    Fill(x + w - 1 / scale, y, 1 / scale, h, c);
+  }
+  void Line(double x1, double y1, double x2, double y2, Rgb c) {
+    const int steps =
+        std::max(1, static_cast<int>(std::ceil(std::hypot(x2 - x1, y2 - y1) * scale)));
+    for (int k = 0; k <= steps; ++k)
+      Put(Px(x1 + (x2 - x1) * k / steps), Px(y1 + (y2 - y1) * k / steps), c);
+  }
+  void Disc(double cx, double cy, double r, Rgb fill, Rgb rim) {
+    for (int py = Px(cy - r) - 1; py <= Px(cy + r) + 1; ++py)
+      for (int px = Px(cx - r) - 1; px <= Px(cx + r) + 1; ++px) {
+        const double d = std::hypot((px + 0.5) / scale - cx, (py + 0.5) / scale - cy);
+        if (d <= r) Put(px, py, d >= r - 0.6 ? rim : fill);
+      }
+  }
+  // Text in the raster font with its top-left at (x, y), each font pixel `size` pixels, with
+  // a white rim when asked; names that code page 866 cannot hold keep their ASCII letters.
+  void Text(double x, double y, const std::string& utf8, Rgb colour, int size, bool rim) {
+    std::string text = base::Utf8ToCp866(utf8).value_or(std::string());
+    if (text.empty())
+      for (const char c : utf8)
+        if (static_cast<unsigned char>(c) < 0x80) text += c;
+    const int width = fonts::TextWidth(*font, text), height = font->PixelHeight;
+    sgraph::Screen scratch;
+    sgraph::SetVideoMode(scratch, sgraph::GraphicsMode);
+    std::fill(scratch.memory.begin(), scratch.memory.end(), std::uint8_t{0});
+    fonts::DrawText(scratch, *font, 1, 1, text, 1);
+    const int left = Px(x), top = Px(y);
+    const auto lit = [&](int gx, int gy) {
+      return gx >= 0 && gy >= 0 && gx < sgraph::SurfaceWidth && gy < sgraph::SurfaceHeight &&
+             sgraph::GetPixel(scratch, gx, gy) == 1;
+    };
+    for (int pass = rim ? 0 : 1; pass < 2; ++pass)
+      for (int gy = 0; gy < height + 2 && gy < sgraph::SurfaceHeight; ++gy)
+        for (int gx = 0; gx < width + 2 && gx < sgraph::SurfaceWidth; ++gx) {
+          bool on = lit(gx, gy);
+          if (pass == 0)
+            for (int dy = -1; dy <= 1 && !on; ++dy)
+              for (int dx = -1; dx <= 1 && !on; ++dx) on = lit(gx + dx, gy + dy);
+          if (!on) continue;
+          for (int sy = 0; sy < size; ++sy)
+            for (int sx = 0; sx < size; ++sx)
+              Put(left + (gx - 1) * size + sx, top + (gy - 1) * size + sy,
+                  pass == 0 ? Rgb{255, 255, 255} : colour);
+        }
+  }
+};
+
+}  // namespace
+
+graphon::RgbImage MapPng(const MapDrawing& drawing, const fonts::BitmapFont& font, int scale) {
+  const MapLayout l = LayOut(drawing);
+  Raster r{{}, static_cast<double>(std::max(scale, 1)), &font};
+  r.image.width = r.Px(l.width);
+  r.image.height = r.Px(l.height);
+  r.image.pixels.assign(static_cast<std::size_t>(r.image.width) * r.image.height * 3, 255);
+  const Rgb ink{17, 17, 17}, grey{85, 85, 85};
+  r.Text(Margin, 4, drawing.title, ink, 2 * scale > 2 ? 2 : 1, false);
+  r.Text(Margin, 21, drawing.subtitle, {68, 68, 68}, 1, false);
+  for (std::uint16_t row = 0; row < drawing.rows; ++row)
+    for (std::uint16_t column = 0; column < drawing.columns; ++column)
+      r.Fill(l.mapLeft + column * drawing.cellWidth, l.mapTop + row * drawing.cellHeight,
+             drawing.cellWidth, drawing.cellHeight,
+             drawing.cells[static_cast<std::size_t>(row) * drawing.columns + column]);
+  for (const GraticuleLine& line : drawing.frame.graticule)
+    for (std::size_t k = 1; k < line.points.size(); ++k)
+      r.Line(l.mapLeft + line.points[k - 1][0] * drawing.cellWidth,
+             l.mapTop + line.points[k - 1][1] * drawing.cellHeight,
+             l.mapLeft + line.points[k][0] * drawing.cellWidth,
+             l.mapTop + line.points[k][1] * drawing.cellHeight, {120, 120, 120});
+  r.Frame(l.mapLeft, l.mapTop, l.mapWidth, l.mapHeight, {34, 34, 34});
+  const std::vector<PlacedLabel> labels = PlaceCityLabels(drawing);
+  for (std::size_t c = 0; c < drawing.cities.size(); ++c)
+    if (labels[c].leader) {
+      const auto [ex, ey] = NearestPoint(labels[c], drawing.cities[c].x, drawing.cities[c].y);
+      r.Line(l.mapLeft + drawing.cities[c].x, l.mapTop + drawing.cities[c].y, l.mapLeft + ex,
+             l.mapTop + ey, {34, 34, 34});
+    }
+  for (const MapCity& city : drawing.cities)
+    r.Disc(l.mapLeft + city.x, l.mapTop + city.y, MarkerRadius, city.fill, ink);
+  // The raster font is smaller than the vector labels' box: each name stays inside its own.
+  for (std::size_t c = 0; c < drawing.cities.size(); ++c)
+    r.Text(l.mapLeft + labels[c].left, l.mapTop + labels[c].top, drawing.cities[c].name, ink, 1,
+           true);
+  if (drawing.frame.kmPerCellX && *drawing.frame.kmPerCellX > 0) {
+    const double kmPerUnit = *drawing.frame.kmPerCellX / drawing.cellWidth;
+    const double km = NiceLength(l.mapWidth * kmPerUnit / 4);
+    const double length = km / kmPerUnit, y = l.mapTop + l.mapHeight + 14;
+    r.Fill(l.mapLeft, y, length / 2, 2.5, {34, 34, 34});
+    r.Frame(l.mapLeft + length / 2, y, length / 2, 2.5, {34, 34, 34});
+    r.Text(l.mapLeft + length + 3, y - 2, Number(km) + " km (at the centre)", ink, 1, false);
+  }
+  double y = l.mapTop;
+  r.Text(l.legendLeft, y, drawing.legendTitle, ink, 1, false);
+  y += 14;
+  for (const LegendSwatch& swatch : drawing.swatches) {
+    r.Fill(l.legendLeft, y, 12, 8, swatch.colour);
+    r.Frame(l.legendLeft, y, 12, 8, {51, 51, 51});
+    r.Text(l.legendLeft + 16, y, swatch.text, ink, 1, false);
+    y += 11;
+  }
+  if (drawing.ramp && !drawing.ramp->stops.empty()) {
+    const LegendRamp& ramp = *drawing.ramp;
+    r.Text(l.legendLeft, y + 1, ramp.caption, ink, 1, false);
+    for (int px = 0; px < r.Px(110); ++px) {
+      const double at =
+          static_cast<double>(px) / std::max(r.Px(110) - 1, 1) * (ramp.stops.size() - 1);
+      const std::size_t low = std::min(static_cast<std::size_t>(at), ramp.stops.size() - 1);
+      const std::size_t high = std::min(low + 1, ramp.stops.size() - 1);
+      const Rgb colour = Blend(ramp.stops[low], ramp.stops[high], at - static_cast<double>(low));
+      for (int py = r.Px(y + 12); py < r.Px(y + 20); ++py)
+        r.Put(r.Px(l.legendLeft) + px, py, colour);
+    }
+    r.Frame(l.legendLeft, y + 12, 110, 8, {51, 51, 51});
+    r.Text(l.legendLeft, y + 21, ramp.low, grey, 1, false);
+    r.Text(l.legendLeft + 110 -
+               fonts::TextWidth(font, base::Utf8ToCp866(ramp.high).value_or(ramp.high)) / r.scale,
+           y + 21, ramp.high, grey, 1, false);
+    y += 34;
+  }
+  r.Disc(l.legendLeft + 6, y + 6, MarkerRadius, {255, 255, 255}, ink);
+  r.Text(l.legendLeft + 16, y + 2, "city", ink, 1, false);
+  y += 18;
+  for (const std::string& line : l.noteLines) {
+    r.Text(l.legendLeft, y, line, grey, 1, false);
+    y += 7;
+  }
+  return r.image;
+}
+
+std::string MapSvg(const MapDrawing& drawing) {
+  const MapLayout layout = LayOut(drawing);
+  const double mapWidth = layout.mapWidth, mapHeight = layout.mapHeight;
+  const double mapLeft = layout.mapLeft, mapTop = layout.mapTop;
+  const double legendLeft = layout.legendLeft;
+  const double width = layout.width, height = layout.height;
+  const std::vector<std::string>& noteLines = layout.noteLines;
   std::string svg;
   svg.reserve(64 * drawing.cells.size() / 4 + 4096);
   svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"dorov-map\" viewBox=\"0 0 " +

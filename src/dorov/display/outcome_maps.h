@@ -14,6 +14,7 @@
 #include "dorov/model/world.h"
 #include "dorov/study/atlas.h"
 #include "dorov/study/georeference.h"
+#include "fonts/fonts.h"
 #include "graphon/graphon.h"
 #include "sgraph/sgraph.h"
 
@@ -99,6 +100,9 @@ double LabelWidth(const std::string& utf8, double fontSize);
 std::vector<PlacedLabel> PlaceCityLabels(const MapDrawing& drawing);
 
 std::string MapSvg(const MapDrawing& drawing);
+// The same picture in pixels, `scale` pixels a map unit (2 for slides), texts in the raster
+// font.
+graphon::RgbImage MapPng(const MapDrawing& drawing, const fonts::BitmapFont& font, int scale);
 
 // Text for XML and HTML content and attribute values.
 std::string XmlEscape(const std::string& text);

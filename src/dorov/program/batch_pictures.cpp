@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "dorov/display/atlas_pictures.h"
 #include "dorov/display/display.h"
+#include "dorov/display/outcome_maps.h"
 #include "dorov/model/runlog.h"
 #include "dorov/model/scenario.h"
 #include "dorov/program/startup.h"
@@ -196,6 +197,43 @@ base::Result<sgraph::Screen> LoadLandscapePicture(const Scenario& scenario) {
   return screen;
 }
 
+namespace {
+
+// The publication maps: NAME.svg and NAME@2x.png of the most likely holder, the uncertainty
+// and each ethnos's share, in the colour-blind-safe palette.
+base::Status WriteVectorMaps(const fs::path& target, const Scenario& scenario,
+                             const sgraph::Screen& map, const fonts::BitmapFont& font,
+                             const AtlasCounts& atlas, const std::optional<MapFrame>& frame) {
+  MapSetting setting;
+  setting.scenario = &scenario;
+  setting.backdrop = BackdropFromPicture(map, scenario);
+  setting.subtitle = base::Cp866ToUtf8(scenario.FileName) + "  |  " +
+                     std::to_string(atlas.experiments) + " experiments";
+  for (const AppliedOverride& o : scenario.Overrides)
+    setting.subtitle += "  |  --set " + o.name + "=" + o.value;
+  if (frame) setting.frame = *frame;
+  std::vector<std::pair<std::string, MapDrawing>> maps = {
+      {"most-likely", MostLikelyMap(setting, atlas)},
+      {"uncertainty", UncertaintyMap(setting, atlas)}};
+  for (std::uint16_t e = 1; e <= scenario.EthnosCount(); ++e) {
+    char name[32];
+    std::snprintf(name, sizeof name, "ethnos-%02u", static_cast<unsigned>(e));
+    maps.emplace_back(name, EthnosShareMap(setting, atlas, e));
+  }
+  for (const auto& [name, drawing] : maps) {
+    if (base::Status written =
+            base::ReplaceFileAtomically((target / (name + ".svg")).string(), MapSvg(drawing));
+        !written)
+      return written;
+    if (base::Status written = WritePng(target / (name + "@2x.png"), MapPng(drawing, font, 2));
+        !written)
+      return written;
+  }
+  return {};
+}
+
+}  // namespace
+
 base::Status WriteAtlas(const std::string& directory, const Scenario& scenario,
                         const fonts::BitmapFont& font, const AtlasCounts& atlas) {
   const fs::path target(directory);
@@ -227,7 +265,12 @@ base::Status WriteAtlas(const std::string& directory, const Scenario& scenario,
         !written)
       return written;
   }
-  return WritePng(target / "most-likely.png", DrawMostLikelyAtlas(*map, font, scenario, atlas));
+  if (base::Status written =
+          WritePng(target / "most-likely.png", DrawMostLikelyAtlas(*map, font, scenario, atlas));
+      !written)
+    return written;
+  return WriteVectorMaps(target, scenario, *map, font, atlas,
+                         *geo ? std::optional<MapFrame>(FrameOf(**geo)) : std::nullopt);
 }
 
 base::Result<int> RunAtlasFrom(Session& session) {

@@ -26,6 +26,7 @@
 #include "dorov/study/merge.h"
 #include "dorov/study/model_description.h"
 #include "dorov/study/odds.h"
+#include "dorov/study/provenance.h"
 #include "dorov/study/results.h"
 #include "dorov/study/study_report.h"
 
@@ -346,14 +347,16 @@ base::Result<std::string> BatchReport(const ReportArguments& arguments, const Ba
     if (!manifest) return manifest.problem();
     shards.push_back({table, *manifest});
   }
+  // Experiment order: batch by batch, each from its first experiment; tables without a
+  // manifest after them, as given.
   std::vector<std::size_t> order(shards.size());
   for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-  if (shards.size() > 1) {
-    // The same experiment twice, or two batches mixed, would make the odds untrue.
-    base::Result<std::vector<std::size_t>> tiled = OrderShards(shards, {});
-    if (!tiled) return tiled.problem();
-    order = *tiled;
-  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const std::optional<BatchManifest>& x = shards[a].manifest;
+    const std::optional<BatchManifest>& y = shards[b].manifest;
+    if (!x || !y) return x.has_value() && !y.has_value();
+    return std::pair(x->seed, x->first) < std::pair(y->seed, y->first);
+  });
   const std::optional<BatchManifest>& first = shards[order.front()].manifest;
 
   std::vector<ScenarioOverride> overrides;
@@ -377,6 +380,14 @@ base::Result<std::string> BatchReport(const ReportArguments& arguments, const Ba
     for (const std::string& problem : reading->problems) message += "\n" + problem;
     return base::Problem{message};
   }
+  // The same experiment twice, or tables of another scenario or other values, would make the
+  // odds untrue: refused as --summary refuses them.
+  std::vector<TableOrigin> origins;
+  for (const std::string& table : inputs.tables) origins.push_back(ReadTableOrigin(table));
+  const base::Result<std::string> fingerprint = InputsFingerprint(scenario);
+  const base::Result<CountingPlan> counting = PlanCounting(
+      origins, fingerprint ? std::optional<std::string>(*fingerprint) : std::nullopt, false);
+  if (!counting) return counting.problem();
 
   OddsTable odds = EmptyOdds(scenario);
   std::vector<std::vector<std::optional<unsigned>>> results(scenario.CityCount());
@@ -470,6 +481,7 @@ base::Result<std::string> BatchReport(const ReportArguments& arguments, const Ba
                                             "--atlas DIR for the cell maps)")
                               : Esc(Grouped(atlas.experiments) + " experiments counted per cell"));
   provenance.emplace_back("time taken, cores", "not recorded by a batch's table or manifest");
+  for (const std::string& note : counting->notes) provenance.emplace_back("note", Esc(note));
   provenance.emplace_back("report made", Esc(Now()));
   page.AddSection("provenance", "Provenance", KeyValueTable(provenance));
   page.AddSection("model", "Model (ODD outline)", ModelSection(scenario, ""));
@@ -715,10 +727,25 @@ base::Result<std::string> StudyReportPage(const ReportArguments& arguments,
                     page.Chart("chart-first-held", FirstHeldSpec(study, city),
                                "Over every experiment of the study: the year some ethnos first "
                                "held the chosen city."));
-  if (!study.posterior.empty())
-    page.AddSection("fit", "Fit: posterior of each parameter",
-                    page.Chart("chart-posterior", PosteriorSpec(study),
-                               "Weighted posterior sample of each parameter."));
+  if (!study.posterior.empty()) {
+    std::string fit = "<p>The fit of the observations " + Esc(study.fitObservations) +
+                      ": each point of its last round weighted by its likelihood.</p>";
+    fit += page.Chart("chart-posterior", PosteriorSpec(study),
+                      "Weighted posterior sample of each parameter.");
+    fit +=
+        "<table><thead><tr><th>parameter</th><th>posterior mean</th><th>90 % low</th><th>90 % "
+        "high</th></tr></thead><tbody>";
+    for (const FitSummary& row : study.fit) {
+      char numbers[3][32];
+      std::snprintf(numbers[0], sizeof numbers[0], "%.4g", row.mean);
+      std::snprintf(numbers[1], sizeof numbers[1], "%.4g", row.low);
+      std::snprintf(numbers[2], sizeof numbers[2], "%.4g", row.high);
+      fit += "<tr><td><code>" + Esc(row.parameter) + "</code></td><td class=\"num\">" + numbers[0] +
+             "</td><td class=\"num\">" + numbers[1] + "</td><td class=\"num\">" + numbers[2] +
+             "</td></tr>";
+    }
+    page.AddSection("fit", "Fit: posterior of each parameter", fit + "</tbody></table>");
+  }
   page.AddSection("about", "About this report", ScriptsNote());
   return ReportHtml(page, scripts);
 }

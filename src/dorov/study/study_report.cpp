@@ -183,6 +183,46 @@ base::Result<StudyReport> ReadStudyReport(const std::string& directory) {
         !s)
       return s.problem();
   }
+  if (HasTable(raw, store, "fit_points") && HasTable(raw, store, "fit_parameters")) {
+    std::int64_t fit = 0, round = 0;
+    if (base::Status s = run("SELECT fit, max(round) FROM fit_points WHERE fit = "
+                             "(SELECT max(fit) FROM fit_points) GROUP BY fit",
+                             [&](sqlite3_stmt* r) {
+                               fit = sqlite3_column_int64(r, 0);
+                               round = sqlite3_column_int64(r, 1);
+                             });
+        !s)
+      return s.problem();
+    const std::string where =
+        " WHERE fit = " + std::to_string(fit) + " AND round = " + std::to_string(round);
+    std::map<std::int64_t, const StorePoint*> points;
+    for (const StorePoint& point : report.points) points[point.point] = &point;
+    if (base::Status s =
+            run("SELECT point, weight FROM fit_points" + where + " AND weight > 0",
+                [&](sqlite3_stmt* r) {
+                  const auto at = points.find(sqlite3_column_int64(r, 0));
+                  if (at == points.end()) return;
+                  for (std::size_t k = 0;
+                       k < report.parameters.size() && k < at->second->values.size(); ++k)
+                    report.posterior.push_back({report.parameters[k].name, at->second->values[k],
+                                                sqlite3_column_double(r, 1)});
+                });
+        !s)
+      return s.problem();
+    if (base::Status s =
+            run("SELECT parameter, mean, low, high FROM fit_parameters" + where,
+                [&](sqlite3_stmt* r) {
+                  report.fit.push_back({Text(r, 0), Real(r, 1).value_or(0), Real(r, 2).value_or(0),
+                                        Real(r, 3).value_or(0)});
+                });
+        !s)
+      return s.problem();
+    if (base::Status s = run("SELECT coalesce(file_name, observations) FROM fit_runs WHERE fit = " +
+                                 std::to_string(fit),
+                             [&](sqlite3_stmt* r) { report.fitObservations = Text(r, 0); });
+        !s)
+      return s.problem();
+  }
   return report;
 }
 

@@ -50,6 +50,11 @@ struct FitPosterior {
   double value = 0, weight = 0;
 };
 
+struct FitSummary {
+  std::string parameter;
+  double mean = 0, low = 0, high = 0;  // the 90 % interval
+};
+
 struct StudyReport {
   std::map<std::string, std::string> record;  // the study table
   std::vector<StoreParameter> parameters;
@@ -63,7 +68,10 @@ struct StudyReport {
   double seconds = 0;
   std::vector<StoreIndex> sensitivity;
   std::vector<FirstHeldCount> firstHeld;
+  // Of the latest fit, its last round: each point's parameter values with the point's weight.
   std::vector<FitPosterior> posterior;
+  std::vector<FitSummary> fit;
+  std::string fitObservations;
 };
 
 // The store DIR/study.sqlite, opened read-only; a file that is missing or is no study store
