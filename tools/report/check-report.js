@@ -47,6 +47,7 @@ async function main() {
     page.on('pageerror', (error) => problems.push('page error: ' + error.message));
     const started = Date.now();
     await page.goto(url, { waitUntil: 'load', timeout: 60000 });
+    const loadMs = Date.now() - started;
     await page.waitForFunction(() => document.body.dataset.charts !== undefined, { timeout: 60000 });
     const openMs = Date.now() - started;
     const found = await page.evaluate(() => {
@@ -77,7 +78,7 @@ async function main() {
     if (found.rows === 0) problems.push('the odds table has no rows');
     for (const request of requests) problems.push('network request: ' + request);
     await page.screenshot({ path: screenshot, fullPage: true });
-    console.log(JSON.stringify({ openMs, ...found, problems }, null, 1));
+    console.log(JSON.stringify({ loadMs, openMs, ...found, problems }, null, 1));
   } finally {
     await browser.close();
   }
