@@ -149,6 +149,25 @@ TEST_F(ReportTest, WrongCommandsAreRefusedAndWriteNothing) {
   }
 }
 
+TEST_F(ReportTest, MarkupInANameStaysText) {
+  for (const char* file : {"euroland.pcx", "eurocom.pcx"})
+    fs::copy_file(fs::path(DOROV_SOURCE_DIR) / "data" / file, dir_ / file);
+  std::string scenario = testsupport::ReadAll(Euro);
+  const std::string hostile = "</script><!--<b>&x";
+  scenario.replace(scenario.find("London"), 6, hostile);
+  testsupport::WriteAll(dir_ / "m.ter", scenario);
+  ASSERT_EQ(Run({"--headless", "--seed", "1", "--experiments", "2", "m.ter", "m.out"}).status, 0);
+  const testsupport::ProgramRun run = Run({"report", "m.out", "-o", "m.html"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string html = testsupport::ReadAll(dir_ / "m.html");
+  EXPECT_EQ(html.find(hostile), std::string::npos);
+  EXPECT_NE(html.find("&lt;/script&gt;&lt;!--&lt;b&gt;&amp;x"), std::string::npos);
+  // The charts' data still read back whole, the name in them as it was.
+  const Json charts = Charts(html);
+  ASSERT_TRUE(charts.is_object());
+  EXPECT_EQ(charts["chart-odds"]["data"]["values"][0]["city"], hostile);
+}
+
 TEST_F(ReportTest, AScenarioNamedReportStaysReachableAsADotPath) {
   for (const char* file : {"euro.ter", "euroland.pcx", "eurocom.pcx"})
     fs::copy_file(fs::path(DOROV_SOURCE_DIR) / "data" / file, dir_ / file);

@@ -25,11 +25,18 @@ std::optional<std::string> FindScript(const std::string& name) {
   return FindInstalledFile(std::string(ScriptDirectory) + "/" + name);
 }
 
-// JSON inside a script element: "</" would end the element early.
-std::string ScriptSafe(std::string json) {
-  for (std::size_t at = json.find("</"); at != std::string::npos; at = json.find("</", at + 3))
-    json.replace(at, 2, "<\\/");
-  return json;
+// JSON inside a script element: "</script" would end it and "<!--" change how it is read,
+// so every "<" (only ever inside a string) is written as its escape.
+std::string ScriptSafe(const std::string& json) {
+  std::string out;
+  out.reserve(json.size());
+  for (const char c : json) {
+    if (c == '<')
+      out += "\\u003c";
+    else
+      out += c;
+  }
+  return out;
 }
 
 constexpr const char* Style = R"css(
