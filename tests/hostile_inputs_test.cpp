@@ -108,6 +108,30 @@ class HostileInputs : public ::testing::Test {
     const testsupport::ChildOutcome outcome = Run(arguments);
     ASSERT_EQ(outcome.status, 0) << outcome.output;
   }
+  // Runs `arguments` killed at its first, second, ... file call until a run gets past its
+  // last one: `restore()` before each run puts the files back, `check(outcome)` after each
+  // killed one looks at what it left. Gives how many runs were killed.
+  template <typename Restore, typename Check>
+  int KillAtEveryFileCall(const std::vector<std::string>& arguments, Restore restore, Check check) {
+    int killed = 0;
+    for (int call = 1;; ++call) {
+      SCOPED_TRACE("killed at file call " + std::to_string(call));
+      if (call >= 5000) {
+        ADD_FAILURE() << "the run never got past the calls";
+        return killed;
+      }
+      restore();
+      testsupport::ChildRun run = Command(arguments);
+      run.environment = {std::string("LD_PRELOAD=") + DOROV_KILL_SHIM,
+                         "DOROV_KILL_AT=" + std::to_string(call),
+                         "ASAN_OPTIONS=verify_asan_link_order=0"};
+      const testsupport::ChildOutcome outcome = testsupport::RunChild(DOROV_BINARY, run, 60);
+      check(outcome);
+      if (outcome.status == 0 || ::testing::Test::HasFatalFailure()) return killed;
+      EXPECT_EQ(outcome.status, 128 + SIGKILL) << outcome.output;
+      ++killed;
+    }
+  }
 
   fs::path root_, work_;
 };
@@ -427,7 +451,8 @@ TEST_F(HostileInputs, TheLastCountATableHoldsIsReadBack) {
 
 TEST_F(HostileInputs, TemporariesOfDeadWritersAreRemovedAndOtherFilesKept) {
   ASSERT_EQ(Run({"--headless", "--append", "--seed", "4", "test.ter", "T.out"}).status, 0);
-  const std::vector<std::string> stale = {"T.out.0badcafe.tmp", "T.out.12345678.tmp"};
+  const std::vector<std::string> stale = {"T.out.0badcafe.tmp", "T.out.12345678.tmp",
+                                          "T.out.json.0badcafe.tmp"};
   const std::vector<std::string> kept = {"T.out.backup", "T.out.1234567.tmp", "T.out.0BADCAFE.tmp",
                                          "T.out.12345678.tmp.old", "U.out.12345678.tmp"};
   for (const std::string& name : stale) WriteAll(work_ / name, "left over");
@@ -478,29 +503,102 @@ TEST_F(HostileInputs, AWriterKilledAtAnyFileCallLeavesAWholeTableAndTheNextRunCl
   ASSERT_EQ(Run(arguments).status, 0);
   const std::string twice = ReadAll(work_ / "T.out");
   const std::vector<std::string> entries = Entries();
-  int killed = 0;
-  for (int call = 1;; ++call) {
-    SCOPED_TRACE("killed at file call " + std::to_string(call));
-    ASSERT_LT(call, 5000) << "the run never got past the calls";
-    WriteAll(work_ / "T.out", old);
-    testsupport::ChildRun run = Command(arguments);
-    run.environment = {std::string("LD_PRELOAD=") + DOROV_KILL_SHIM,
-                       "DOROV_KILL_AT=" + std::to_string(call),
-                       "ASAN_OPTIONS=verify_asan_link_order=0"};
-    const testsupport::ChildOutcome outcome = testsupport::RunChild(DOROV_BINARY, run, 60);
-    const std::string left = ReadAll(work_ / "T.out");
-    ASSERT_TRUE(left == old || left == once) << left.size() << " bytes";
-    if (outcome.status == 0) break;  // past its last call: every one has been tried
-    ASSERT_EQ(outcome.status, 128 + SIGKILL) << outcome.output;
-    ++killed;
-    // A reader folds in what the dead writer's journal holds: the old table or the new one.
-    ASSERT_EQ(Run({"--summary", "test.ter", "T.out"}).status, 0);
-    const std::string settled = ReadAll(work_ / "T.out");
-    ASSERT_TRUE(settled == old || settled == once) << settled.size() << " bytes";
-    ASSERT_EQ(Run(arguments).status, 0);
-    ASSERT_EQ(ReadAll(work_ / "T.out"), settled == old ? once : twice);
-    ASSERT_EQ(Entries(), entries);
+  const int killed = KillAtEveryFileCall(
+      arguments, [&] { WriteAll(work_ / "T.out", old); },
+      [&](const testsupport::ChildOutcome& outcome) {
+        const std::string left = ReadAll(work_ / "T.out");
+        ASSERT_TRUE(left == old || left == once) << left.size() << " bytes";
+        if (outcome.status == 0) return;  // past its last call: every one has been tried
+        // A reader folds in what the dead writer's journal holds: the old table or the new.
+        ASSERT_EQ(Run({"--summary", "test.ter", "T.out"}).status, 0);
+        const std::string settled = ReadAll(work_ / "T.out");
+        ASSERT_TRUE(settled == old || settled == once) << settled.size() << " bytes";
+        ASSERT_EQ(Run(arguments).status, 0);
+        ASSERT_EQ(ReadAll(work_ / "T.out"), settled == old ? once : twice);
+        ASSERT_EQ(Entries(), entries);
+      });
+  EXPECT_GT(killed, 10);
+}
+
+// A seeded batch killed at each of its file calls while it continues its table: once a
+// reader has folded what it left, the manifest counts exactly the experiments the table
+// holds, both as an uninterrupted batch of that length leaves them, and the next run
+// completes the batch to the bytes of one that was never interrupted.
+TEST_F(HostileInputs, ABatchKilledAtAnyFileCallKeepsItsTableAndManifestInStep) {
+  const auto batch = [](int experiments, const std::string& table) {
+    return std::vector<std::string>{
+        "--headless", "--seed", "4", "--experiments", std::to_string(experiments),
+        "test.ter",   table};
+  };
+  std::map<std::string, std::string> manifestOf;  // by the table's bytes
+  std::string whole;
+  for (int n = 2; n <= 5; ++n) {
+    ASSERT_EQ(Run(batch(n, "F.out")).status, 0);
+    whole = ReadAll(work_ / "F.out");
+    manifestOf[whole] = ReadAll(work_ / "F.out.json");
+    fs::remove(work_ / "F.out");
+    fs::remove(work_ / "F.out.json");
   }
+  ASSERT_EQ(Run(batch(2, "T.out")).status, 0);
+  const std::string startTable = ReadAll(work_ / "T.out");
+  const std::string startManifest = ReadAll(work_ / "T.out.json");
+  const std::vector<std::string> entries = Entries();
+  const int killed = KillAtEveryFileCall(
+      batch(5, "T.out"),
+      [&] {
+        WriteAll(work_ / "T.out", startTable);
+        WriteAll(work_ / "T.out.json", startManifest);
+      },
+      [&](const testsupport::ChildOutcome& outcome) {
+        if (outcome.status == 0) return;
+        ASSERT_EQ(Run({"--summary", "test.ter", "T.out"}).status, 0);
+        const std::string table = ReadAll(work_ / "T.out");
+        ASSERT_EQ(manifestOf.count(table), 1u) << table;
+        ASSERT_EQ(ReadAll(work_ / "T.out.json"), manifestOf[table]);
+        ASSERT_EQ(Run(batch(5, "T.out")).status, 0);
+        ASSERT_EQ(ReadAll(work_ / "T.out"), whole);
+        ASSERT_EQ(ReadAll(work_ / "T.out.json"), manifestOf[whole]);
+        ASSERT_EQ(Entries(), entries);
+      });
+  EXPECT_GT(killed, 10);
+}
+
+// A merge killed at each of its file calls while it replaces a merged table: once a reader
+// has folded what it left, the old table stands with its old manifest or the new with the
+// new, and the merge run again leaves the new ones.
+TEST_F(HostileInputs, AMergeKilledAtAnyFileCallLeavesTheOldOrTheNewTableWithItsManifest) {
+  for (const char* first : {"1", "4"})
+    ASSERT_EQ(Run({"--headless", "--seed", "7", "--first", first, "--experiments", "3", "test.ter",
+                   std::string("part-") + first + ".out"})
+                  .status,
+              0);
+  const std::vector<std::string> merge = {"--merge", "W.out", "part-1.out", "part-4.out"};
+  ASSERT_EQ(Run({"--merge", "W.out", "part-1.out"}).status, 0);
+  const std::string oldTable = ReadAll(work_ / "W.out"),
+                    oldManifest = ReadAll(work_ / "W.out.json");
+  ASSERT_EQ(Run(merge).status, 0);
+  const std::string newTable = ReadAll(work_ / "W.out"),
+                    newManifest = ReadAll(work_ / "W.out.json");
+  const std::vector<std::string> entries = Entries();
+  const int killed = KillAtEveryFileCall(
+      merge,
+      [&] {
+        WriteAll(work_ / "W.out", oldTable);
+        WriteAll(work_ / "W.out.json", oldManifest);
+      },
+      [&](const testsupport::ChildOutcome& outcome) {
+        if (outcome.status == 0) return;
+        ASSERT_EQ(Run({"--summary", "test.ter", "W.out"}).status, 0);
+        const std::string table = ReadAll(work_ / "W.out");
+        const std::string manifest = ReadAll(work_ / "W.out.json");
+        ASSERT_TRUE((table == oldTable && manifest == oldManifest) ||
+                    (table == newTable && manifest == newManifest))
+            << table << manifest;
+        ASSERT_EQ(Run(merge).status, 0);
+        ASSERT_EQ(ReadAll(work_ / "W.out"), newTable);
+        ASSERT_EQ(ReadAll(work_ / "W.out.json"), newManifest);
+        ASSERT_EQ(Entries(), entries);
+      });
   EXPECT_GT(killed, 10);
 }
 

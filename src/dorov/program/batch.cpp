@@ -115,13 +115,12 @@ void ShowRecorded(Progress& progress, const Outcome& outcome) {
 // Keeps the finished experiments at the start of `ready` as one at a time would keep them
 // and ends the batch where it would end on a failure, with the same table, exports,
 // snapshots and message: each experiment's column goes to the table, then its snapshot, then
-// its export; the table's journal is synced once for all, unless outputs follow each column. Gives
+// its export; then the table's journal is synced, when that is due. Gives
 // how many it kept; a problem ends the batch and is left in `problem`.
 int Record(Session& session, std::vector<Outcome>& ready, Progress& progress,
            std::optional<base::Problem>& problem) {
   const Options& options = session.options;
   const bool screenIsSeen = session.screenUse.Seen();
-  const bool outputs = options.exportDir || (screenIsSeen && options.snapshotPattern);
   std::size_t kept = 0;
   const auto end = [&](base::Problem found, std::size_t recorded) {
     problem = std::move(found);
@@ -132,9 +131,6 @@ int Record(Session& session, std::vector<Outcome>& ready, Progress& progress,
     Outcome& outcome = ready[kept];
     if (base::Status written = RecordResult(session, outcome.record); !written)
       return end(written.problem(), kept);
-    if (outputs)
-      if (base::Status synced = SyncResults(session); !synced)
-        return end(synced.problem(), kept + 1);
     if (session.atlas) AddOutcomesToAtlas(*session.atlas, outcome.cells);
     if (screenIsSeen) ApplyWrites(outcome.writes, session.screen);
     if (base::Status shown = ShowRecordedScreen(session, outcome.record.experiment); !shown)

@@ -1,5 +1,6 @@
 #include "dorov/program/cycle.h"
 
+#include <chrono>
 #include <memory>
 #include <new>
 #include <string>
@@ -179,7 +180,15 @@ base::Status RecordResult(Session& session, const ExperimentRecord& record) {
 }
 
 base::Status SyncResults(Session& session) {
-  return session.results ? session.results->Sync() : base::Status();
+  // A sync writes at least a page and the file system's own record of it, many times what
+  // one experiment adds; once a second keeps the bytes written near the table's size and
+  // loses at most that second's experiments to a crash of the machine (a killed program
+  // loses none: what it appended is in the journal). The fold at the end syncs everything.
+  constexpr std::chrono::seconds SyncInterval{1};
+  const auto now = std::chrono::steady_clock::now();
+  if (!session.results || now - session.resultsSynced < SyncInterval) return {};
+  session.resultsSynced = now;
+  return session.results->Sync();
 }
 
 base::Status FinishResults(Session& session) {

@@ -35,8 +35,8 @@ void StartExperimentScreen(Session& session);
 // session.screenUse is Seen(), its snapshot and the map picture again without the fields, its frame
 // and the number of the next experiment, which session.ExperimentNumber becomes.
 // The record's column is appended to the table's journal with what becomes of the
-// manifest; SyncResults puts what was appended on the disk, and FinishResults folds it all
-// into the table and its manifest.
+// manifest; SyncResults puts what was appended on the disk once a second is past since it
+// last did, and FinishResults folds it all into the table and its manifest.
 base::Status RecordResult(Session& session, const ExperimentRecord& record);
 base::Status SyncResults(Session& session);
 base::Status FinishResults(Session& session);

@@ -43,6 +43,7 @@ struct Session {
   std::chrono::steady_clock::time_point lastPresent{};
   ManifestPlan manifest;                   // what becomes of the manifest beside the results table
   std::unique_ptr<ResultsWriter> results;  // of the results table, made at the first record
+  std::chrono::steady_clock::time_point resultsSynced{};  // when its journal was last synced
   // An experiment of a parallel batch draws on this screen too, which starts as the
   // complement of `screen`: where the two agree afterwards, the experiment wrote.
   std::unique_ptr<sgraph::Screen> probe;

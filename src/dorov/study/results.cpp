@@ -167,14 +167,16 @@ class TableLock {
     ::close(fd_);
   }
 
-  // Failures name the table, whose directory is where a file could not be made.
-  base::Status Take() {
+  // Failures name the table, whose directory is where a file could not be made. Without
+  // `wait`, a lock another holds is a problem at once (`busy` says so).
+  base::Status Take(bool wait = true, bool* busy = nullptr) {
     for (;;) {
       fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd_ < 0) return base::FileProblem("Create", table_, errno);
-      while (::flock(fd_, LOCK_EX) != 0) {
+      while (::flock(fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         const int error = errno;
+        if (busy != nullptr) *busy = error == EWOULDBLOCK;
         ::close(fd_);
         fd_ = -1;
         return base::FileProblem("Lock", path_, error);
@@ -207,21 +209,31 @@ bool TableBeingWritten(const std::string& name) {
 
 namespace {
 
-// Temporaries of the table and its manifest whose writers died: under the lock nobody else
-// is writing one.
-void RemoveStaleTemporaries(const std::string& table) {
+// The temporaries beside the table that replacements of it or of its manifest make.
+std::vector<std::filesystem::path> TemporariesOf(const std::string& table) {
   namespace fs = std::filesystem;
   const fs::path path(table);
   const fs::path directory = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  std::vector<fs::path> found;
   std::error_code error;
   for (fs::directory_iterator entry(directory, error), end; !error && entry != end;
        entry.increment(error)) {
-    const std::string found = entry->path().filename().string();
-    if ((base::IsTemporaryOf(table, found) ||
-         base::IsTemporaryOf(TableManifestName(table), found)) &&
+    const std::string name = entry->path().filename().string();
+    if ((base::IsTemporaryOf(table, name) || base::IsTemporaryOf(TableManifestName(table), name)) &&
         entry->is_regular_file(error))
-      ::unlink(entry->path().c_str());
+      found.push_back(entry->path());
   }
+  return found;
+}
+
+bool HasStaleTemporaries(const std::string& table) {
+  return !TemporariesOf(table).empty();
+}
+
+// Temporaries of the table and its manifest whose writers died: under the lock nobody else
+// is writing one.
+void RemoveStaleTemporaries(const std::string& table) {
+  for (const std::filesystem::path& temporary : TemporariesOf(table)) ::unlink(temporary.c_str());
 }
 
 bool ReadOnly(const std::string& name, mode_t mode) {
@@ -381,11 +393,13 @@ std::string TableJournalName(const std::string& table) {
 
 namespace {
 
-// The journal is folded once its records take twice the table's bytes: each fold writes the
+// The journal is folded once its records take four times the table's bytes: each fold writes the
 // table once, and the folds come at sizes that grow geometrically, so that the bytes written
 // over a whole batch stay a small multiple of the final table's.
-constexpr std::uint64_t FoldRatio = 2;
-constexpr std::uint64_t MaxJournalBytes = 4 * MaxTableBytes;
+constexpr std::uint64_t FoldRatio = 4;
+// A journal is folded before its records pass the largest table, so that every journal this
+// program writes can be read back.
+constexpr std::uint64_t MaxJournalBytes = 2 * MaxTableBytes;
 
 std::string FingerprintOf(std::string_view bytes) {
   Fnv64 fnv;
@@ -498,6 +512,9 @@ base::Status FoldJournal(const std::string& name, const Journal& journal) {
   if (!base.tableExists && old == nullptr) {
     applies = true;
     if (!columns.empty()) text = CreatedTable(base.names, columns);
+  } else if (base.tableExists && readable && FingerprintOf(old->text) == base.tableFingerprint &&
+             columns.empty()) {
+    applies = true;  // a replacement whose table took its place: the manifest follows
   } else if (base.tableExists && readable && FingerprintOf(old->text) == base.tableFingerprint) {
     const base::Result<std::string> extended =
         ExtendedTable(ReadTableFor(old->text, cities), columns);
@@ -691,7 +708,7 @@ base::Status ResultsWriter::Append(const std::vector<std::uint8_t>& column,
   s.recordBytes += chunk.size();
   if (record.manifest == ManifestOp::Write) s.manifestText = std::move(record.manifestText);
   if (record.manifest == ManifestOp::Remove) s.manifestText.clear();
-  if (s.recordBytes >= FoldRatio * s.tableBytes) return s.Fold();
+  if (s.recordBytes >= std::min(FoldRatio * s.tableBytes, MaxTableBytes)) return s.Fold();
   return {};
 }
 
@@ -730,9 +747,15 @@ base::Status WriteResultsColumns(const std::string& name, const Scenario& scenar
 }
 
 base::Status SettleTable(const std::string& name) {
-  if (!IdentityOf(TableJournalName(name)).exists) return {};
+  // A lock file or temporaries left by a writer that died go too, once the lock is ours.
+  const bool journal = IdentityOf(TableJournalName(name)).exists;
+  if (!journal && !IdentityOf(name + ".lock").exists && !HasStaleTemporaries(name)) return {};
+  // A writer holding the lock is alive and folds its journal itself; a reader does not wait.
   TableLock lock(name);
-  if (base::Status taken = lock.Take(); !taken) return taken;
+  bool busy = false;
+  if (base::Status taken = lock.Take(false, &busy); !taken)
+    return busy || !journal ? base::Status() : taken;
+  RemoveStaleTemporaries(name);
   return FoldLeftJournal(name);
 }
 

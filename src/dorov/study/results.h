@@ -78,7 +78,7 @@ using TableWritten = std::function<ManifestChange(unsigned long experiments)>;
 
 // Adds columns to the table `name` in linear time. Each column is appended to the journal
 // beside the table as one record with what becomes of the manifest, and the journal is
-// folded into the table (and the manifest) whenever it has grown to twice the table, at
+// folded into the table (and the manifest) whenever it has grown to four times the table, at
 // Finish, and by whoever next reads the table; so the table and its manifest are always
 // whole and always agree, and the journal is what names the state they reach next. Every
 // call holds the advisory lock `name`.lock, so that concurrent writers each land every
@@ -118,7 +118,9 @@ base::Status WriteResultsColumns(const std::string& name, const Scenario& scenar
                                  const TableWritten& written = {});
 
 // Folds the journal a writer left beside the table `name` (one killed, or one still running)
-// into the table and its manifest; nothing when there is none. A reader calls it first.
+// into the table and its manifest, and removes the lock file and temporaries of writers that
+// died; nothing when there is none of these, or when a live writer holds the lock (it folds
+// its journal itself). A reader calls it first.
 base::Status SettleTable(const std::string& name);
 
 // The table `name` locked and settled, for a whole new table to take its place.
