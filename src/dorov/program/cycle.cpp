@@ -235,9 +235,16 @@ base::Result<int> RunExperimentCycle(Session& session) {
   }
   const base::Result<int> status = jobs > 1 ? RunParallelBatch(session, jobs, planned)
                                             : RunExperimentsOneByOne(session, planned);
-  // What was recorded is folded into the table however the batch ended.
-  const base::Status finished = FinishResults(session);
-  if (status && !finished) return finished.problem();
+  // What was recorded is folded into the table however the batch ended. Where that fails
+  // too (a full disk), the journal keeps it for the next reader, and the user is told.
+  if (const base::Status finished = FinishResults(session); !finished) {
+    const std::string& table = session.options.ResultsName;
+    const std::string waiting = finished.problem().message +
+                                "\ndorov: the results recorded wait in " + TableJournalName(table) +
+                                "; the next run or --summary on " + table + " folds them into it";
+    if (status) return base::Problem{waiting, finished.problem().status};
+    return base::Problem{status.problem().message + "\n" + waiting, status.problem().status};
+  }
   // The atlas of the experiments recorded, an interrupted batch's too.
   if (status && session.atlas) {
     if (base::Status written = WriteAtlas(*session.options.atlasDir, session.world.scenario,

@@ -579,6 +579,7 @@ struct ResultsWriter::State {
   std::uint64_t tableBytes = 0, recordBytes = 0;
   std::string manifestText;  // as the journal's records leave it
   bool unsynced = false, directoryUnsynced = false;
+  bool appended = false;  // a record went to a journal not folded since
 
   ~State() { CloseJournal(); }
   void CloseJournal() {
@@ -657,12 +658,14 @@ struct ResultsWriter::State {
     if (::fstat(journalFd, &info) != 0) return base::FileProblem("Write", journalName, errno);
     journal = IdentityFrom(info);
     unsynced = true;
+    appended = true;
     return {};
   }
 
   base::Status Fold() {
     CloseJournal();
     known = false;
+    appended = false;
     unsynced = directoryUnsynced = false;
     return FoldLeftJournal(name);
   }
@@ -726,7 +729,8 @@ base::Status ResultsWriter::Sync() {
 
 base::Status ResultsWriter::Finish() {
   State& s = *state_;
-  if (s.journalFd < 0) return {};
+  // Records stay to fold after a failed append too, whose journal is closed.
+  if (!s.appended) return {};
   TableLock lock(s.name);
   if (base::Status taken = lock.Take(); !taken) return taken;
   return s.Fold();
