@@ -292,7 +292,7 @@ TEST_F(SummaryCommand, LongTablesReadALineAtATimeCountAsOneTableOfAllTheirColumn
   testsupport::WriteAll(dir_ / "d.out", damaged);
   const auto refused = Run({"--summary", "s.ter", "a.out", "d.out"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err.rfind("results table d.out is damaged: line 8: field 1:", 0), 0u)
+  EXPECT_EQ(refused.err.rfind("dorov: results table d.out is damaged: line 8: field 1:", 0), 0u)
       << refused.err;
   EXPECT_EQ(refused.out, "");
 }
@@ -312,7 +312,7 @@ TEST_F(SummaryCommand, WrongTablesAndFormatsAreRefused) {
        "dorov: results table c.out: city 2 is 'East', not 'South' as in the tables before it\n"},
       {{"--summary", "s.ter", "a.out", "missing.out"},
        1,
-       "results table missing.out does not exist"},
+       "dorov: results table missing.out does not exist"},
       {{"--summary", "--format", "xml", "s.ter"}, 2, "dorov: --format takes text, csv or json"},
       {{"--format", "csv", "s.ter"}, 2, "dorov: --format is an option of --summary"},
   };

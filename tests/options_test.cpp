@@ -33,7 +33,6 @@ TEST(CommandLine, ScenarioAndResultsNames) {
       // Only ASCII capitals are folded.
       {{"\xC3\x84SIA.TER"}, "\xC3\x84SIA.TER", "\xC3\x84sia.out"},
       {{"a.ter", "RES.TXT"}, "a.ter", "RES.TXT"},
-      {{"a.ter", "RES.TXT", "more"}, "a.ter", "RES.TXT"},
       {{name41}, name41, name41},
       {{"/tmp/" + name41}, "/tmp/" + name41, "/tmp/" + name41},
   };
@@ -116,6 +115,12 @@ TEST(CommandLine, WrongCommandLinesEndWithStatus2AndAHint) {
       // A file name of more than 41 characters would otherwise open another file.
       {std::string(42, 'a')},
       {"a.ter", "dir/" + std::string(42, 'b')},
+      // A third name would be ignored; output names whose suffix names another format.
+      {"a.ter", "RES.TXT", "more"},
+      {"--atlas", "maps", "--atlas-from", "counts.txt", "a.ter", "more"},
+      {"--movie", "run.png", "a.ter"},
+      {"--snapshot", "shot%d.PNG", "a.ter"},
+      {"a.ter", "a.out.json"},
   };
   for (const std::vector<std::string>& arguments : cases) {
     const base::Result<Options> parsed = ParseCommandLine(arguments);
@@ -123,11 +128,14 @@ TEST(CommandLine, WrongCommandLinesEndWithStatus2AndAHint) {
       ADD_FAILURE() << "accepted: " << arguments[0];
     } else {
       EXPECT_EQ(parsed.problem().status, 2) << arguments[0];
-      EXPECT_NE(parsed.problem().message.find("dorov --help"), std::string::npos)
+      EXPECT_NE(parsed.problem().message.find("\nUsage: dorov [OPTIONS] [SCENARIO [RESULTS]]\n"
+                                              "Try 'dorov --help'"),
+                std::string::npos)
           << parsed.problem().message;
     }
   }
   EXPECT_TRUE(ParseCommandLine({"--first", "65000", "--experiments", "536"}));
+  EXPECT_TRUE(ParseCommandLine({"--movie", "run.GIF", "--snapshot", "shot-%d", "a.ter", "a.res"}));
 }
 
 TEST(CommandLine, SetNamesOneValueOfTheScenario) {
@@ -183,7 +191,9 @@ TEST(CommandLine, SetNamesOneValueOfTheScenario) {
     } else {
       EXPECT_EQ(parsed.problem().status, 2) << text;
       EXPECT_EQ(parsed.problem().message,
-                "dorov: " + message + "\nTry 'dorov --help' for more information.");
+                "dorov: " + message +
+                    "\nUsage: dorov [OPTIONS] [SCENARIO [RESULTS]]\nTry 'dorov --help' for more "
+                    "information.");
     }
   }
 }

@@ -132,8 +132,8 @@ TEST_F(Program, FailuresEndWithTheirMessageAndStatus) {
   outcome = Run("--headless --keys 'x,esc' fix.ter");
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err,
-            "fix.ter:8: the method: expected \"quick method\" or \"precise method\", found \"fast "
-            "method\"\n");
+            "dorov: fix.ter:8: the method: expected \"quick method\" or \"precise method\", found "
+            "\"fast method\"\n");
 
   outcome = Run("--headless missing.ter");
   EXPECT_EQ(outcome.status, 1);
@@ -260,7 +260,8 @@ TEST_F(Program, ValuesSetOnTheCommandLineAreCheckedShownAndRefusedAsTheFilesOwn)
   // A run stops on the same problem, before anything is drawn or written.
   outcome = Run("--headless --experiments 1 --set redraw=0 fix.ter");
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "--set redraw=0: the redraw period is at least 1 year, found \"0\"\n");
+  EXPECT_EQ(outcome.err,
+            "dorov: --set redraw=0: the redraw period is at least 1 year, found \"0\"\n");
   EXPECT_FALSE(fs::exists(dir_ / "fix.out"));
   outcome = Run("--headless --set redraw fix.ter");
   EXPECT_EQ(outcome.status, 2);

@@ -30,9 +30,7 @@ class SeededBatches : public testsupport::ScratchDirectoryTest {
  protected:
   void SetUp() override {
     ScratchDirectoryTest::SetUp();
-    const fs::path data = fs::path(DOROV_SOURCE_DIR) / "data";
-    for (const char* name : {"euro.ter", "eurocom.pcx", "euroland.pcx", "sserif10.fnt"})
-      fs::copy_file(data / name, dir_ / name);
+    CopyShippedScenario();
   }
 
   // A headless run of three years; `arguments` end with the table.

@@ -200,6 +200,13 @@ base::Result<std::unique_ptr<Display>> CreateWindowDisplay(int scale) {
       std::getenv("WAYLAND_DISPLAY") == nullptr) {
     return base::Problem{"neither DISPLAY nor WAYLAND_DISPLAY is set"};
   }
+  // Only the desktop that is named is tried: the Wayland library tried without one prints
+  // its own complaint on standard error before the headless notice.
+  if (!driverChosen) {
+    const bool x11 = std::getenv("DISPLAY") != nullptr;
+    const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
+    if (x11 != wayland) SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 ? "x11" : "wayland");
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     return base::Problem{SDL_GetError()};
   }

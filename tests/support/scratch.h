@@ -39,6 +39,13 @@ class ScratchDirectoryTest : public ::testing::Test {
                                dir_ / "sserif10.fnt");
   }
 
+  // The shipped scenario euro.ter with its pictures and the font.
+  void CopyShippedScenario() {
+    const std::filesystem::path data = std::filesystem::path(DOROV_SOURCE_DIR) / "data";
+    for (const char* name : {"euro.ter", "eurocom.pcx", "euroland.pcx", "sserif10.fnt"})
+      std::filesystem::copy_file(data / name, dir_ / name);
+  }
+
   std::filesystem::path dir_;
 };
 

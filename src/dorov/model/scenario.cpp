@@ -845,6 +845,14 @@ int FirstLineNotUtf8(std::string_view bytes) {
 
 }  // namespace
 
+bool BeginsLikeScenario(std::string_view start) {
+  if (start.substr(0, 3) == "\xEF\xBB\xBF") start.remove_prefix(3);
+  const std::string first = WithoutCarriageReturns(FirstLine(start));
+  if (first == RussianWord || first == EnglishWord) return true;
+  const std::optional<std::string> cp866 = base::Utf8ToCp866(first);
+  return cp866 && (*cp866 == RussianWord || *cp866 == EnglishWord);
+}
+
 ScenarioReading ParseScenario(std::string_view bytes, const std::string& fileName,
                               Scenario& scenario, const std::vector<ScenarioOverride>& overrides) {
   scenario = Scenario{};

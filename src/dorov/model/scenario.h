@@ -41,6 +41,10 @@ struct ScenarioReading {
   bool complete = false;  // the file was read to its end without a stop
 };
 
+// Whether `start`, the beginning of a file, begins as a scenario file does: with a language
+// word, in code page 866 or UTF-8, alone on its line.
+bool BeginsLikeScenario(std::string_view start);
+
 // Reads the scenario file's bytes into `scenario` (FileName is set to `fileName`) and
 // checks it against the model's limits. Reading stops at a structural problem (language,
 // keyword or header lines, a list without end); every other problem is listed and

@@ -166,16 +166,19 @@ int BatchJobs(const Options& options, int planned) {
 
 base::Status CheckJobs(const Options& options) {
   if (options.jobs <= 1) return {};
-  const auto wrong = [](const std::string& what) {
-    return base::Problem{"dorov: " + what + "\nTry 'dorov --help' for more information.",
-                         base::CommandFailure};
-  };
   if (options.keys)
-    return wrong(
+    return WrongCommandLine(
         "a key script types into one experiment after another, so --keys runs with "
         "--jobs 1");
   if (!options.headless)
-    return wrong("a window shows one experiment at a time: --jobs above 1 needs --headless");
+    return WrongCommandLine(
+        "a window shows one experiment at a time: --jobs above 1 needs --headless");
+  // More threads than that only wait for one another.
+  const int cores =
+      std::max(platform::UsableCores(), static_cast<int>(std::thread::hardware_concurrency()));
+  if (options.jobs > 4 * cores)
+    return WrongCommandLine("--jobs " + std::to_string(options.jobs) + " is more than 4 x the " +
+                            std::to_string(cores) + " cores of this machine");
   return {};
 }
 

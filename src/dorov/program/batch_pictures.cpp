@@ -281,7 +281,7 @@ base::Result<int> RunAtlasFrom(Session& session) {
   if (!reading) return reading.problem();
   if (!reading->problems.empty()) {
     for (const std::string& problem : reading->problems)
-      std::fprintf(stderr, "%s\n", problem.c_str());
+      PrintError(WithProgramName(problem));
     return 1;
   }
   fonts::InitFont(session.font);

@@ -24,6 +24,11 @@ std::string Number(Real value) {
 }
 
 void DescribeSettings(const Scenario& s, CheckReport& report) {
+  // The loop runs while the year is at most EndYear: a later start runs no year at all.
+  if (s.StartYear > s.EndYear)
+    report.warnings.push_back("the years give no step: the start year " + Number(s.StartYear) +
+                              " is after the end year " + Number(s.EndYear) +
+                              ", so every experiment ends as it begins");
   report.lines.push_back(std::string("language: ") +
                          (s.language == Language::Russian ? "Russian" : "English") +
                          ", method: " + (s.Method == Method::Precise ? "precise" : "quick") +

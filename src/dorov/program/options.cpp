@@ -9,9 +9,54 @@
 namespace dorov {
 
 base::Problem WrongCommandLine(const std::string& what) {
-  return base::Problem{"dorov: " + what + "\nTry 'dorov --help' for more information.",
+  return base::Problem{"dorov: " + what +
+                           "\nUsage: dorov [OPTIONS] [SCENARIO [RESULTS]]\n"
+                           "Try 'dorov --help' for more information.",
                        base::CommandFailure};
 }
+
+namespace {
+
+std::string UpperCase(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return upper;
+}
+
+// The suffix of the last component of `name`, in small letters; empty when there is none.
+std::string Suffix(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  const std::string file = name.substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::size_t dot = file.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string suffix = file.substr(dot + 1);
+  for (char& c : suffix)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return suffix;
+}
+
+// Suffixes of the files the system reads or writes, and of other pictures and films: a name
+// with one of them for a file of another kind is a slip. ".ter" is left out, since a table
+// named after a scenario "a.ter.ter" is "a.out.ter".
+constexpr std::string_view KnownSuffixes[] = {"bmp", "gif",  "png",  "jpg", "jpeg", "pcx",
+                                              "tif", "tiff", "webp", "mp4", "webm", "avi",
+                                              "fnt", "json", "csv",  "html"};
+
+// A name for a file of `format` whose suffix names another format the system knows.
+base::Status CheckSuffix(const std::string& name, std::string_view option,
+                         std::string_view format) {
+  const std::string suffix = Suffix(name);
+  for (const std::string_view other : KnownSuffixes)
+    if (suffix == other && suffix != format)
+      return WrongCommandLine(
+          std::string(option) + " '" + name + "': the file is " +
+          (format.empty() ? std::string("a results table") : "a " + UpperCase(format)) + ", not ." +
+          suffix);
+  return {};
+}
+
+}  // namespace
 
 base::Result<std::uint64_t> ParseNumber(std::string_view option, std::string_view text,
                                         std::uint64_t low, std::uint64_t high) {
@@ -139,6 +184,12 @@ base::Status ApplyValue(Options& options, std::string_view option, const std::st
 base::Status CheckCombinations(const Options& options, bool formatGiven) {
   if (formatGiven && !options.summary)
     return WrongCommandLine("--format is an option of --summary");
+  if (options.moviePath)
+    if (base::Status checked = CheckSuffix(*options.moviePath, "--movie", "gif"); !checked)
+      return checked;
+  if (options.snapshotPattern)
+    if (base::Status checked = CheckSuffix(*options.snapshotPattern, "--snapshot", "bmp"); !checked)
+      return checked;
   if (options.bySet && !options.summary)
     return WrongCommandLine("--by-set is an option of --summary");
   if (!options.atlasFrom.empty() && !options.atlasDir)
@@ -148,13 +199,20 @@ base::Status CheckCombinations(const Options& options, bool formatGiven) {
 
 base::Status ApplyNames(Options& options, const std::vector<std::string>& names) {
   if (!names.empty()) {
-    // Further names are ignored, as they always were, except by --summary.
+    // A run takes a scenario and a table; only --summary takes more tables.
+    const std::size_t allowed = !options.atlasFrom.empty() ? 1 : 2;
+    if (!options.summary && names.size() > allowed)
+      return WrongCommandLine("surplus argument '" + names[allowed] + "': " +
+                              (allowed == 1 ? "--atlas-from takes the SCENARIO alone"
+                                            : "a run takes SCENARIO and RESULTS only"));
     options.ScenarioName = names[0];
     if (base::Status checked = CheckFileName(options.ScenarioName, "scenario"); !checked)
       return checked;
     options.ResultsName = names.size() == 1 ? ResultsNameFor(names[0]) : names[1];
     if (names.size() > 1) {
       if (base::Status checked = CheckFileName(options.ResultsName, "results"); !checked)
+        return checked;
+      if (base::Status checked = CheckSuffix(options.ResultsName, "RESULTS", ""); !checked)
         return checked;
     }
   }

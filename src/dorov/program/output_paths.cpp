@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/files.h"
+#include "dorov/model/scenario.h"
 #include "dorov/study/export.h"
 
 namespace dorov {
@@ -87,7 +90,45 @@ void CheckTable(const std::string& table, std::vector<std::string>& problems) {
   }
 }
 
+// The first bytes of `name`, as many as a first line needs; empty when it cannot be read.
+std::string FileStart(const std::string& name) {
+  std::ifstream file(name, std::ios::binary);
+  std::string start(256, '\0');
+  file.read(start.data(), static_cast<std::streamsize>(start.size()));
+  start.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+  return start;
+}
+
+base::Status CheckTable(const std::string& table, std::string_view role,
+                        const std::string& scenario) {
+  std::error_code error;
+  if (!scenario.empty() && fs::exists(table, error) && fs::equivalent(table, scenario, error))
+    return WrongCommandLine(std::string(role) + " '" + table +
+                            "' is the scenario file itself: the results table needs a name "
+                            "of its own (dorov SCENARIO RESULTS)");
+  if (!fs::is_regular_file(table, error)) return {};
+  if (BeginsLikeScenario(FileStart(table)))
+    return WrongCommandLine(std::string(role) + " '" + table +
+                            "' is a scenario file, not a results table");
+  return {};
+}
+
 }  // namespace
+
+base::Status CheckTablesAreTables(const Options& options) {
+  if (options.mergeOutput) {
+    for (const std::string& table : options.mergeInputs)
+      if (base::Status checked = CheckTable(table, "table", ""); !checked) return checked;
+    return CheckTable(*options.mergeOutput, "--merge", "");
+  }
+  if (options.summary) {
+    for (const std::string& table : options.tables)
+      if (base::Status checked = CheckTable(table, "table", options.ScenarioName); !checked)
+        return checked;
+    return {};
+  }
+  return CheckTable(options.ResultsName, "RESULTS", options.ScenarioName);
+}
 
 base::Status CheckOutputPaths(const Options& options) {
   std::vector<std::string> problems;

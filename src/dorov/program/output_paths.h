@@ -17,4 +17,9 @@ base::Status CheckOutputPaths(const Options& options);
 // and atlas directories it gathers into.
 base::Status CheckMergeOutputs(const Options& options);
 
+// A scenario file named where a results table is expected (RESULTS, the tables of --summary
+// and --merge), or the scenario itself as its own table: a wrong command line (status 2),
+// found before anything runs.
+base::Status CheckTablesAreTables(const Options& options);
+
 }  // namespace dorov

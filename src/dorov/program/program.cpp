@@ -1,11 +1,15 @@
 #include "dorov/program/program.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/cp866.h"
+#include "base/files.h"
 #include "dorov/display/maps.h"
 #include "dorov/program/batch.h"
 #include "dorov/program/batch_manifest.h"
@@ -86,6 +90,12 @@ base::Result<int> Run(Session& session, const std::vector<std::string>& argument
     std::fputs(VersionText().c_str(), stdout);
     return 0;
   }
+  // A scenario that is not there is said with where it was looked for.
+  std::error_code error;
+  if (!options.mergeOutput && !std::filesystem::exists(options.ScenarioName, error))
+    return base::Problem{base::FileProblem("Open", options.ScenarioName, ENOENT).message + "\n" +
+                         MissingScenarioMessage(options.ScenarioName)};
+  if (base::Status tables = CheckTablesAreTables(options); !tables) return tables.problem();
   if (options.check) return RunCheck(session);
   if (options.summary) return RunSummary(options);
   if (!options.atlasFrom.empty()) return RunAtlasFrom(session);
@@ -98,7 +108,7 @@ base::Result<int> Run(Session& session, const std::vector<std::string>& argument
 // error, and the problem's exit status.
 int EndWithProblem(Session& session, const base::Problem& problem) {
   SetScreenMode(session, sgraph::TextMode);
-  PrintError(problem.message);
+  PrintError(WithProgramName(problem.message));
   return problem.status;
 }
 

@@ -1,5 +1,6 @@
 #include "dorov/program/startup.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -55,6 +56,40 @@ std::string Joined(const std::vector<std::string>& problems) {
 void PrintError(const std::string& utf8) {
   std::fputs(utf8.c_str(), stderr);
   if (utf8.empty() || utf8.back() != '\n') std::fputc('\n', stderr);
+}
+
+namespace {
+
+bool StartsWith(std::string_view text, std::string_view start) {
+  return text.substr(0, start.size()) == start;
+}
+
+bool IsSystemText(std::string_view line) {
+  if (line.find(". Dos Error Code ") != std::string_view::npos) return true;
+  if (StartsWith(line, base::Cp866ToUtf8(FontMissingMessage))) return true;
+  for (const graphon::LoadResult result :
+       {graphon::LoadResult::NotFound, graphon::LoadResult::BadFormat,
+        graphon::LoadResult::NoMemory, graphon::LoadResult::OffScreen})
+    if (StartsWith(line, base::Cp866ToUtf8(MapMessage(result)))) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string WithProgramName(const std::string& message) {
+  std::string out;
+  std::size_t begin = 0;
+  while (begin <= message.size()) {
+    const std::size_t end = std::min(message.find('\n', begin), message.size());
+    const std::string_view line = std::string_view(message).substr(begin, end - begin);
+    if (!line.empty() && !StartsWith(line, "dorov:") && !StartsWith(line, "Usage: ") &&
+        !StartsWith(line, "Try 'dorov") && !IsSystemText(line))
+      out += "dorov: ";
+    out += line;
+    if (end < message.size()) out += '\n';
+    begin = end + 1;
+  }
+  return out;
 }
 
 std::string_view MapMessage(graphon::LoadResult result) {
@@ -140,21 +175,43 @@ base::Result<MapPictures> BuildMaps(Session& session) {
   return pictures;
 }
 
+std::vector<std::string> InstalledDataDirectories() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  std::vector<std::string> directories;
+  // An installed tree may have been moved as a whole: its data lie beside bin/ first.
+  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  if (!error)
+    directories.push_back(
+        (executable.parent_path().parent_path() / "share" / "dorov").lexically_normal().string());
+#ifdef DOROV_DATA_DIR
+  if (std::find(directories.begin(), directories.end(), DOROV_DATA_DIR) == directories.end())
+    directories.emplace_back(DOROV_DATA_DIR);
+#endif
+  return directories;
+}
+
 std::optional<std::string> FindInstalledFile(const std::string& name) {
   namespace fs = std::filesystem;
   std::error_code error;
-  std::vector<fs::path> directories;
-  // An installed tree may have been moved as a whole: its data lie beside bin/ first.
-  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  if (!error) directories.push_back(executable.parent_path().parent_path() / "share" / "dorov");
-#ifdef DOROV_DATA_DIR
-  directories.emplace_back(DOROV_DATA_DIR);
-#endif
-  for (const fs::path& directory : directories) {
-    const fs::path file = directory / name;
+  for (const std::string& directory : InstalledDataDirectories()) {
+    const fs::path file = fs::path(directory) / name;
     if (fs::is_regular_file(file, error)) return file.string();
   }
   return std::nullopt;
+}
+
+std::string MissingScenarioMessage(const std::string& name) {
+  namespace fs = std::filesystem;
+  if (name.find('/') != std::string::npos) return "dorov: there is no scenario file " + name;
+  std::error_code error;
+  std::string where = "dorov: scenario " + name + " was looked for in the current directory (" +
+                      fs::current_path(error).string() + ")";
+  const std::vector<std::string> installed = InstalledDataDirectories();
+  for (std::size_t k = 0; k < installed.size(); ++k)
+    where += (k == 0 ? ", then among the installed scenarios (" : ", ") + installed[k];
+  if (!installed.empty()) where += ")";
+  return where + ", and it is in none of them";
 }
 
 std::string FindFontFile() {

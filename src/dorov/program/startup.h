@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "dorov/model/scenario.h"
@@ -17,6 +18,11 @@ namespace dorov {
 
 // Writes a UTF-8 message to standard error as a line of its own.
 void PrintError(const std::string& utf8);
+
+// `message` with every line of the program's own diagnostics beginning "dorov: "; the
+// system's own texts (the font and picture messages, the report of a failed file service
+// "Open : NAME. Dos Error Code N") and the usage lines stand as they are.
+std::string WithProgramName(const std::string& message);
 
 // The console message for a first picture that did not load (Russian in every language).
 std::string_view MapMessage(graphon::LoadResult result);
@@ -50,6 +56,10 @@ base::Result<MapPictures> BuildMaps(Session& session);
 
 // A file of the installed data directory: share/dorov beside the executable's bin/, else
 // the directory the build was configured to install into.
+// Where installed scenarios and the font are looked for, in that order.
+std::vector<std::string> InstalledDataDirectories();
+// The program's line for a scenario that is not there: where it was looked for.
+std::string MissingScenarioMessage(const std::string& name);
 std::optional<std::string> FindInstalledFile(const std::string& name);
 
 // The font file: in the current directory, else beside the executable, else in the

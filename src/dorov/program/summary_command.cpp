@@ -50,7 +50,7 @@ base::Result<int> RunSummary(const Options& options) {
   if (!reading) return reading.problem();
   if (!reading->complete) {
     for (const std::string& problem : reading->problems)
-      std::fprintf(stderr, "%s\n", problem.c_str());
+      PrintError(WithProgramName(problem));
     return 1;
   }
   // The manifests say which experiments of which batch each table holds: none is counted
