@@ -169,10 +169,10 @@ TEST_F(StudyFit, ObservationProblemsAreNamedBeforeAnythingRuns) {
     const char* expected;
   } cases[] = {
       {"city,ethnos\nAtlantis,Velars\nParis,Gauls\n",
-       "seen.csv:2: no city \"Atlantis\" in the scenario\n"
-       "seen.csv:3: no ethnos \"Gauls\" in the scenario (a name, a number or none)\n"},
+       "dorov: seen.csv:2: no city \"Atlantis\" in the scenario\n"
+       "dorov: seen.csv:3: no ethnos \"Gauls\" in the scenario (a name, a number or none)\n"},
       {"city,ethnos,year\nParis,Ilvars,200\n",
-       "seen.csv:2: the study records no holders at year 200: add it to record_years in the "
+       "dorov: seen.csv:2: the study records no holders at year 200: add it to record_years in the "
        "study file and run the study into a new directory\n"},
   };
   for (const auto& c : cases) {
