@@ -241,6 +241,14 @@ TEST_F(SeededBatches, ExperimentsEndedEarlyAreCountedApart) {
   EXPECT_NE(Read("early.out.json").find("\"ended_early\": [\n    1\n  ]"), std::string::npos)
       << Read("early.out.json");
 
+  // Each export says which dorov ran it on which inputs, as the manifest does.
+  const std::string manifest = Read("early.out.json");
+  const std::size_t inputs = manifest.find("\"inputs\": ");
+  ASSERT_NE(inputs, std::string::npos);
+  const std::string fingerprint = manifest.substr(inputs, manifest.find(',', inputs) - inputs);
+  EXPECT_NE(Read("ex/experiment-0002/run.json").find(fingerprint), std::string::npos);
+  EXPECT_NE(Read("ex/experiment-0002/run.json").find("\"dorov\": \""), std::string::npos);
+
   const testsupport::ProgramRun text = Run({"--summary", "euro.ter", "early.out"});
   EXPECT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(text.out.rfind("results table early.out: 2 experiments, 60 cities\n", 0), 0u)

@@ -52,6 +52,7 @@ std::unique_ptr<Worker> MakeWorker(const Session& main) {
   s.font = main.font;
   s.picture = main.picture;
   s.world = main.world;
+  s.inputsFingerprint = main.inputsFingerprint;
   s.progressStream = nullptr;
   s.screenUse = main.screenUse;
   // The movie sees the first experiment only, on the screen of the thread that runs it.
@@ -76,6 +77,7 @@ Outcome RunOne(Worker& worker, std::uint16_t number, bool films) {
   }
   PrepareStepper(s.world, *worker.stepper);
   outcome.record.seed = options.seed;
+  DescribeOrigin(s, outcome.record);
   outcome.record.bornAtOnce = BornAtOnce(s.world);
   s.screenUse.movie = films && options.moviePath.has_value();
   if (s.probe != nullptr) StartProbe(s.screen, *s.probe);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "base/cp866.h"
@@ -86,7 +87,8 @@ base::Status WriteGisAtlas(const fs::path& target, const Scenario& scenario,
 
 // What the inputs of --atlas-from hold, so that no experiment is counted twice.
 struct AtlasInputs {
-  std::map<std::pair<std::uint64_t, long>, std::string> seeded;  // (seed, number): its tree
+  // (scenario fingerprint, seed, number) of each seeded experiment: its tree
+  std::map<std::tuple<std::string, std::uint64_t, long>, std::string> seeded;
   unsigned long endedEarly = 0;      // experiments left out: the space bar ended them
   std::vector<std::string> unknown;  // inputs whose experiments cannot be told apart
 };
@@ -94,6 +96,7 @@ struct AtlasInputs {
 // The seed, number and end of an exported experiment, from its run.json; nullopt for the
 // seed when the run was not seeded or the file says nothing readable.
 struct ExportedRun {
+  std::string inputs;  // empty in exports of versions that did not record it
   std::optional<std::uint64_t> seed;
   long number = 0;
   bool endedEarly = false;
@@ -109,6 +112,8 @@ ExportedRun ReadExportedRun(const fs::path& experiment) {
   const auto seed = json.find("seed");
   const auto number = json.find("experiment");
   const auto ended = json.find("ended");
+  const auto inputs = json.find("inputs");
+  if (inputs != json.end() && inputs->is_string()) run.inputs = inputs->get<std::string>();
   if (seed != json.end() && seed->is_number_unsigned() && number != json.end() &&
       number->is_number_integer()) {
     run.seed = seed->get<std::uint64_t>();
@@ -143,7 +148,7 @@ base::Status AddExportTree(AtlasCounts& atlas, AtlasInputs& inputs, const Scenar
     }
     if (run.seed) {
       const auto [held, added] =
-          inputs.seeded.emplace(std::make_pair(*run.seed, run.number), tree.string());
+          inputs.seeded.emplace(std::make_tuple(run.inputs, *run.seed, run.number), tree.string());
       if (!added)
         return Refusal(held->second + " and " + tree.string() + " both hold experiment " +
                        std::to_string(run.number) + " of seed " + std::to_string(*run.seed) +
@@ -280,8 +285,7 @@ base::Result<int> RunAtlasFrom(Session& session) {
       ReadScenarioFile(options.ScenarioName, scenario, options.overrides);
   if (!reading) return reading.problem();
   if (!reading->problems.empty()) {
-    for (const std::string& problem : reading->problems)
-      PrintError(WithProgramName(problem));
+    for (const std::string& problem : reading->problems) PrintError(WithProgramName(problem));
     return 1;
   }
   fonts::InitFont(session.font);

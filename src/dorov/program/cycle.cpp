@@ -109,6 +109,7 @@ base::Result<int> RunExperimentsOneByOne(Session& session, int planned) {
     ExperimentRecord record;
     record.experiment = session.ExperimentNumber;
     record.seed = options.seed;
+    DescribeOrigin(session, record);
     record.bornAtOnce = BornAtOnce(world);
     StartExperimentScreen(session);
 
@@ -152,6 +153,16 @@ std::array<bool, MaxEthnoses + 1> BornAtOnce(const World& world) {
   std::array<bool, MaxEthnoses + 1> born{};
   for (std::uint16_t e = 1; e <= world.scenario.EthnosCount(); ++e) born[e] = !world.run[e].Unborn;
   return born;
+}
+
+void DescribeOrigin(const Session& session, ExperimentRecord& record) {
+  if (!session.options.exportDir) return;
+#ifdef DOROV_VERSION
+  record.dorovVersion = DOROV_VERSION;
+#else
+  record.dorovVersion = "unknown";
+#endif
+  record.inputs = session.inputsFingerprint;
 }
 
 RunEnd HowItEnded(std::uint8_t key) {

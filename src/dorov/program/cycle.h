@@ -27,6 +27,8 @@ int PlannedExperiments(const Options& options);
 // Which ethnoses PrepareExperiment made born at once, before the run changes the flags.
 std::array<bool, MaxEthnoses + 1> BornAtOnce(const World& world);
 RunEnd HowItEnded(std::uint8_t key);
+// The record's account of where the experiment comes from: the version and the inputs.
+void DescribeOrigin(const Session& session, ExperimentRecord& record);
 // The experiment screen's furniture when the screen is seen; the city panel back at its
 // first city either way.
 void StartExperimentScreen(Session& session);

@@ -60,6 +60,11 @@ base::Result<int> RunProgram(Session& session) {
       options.experiments = options.first + *options.experiments - static_cast<int>(*first);
     options.first = static_cast<int>(*first);
   }
+  if (session.options.exportDir) {
+    const base::Result<std::string> inputs = InputsFingerprint(session.world.scenario);
+    if (!inputs) return inputs.problem();
+    session.inputsFingerprint = *inputs;
+  }
   session.ExperimentNumber = static_cast<std::uint16_t>(session.options.first);
   ShowTitle(session, session.LastKey);
   const base::Result<int> status = RunExperimentCycle(session);

@@ -42,6 +42,7 @@ struct Session {
   HeldFieldMap heldFieldMap;  // the running experiment's cells waiting to be painted
   std::chrono::steady_clock::time_point lastPresent{};
   ManifestPlan manifest;                   // what becomes of the manifest beside the results table
+  std::string inputsFingerprint;           // of the scenario file and its pictures, for --export
   std::unique_ptr<ResultsWriter> results;  // of the results table, made at the first record
   std::chrono::steady_clock::time_point resultsSynced{};  // when its journal was last synced
   // An experiment of a parallel batch draws on this screen too, which starts as the

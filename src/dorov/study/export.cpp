@@ -80,6 +80,10 @@ std::string RunJson(const World& world, const ExperimentRecord& record, const Ru
   out += "  \"experiment\": " + std::to_string(record.experiment) + ",\n";
   out +=
       "  \"seed\": " + (record.seed ? std::to_string(*record.seed) : std::string("null")) + ",\n";
+  if (!record.dorovVersion.empty()) {
+    out += "  \"dorov\": " + JsonUtf8String(record.dorovVersion) + ",\n";
+    out += "  \"inputs\": " + JsonUtf8String(record.inputs) + ",\n";
+  }
   out += std::string("  \"method\": \"") +
          (scenario.Method == Method::Precise ? "precise" : "quick") + "\",\n";
   out += "  \"start_year\": " + RealText(scenario.StartYear) + ",\n";

@@ -22,6 +22,10 @@ struct ExperimentRecord {
   std::array<bool, MaxEthnoses + 1> bornAtOnce{};
   RunEnd ended = RunEnd::YearsDone;
   std::vector<std::uint8_t> dominant;  // the results column, city 1 first
+  // Where the experiment comes from, when the run says: the dorov that ran it and the
+  // fingerprint of the scenario file and its pictures. The command line is not kept: a
+  // shard's export would then differ from that of the whole batch, which a merge rebuilds.
+  std::string dorovVersion, inputs;
 };
 
 // Writes DIR/experiment-KKKK/ with run.json, field-EE.csv and tension.csv, each replaced
