@@ -100,8 +100,9 @@ base::Result<int> Run(Session& session, const std::vector<std::string>& argument
   if (!options.mergeOutput && !std::filesystem::exists(options.ScenarioName, error))
     return base::Problem{base::FileProblem("Open", options.ScenarioName, ENOENT).message + "\n" +
                          MissingScenarioMessage(options.ScenarioName)};
-  if (base::Status tables = CheckTablesAreTables(options); !tables) return tables.problem();
   if (options.check) return RunCheck(session);
+  // --check writes no table; everything else reads or writes tables.
+  if (base::Status tables = CheckTablesAreTables(options); !tables) return tables.problem();
   if (options.summary) return RunSummary(options);
   if (!options.atlasFrom.empty()) return RunAtlasFrom(session);
   if (options.mergeOutput) return RunMerge(options);
