@@ -98,6 +98,22 @@ TEST_F(ReportTest, BatchPageHoldsProvenanceModelMapsOddsAndConvergence) {
     last[row["city"]] = std::max<std::uint64_t>(last[row["city"]], row["n"].get<std::uint64_t>());
   EXPECT_GE(last.size(), 3u);
   for (const auto& [city, n] : last) EXPECT_EQ(n, 12u) << city;
+  // Panels: the first three cities, then the widest interval of all when it is another.
+  std::string widest;
+  double width = -1;
+  for (const Json& row : charts["chart-intervals"]["data"]["values"]) {
+    const double w = row["high"].get<double>() - row["low"].get<double>();
+    if (w > width) {
+      width = w;
+      widest = row["city"];
+    }
+  }
+  const Json& order = charts["chart-convergence"]["facet"]["sort"];
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(order[0], "London");
+  EXPECT_EQ(order[1], "Paris");
+  EXPECT_EQ(order[2], "Madrid");
+  EXPECT_EQ(order.back(), widest);
 }
 
 TEST_F(ReportTest, TableWithoutManifestOrAtlasStillGivesItsOddsAndCityMap) {
@@ -111,10 +127,11 @@ TEST_F(ReportTest, TableWithoutManifestOrAtlasStillGivesItsOddsAndCityMap) {
   EXPECT_NE(html.find("no manifest"), std::string::npos);
   EXPECT_EQ(Count(html, "class=\"dorov-map\""), 1u);  // the cities only: no counts per cell
   const Json charts = Charts(html);
-  bool rome = false;
-  for (const Json& row : charts["chart-convergence"]["data"]["values"])
-    rome = rome || row["city"] == "Rome";
-  EXPECT_TRUE(rome);
+  // The city asked for first, then the one whose most likely holder is least certain.
+  const Json& order = charts["chart-convergence"]["facet"]["sort"];
+  ASSERT_GE(order.size(), 1u);
+  EXPECT_EQ(order[0], "Rome");
+  EXPECT_LE(order.size(), 2u);
 }
 
 TEST_F(ReportTest, WrongCommandsAreRefusedAndWriteNothing) {

@@ -210,7 +210,12 @@ Json ConvergenceLayers(const OutcomeScale& scale) {
 Json ConvergenceFacetsSpec(const std::vector<ConvergenceRow>& rows, const OutcomeScale& scale) {
   Json spec = Base("Share of the most likely holder against the number of experiments");
   spec["data"] = {{"values", ConvergenceValues(rows)}};
-  spec["facet"] = {{"field", "city"}, {"type", "nominal"}, {"sort", nullptr}, {"title", nullptr}};
+  // Panels in the order the cities were chosen, the widest interval last.
+  std::vector<std::string> cities;
+  for (const ConvergenceRow& row : rows)
+    if (std::find(cities.begin(), cities.end(), row.city) == cities.end())
+      cities.push_back(row.city);
+  spec["facet"] = {{"field", "city"}, {"type", "nominal"}, {"sort", cities}, {"title", nullptr}};
   spec["columns"] = 2;
   spec["spec"] = {{"width", 300}, {"height", 170}, {"layer", ConvergenceLayers(scale)}};
   return spec;

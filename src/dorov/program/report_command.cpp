@@ -525,6 +525,15 @@ base::Result<std::string> BatchReport(const ReportArguments& arguments, const Ba
       }
     }
   }
+  // Panels in the order the cities were chosen: the widest interval comes last.
+  const auto rank = [&](const ConvergenceRow& row) {
+    for (std::size_t k = 0; k < chosen->size(); ++k)
+      if (cityNames[(*chosen)[k]] == row.city) return k;
+    return chosen->size();
+  };
+  std::stable_sort(
+      leaders.begin(), leaders.end(),
+      [&](const ConvergenceRow& a, const ConvergenceRow& b) { return rank(a) < rank(b); });
   std::string convergence =
       "<p>The share of a city's most likely holder over the first n experiments, with its 95 % "
       "band: once the line is flat and the band narrow, more experiments no longer change the "
