@@ -145,15 +145,36 @@ bool OverrideNamesEntry(const ScenarioOverride& override, std::size_t number,
 }
 
 std::string OverrideNamesHelp() {
-  return "  years.start  years.end  redraw (years between redraws)  method (quick|precise)\n"
-         "  pictures.communication  pictures.landscape  map.width  map.height\n"
-         "  cell.width  cell.height  classes.first_colour  classes.last_colour\n"
-         "  classes.first_value  classes.last_value\n"
-         "  landscape.L.name  landscape.L.sample_x  landscape.L.sample_y\n"
-         "  ethnos.E.name  ethnos.E.x1  .y1  .x2  .y2 (the start rectangle in pixels)\n"
-         "  ethnos.E.mask (hexadecimal)  ethnos.E.birth_delay  ethnos.E.coefficient.L\n"
-         "  ethnos.E.drift_x  ethnos.E.drift_y (a fixed drift; ethnoses 1 to 3 only)\n"
-         "  city.C.name  city.C.column  city.C.row\n";
+  // One name (or one group of names) a line, its meaning after it, so that the manual page
+  // made from this text lists them as terms.
+  return "  years.start, years.end\n"
+         "                      the first and the last simulated year\n"
+         "  redraw              years between field map redraws\n"
+         "  method              quick or precise\n"
+         "  pictures.communication, pictures.landscape\n"
+         "                      the two map pictures\n"
+         "  map.width, map.height\n"
+         "                      the map's size in pixels\n"
+         "  cell.width, cell.height\n"
+         "                      a grid cell's size in pixels\n"
+         "  classes.first_colour, classes.last_colour\n"
+         "                      the colours of the communication classes\n"
+         "  classes.first_value, classes.last_value\n"
+         "                      the values of the communication classes\n"
+         "  landscape.L.name, landscape.L.sample_x, landscape.L.sample_y\n"
+         "                      a landscape's name and the point its colour is taken at\n"
+         "  ethnos.E.name       an ethnos's name\n"
+         "  ethnos.E.x1, .y1, .x2, .y2\n"
+         "                      its start rectangle in pixels\n"
+         "  ethnos.E.mask       the landscapes it may be born on (hexadecimal)\n"
+         "  ethnos.E.birth_delay\n"
+         "                      its birth delay in years\n"
+         "  ethnos.E.coefficient.L\n"
+         "                      its growth coefficient on landscape L\n"
+         "  ethnos.E.drift_x, ethnos.E.drift_y\n"
+         "                      a fixed drift (ethnoses 1 to 3 only)\n"
+         "  city.C.name, city.C.column, city.C.row\n"
+         "                      a city's name and cell\n";
 }
 
 }  // namespace dorov
