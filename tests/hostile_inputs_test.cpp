@@ -969,6 +969,55 @@ TEST_F(HostileInputs, AShardBeingWrittenIsRefusedAsBeingWritten) {
                 "has ended");
 }
 
+// A merge killed at each of its file calls in turn: the merged table and its manifest are
+// the old ones or the new ones, whole; the export tree holds whole experiments (a copy cut
+// short stays under its passing name); and the merge run again ends as one never killed.
+TEST_F(HostileInputs, AMergeKilledAtAnyFileCallLeavesWholeOutputsAndEndsWhenRunAgain) {
+  Shard("a.out", 1, 2, {"--export", "ea"});
+  Shard("b.out", 3, 2, {"--export", "eb"});
+  const std::vector<std::string> merge = {"--merge", "m.out", "--export", "EX", "a.out", "b.out"};
+  ASSERT_EQ(Run(merge).status, 0);
+  const std::string table = ReadAll(work_ / "m.out"), manifest = ReadAll(work_ / "m.out.json");
+  const std::vector<std::string> tree = testsupport::Entries(work_ / "EX");
+  const std::vector<std::string> entries = Entries();
+  // The state a kill starts from: the merge of the first shard alone.
+  const auto start = [&] {
+    fs::remove_all(work_ / "EX");
+    ASSERT_EQ(Run({"--merge", "m.out", "--export", "EX", "a.out"}).status, 0);
+  };
+  start();
+  const std::string oldTable = ReadAll(work_ / "m.out");
+  const std::string oldManifest = ReadAll(work_ / "m.out.json");
+  int killed = 0;
+  for (int call = 1;; ++call) {
+    SCOPED_TRACE("killed at file call " + std::to_string(call));
+    ASSERT_LT(call, 5000) << "the merge never got past the calls";
+    start();
+    testsupport::ChildRun run = Command(merge);
+    run.environment = {std::string("LD_PRELOAD=") + DOROV_KILL_SHIM,
+                       "DOROV_KILL_AT=" + std::to_string(call),
+                       "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const testsupport::ChildOutcome outcome = testsupport::RunChild(DOROV_BINARY, run, 60);
+    const std::string left = ReadAll(work_ / "m.out");
+    ASSERT_TRUE(left == oldTable || left == table) << left.size() << " bytes";
+    for (const std::string& name : testsupport::Entries(work_ / "EX")) {
+      if (name.find(".partial") != std::string::npos) continue;
+      EXPECT_EQ(testsupport::Entries(work_ / "EX" / name).size(), 4u) << name;  // whole
+    }
+    if (outcome.status == 0) break;  // past its last call: every one has been tried
+    ASSERT_EQ(outcome.status, 128 + SIGKILL) << outcome.output;
+    ++killed;
+    const testsupport::ChildOutcome again = Run(merge);
+    ASSERT_EQ(again.status, 0) << again.output;
+    ASSERT_EQ(ReadAll(work_ / "m.out"), table);
+    ASSERT_EQ(ReadAll(work_ / "m.out.json"), manifest);
+    ASSERT_EQ(testsupport::Entries(work_ / "EX"), tree);
+    ASSERT_EQ(Entries(), entries);
+  }
+  EXPECT_GT(killed, 10);
+  EXPECT_NE(oldManifest, manifest);
+}
+
 // A study store is a file from anywhere: whatever stands under its name, opening it ends
 // with a message that names it, never a hang or a crash, and a damaged one that opens
 // answers every read or says what it could not read.
