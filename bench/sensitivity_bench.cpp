@@ -11,13 +11,13 @@
 
 namespace {
 
-dorov::DesignSpec Spec(dorov::DesignKind kind, int k, std::int64_t points) {
-  dorov::DesignSpec spec;
-  spec.kind = kind;
-  for (int j = 0; j < k; ++j) spec.parameters.push_back(std::string("x") + std::to_string(j + 1));
-  spec.points = points;
-  spec.seed = 1;
-  return spec;
+dorov::DesignInputs Inputs(dorov::DesignKind kind, int k, std::int64_t points) {
+  dorov::DesignInputs inputs;
+  inputs.kind = kind;
+  for (int j = 0; j < k; ++j) inputs.parameters.push_back(std::string("x") + std::to_string(j + 1));
+  inputs.points = points;
+  inputs.seed = 1;
+  return inputs;
 }
 
 // A smooth output with an interaction, as a metric of a study might be.
@@ -29,7 +29,7 @@ double Output(const std::vector<double>& u) {
 
 void BM_SobolIndices(benchmark::State& state) {
   const int k = static_cast<int>(state.range(1));
-  const auto design = dorov::MakeDesign(Spec(dorov::DesignKind::Sobol, k, state.range(0)));
+  const auto design = dorov::MakeDesign(Inputs(dorov::DesignKind::Sobol, k, state.range(0)));
   dorov::SaltelliOutputs outputs;
   outputs.ab.resize(static_cast<std::size_t>(k));
   for (const dorov::DesignPoint& point : *design) {
@@ -49,7 +49,7 @@ BENCHMARK(BM_SobolIndices)->Args({256, 5})->Args({1024, 5})->Unit(benchmark::kMi
 
 void BM_MorrisIndices(benchmark::State& state) {
   const int k = 10;
-  const auto design = dorov::MakeDesign(Spec(dorov::DesignKind::Morris, k, state.range(0)));
+  const auto design = dorov::MakeDesign(Inputs(dorov::DesignKind::Morris, k, state.range(0)));
   std::vector<std::vector<double>> effects;
   for (std::size_t t = 0; t < design->size(); t += k + 1) {
     std::vector<std::vector<double>> units;

@@ -12,29 +12,29 @@
 
 namespace {
 
+using dorov::DesignInputs;
 using dorov::DesignKind;
 using dorov::DesignPoint;
-using dorov::DesignSpec;
 
-DesignSpec Spec(DesignKind kind, int parameters, std::int64_t points) {
-  DesignSpec spec;
-  spec.kind = kind;
+DesignInputs Inputs(DesignKind kind, int parameters, std::int64_t points) {
+  DesignInputs inputs;
+  inputs.kind = kind;
   for (int j = 0; j < parameters; ++j)
-    spec.parameters.push_back(std::string("p") + std::to_string(j + 1));
-  spec.points = points;
-  spec.seed = 7;
-  return spec;
+    inputs.parameters.push_back(std::string("p") + std::to_string(j + 1));
+  inputs.points = points;
+  inputs.seed = 7;
+  return inputs;
 }
 
-std::vector<DesignPoint> Make(const DesignSpec& spec) {
-  auto design = dorov::MakeDesign(spec);
+std::vector<DesignPoint> Make(const DesignInputs& inputs) {
+  auto design = dorov::MakeDesign(inputs);
   EXPECT_TRUE(design.ok()) << design.problem().message;
   return design.ok() ? *design : std::vector<DesignPoint>{};
 }
 
 TEST(SobolDesign, RowsAreBoostsSequenceInSaltellisScheme) {
   const int k = 3;
-  const std::vector<DesignPoint> design = Make(Spec(DesignKind::Sobol, k, 20));
+  const std::vector<DesignPoint> design = Make(Inputs(DesignKind::Sobol, k, 20));
   ASSERT_EQ(design.size(), 20u * (k + 2));
   boost::random::sobol sequence(2 * k);
   for (int n = 0; n < 20; ++n) {
@@ -62,7 +62,7 @@ TEST(SobolDesign, BaseRowsAreANet) {
   // width 2^-m of each coordinate and, for the first two coordinates (those of A), in every
   // elementary box of volume 2^-m.
   const int m = 7, k = 2;
-  const std::vector<DesignPoint> design = Make(Spec(DesignKind::Sobol, k, (1 << m) - 1));
+  const std::vector<DesignPoint> design = Make(Inputs(DesignKind::Sobol, k, (1 << m) - 1));
   for (const char* sample : {"A", "B"}) {
     std::vector<std::vector<double>> own;
     for (const DesignPoint& point : design)
@@ -82,7 +82,7 @@ TEST(SobolDesign, BaseRowsAreANet) {
 
 TEST(LhsDesign, OnePointPerStratumInEveryCoordinate) {
   const int k = 4, n = 50;
-  const std::vector<DesignPoint> design = Make(Spec(DesignKind::Lhs, k, n));
+  const std::vector<DesignPoint> design = Make(Inputs(DesignKind::Lhs, k, n));
   ASSERT_EQ(design.size(), std::size_t{n});
   for (int j = 0; j < k; ++j) {
     std::set<int> strata;
@@ -94,7 +94,7 @@ TEST(LhsDesign, OnePointPerStratumInEveryCoordinate) {
     EXPECT_EQ(strata.size(), std::size_t{n}) << j;
   }
   // Seeded: the same seed gives the same points, another seed others.
-  DesignSpec other = Spec(DesignKind::Lhs, k, n);
+  DesignInputs other = Inputs(DesignKind::Lhs, k, n);
   EXPECT_EQ(Make(other)[5].unit, design[5].unit);
   other.seed = 8;
   EXPECT_NE(Make(other)[5].unit, design[5].unit);
@@ -103,9 +103,9 @@ TEST(LhsDesign, OnePointPerStratumInEveryCoordinate) {
 TEST(MorrisDesign, TrajectoriesStepOneCoordinateByDelta) {
   for (int p : {2, 4, 6}) {
     const int k = 5, r = 30;
-    DesignSpec spec = Spec(DesignKind::Morris, k, r);
-    spec.levels = p;
-    const std::vector<DesignPoint> design = Make(spec);
+    DesignInputs inputs = Inputs(DesignKind::Morris, k, r);
+    inputs.levels = p;
+    const std::vector<DesignPoint> design = Make(inputs);
     ASSERT_EQ(design.size(), std::size_t(r * (k + 1)));
     const double delta = dorov::MorrisDelta(p);
     std::set<double> starts;
@@ -140,9 +140,9 @@ TEST(MorrisDesign, TrajectoriesStepOneCoordinateByDelta) {
 }
 
 TEST(GridDesign, FullFactorialLastParameterFastest) {
-  DesignSpec spec = Spec(DesignKind::Grid, 3, 0);
-  spec.gridLevels = {2, 3, 1};
-  const std::vector<DesignPoint> design = Make(spec);
+  DesignInputs inputs = Inputs(DesignKind::Grid, 3, 0);
+  inputs.gridLevels = {2, 3, 1};
+  const std::vector<DesignPoint> design = Make(inputs);
   ASSERT_EQ(design.size(), 6u);
   const std::vector<std::vector<double>> expected = {{0, 0, 0}, {0, 0.5, 0}, {0, 1, 0},
                                                      {1, 0, 0}, {1, 0.5, 0}, {1, 1, 0}};
@@ -154,10 +154,10 @@ TEST(GridDesign, FullFactorialLastParameterFastest) {
 }
 
 TEST(CsvDesign, ValuesByHeaderName) {
-  DesignSpec spec = Spec(DesignKind::Csv, 2, 0);
-  spec.csvName = "points.csv";
-  spec.csvText = "\xEF\xBB\xBFp2, \"p1\"\r\n1.5,-2\r\n\r\n+3e2 ,0.25\n";
-  const std::vector<DesignPoint> design = Make(spec);
+  DesignInputs inputs = Inputs(DesignKind::Csv, 2, 0);
+  inputs.csvName = "points.csv";
+  inputs.csvText = "\xEF\xBB\xBFp2, \"p1\"\r\n1.5,-2\r\n\r\n+3e2 ,0.25\n";
+  const std::vector<DesignPoint> design = Make(inputs);
   ASSERT_EQ(design.size(), 2u);
   EXPECT_EQ(design[0].values, (std::vector<double>{-2, 1.5}));
   EXPECT_EQ(design[1].values, (std::vector<double>{0.25, 300}));
@@ -166,26 +166,26 @@ TEST(CsvDesign, ValuesByHeaderName) {
 
 TEST(Designs, ErrorsNameTheReason) {
   struct Case {
-    DesignSpec spec;
+    DesignInputs inputs;
     std::string message;
   };
   const auto csv = [](std::string text) {
-    DesignSpec spec = Spec(DesignKind::Csv, 2, 0);
-    spec.csvName = "pts.csv";
-    spec.csvText = std::move(text);
-    return spec;
+    DesignInputs inputs = Inputs(DesignKind::Csv, 2, 0);
+    inputs.csvName = "pts.csv";
+    inputs.csvText = std::move(text);
+    return inputs;
   };
-  DesignSpec oddMorris = Spec(DesignKind::Morris, 2, 3);
+  DesignInputs oddMorris = Inputs(DesignKind::Morris, 2, 3);
   oddMorris.levels = 3;
-  DesignSpec gridWithoutLevels = Spec(DesignKind::Grid, 2, 0);
+  DesignInputs gridWithoutLevels = Inputs(DesignKind::Grid, 2, 0);
   gridWithoutLevels.gridLevels = {3};
-  DesignSpec hugeGrid = Spec(DesignKind::Grid, 3, 0);
+  DesignInputs hugeGrid = Inputs(DesignKind::Grid, 3, 0);
   hugeGrid.gridLevels = {1000, 1000, 1000};
   const std::vector<Case> cases = {
-      {Spec(DesignKind::Sobol, 2, 0), "design: points must be at least 1"},
-      {Spec(DesignKind::Lhs, 0, 5), "design: the study has no parameters"},
-      {Spec(DesignKind::Sobol, 4, dorov::MaxDesignPoints), "design: more than 10000000 points"},
-      {Spec(DesignKind::Sobol, 2000, 1), "design: the Sobol sequence: The Sobol quasi-random"},
+      {Inputs(DesignKind::Sobol, 2, 0), "design: points must be at least 1"},
+      {Inputs(DesignKind::Lhs, 0, 5), "design: the study has no parameters"},
+      {Inputs(DesignKind::Sobol, 4, dorov::MaxDesignPoints), "design: more than 10000000 points"},
+      {Inputs(DesignKind::Sobol, 2000, 1), "design: the Sobol sequence: The Sobol quasi-random"},
       {oddMorris, "design: morris levels must be an even number from 2 to 1000, not 3"},
       {gridWithoutLevels, "design: a grid needs the number of levels of every parameter"},
       {hugeGrid, "design: more than 10000000 points"},
@@ -201,7 +201,7 @@ TEST(Designs, ErrorsNameTheReason) {
       {csv("p1,p2\n,2\n"), "pts.csv:2: \"\" is no number (p1)"},
   };
   for (const Case& c : cases) {
-    auto design = dorov::MakeDesign(c.spec);
+    auto design = dorov::MakeDesign(c.inputs);
     ASSERT_FALSE(design.ok()) << c.message;
     EXPECT_EQ(design.problem().message.substr(0, c.message.size()), c.message);
   }

@@ -11,13 +11,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  dorov::DesignSpec spec;
-  spec.kind = dorov::DesignKind::Csv;
+  dorov::DesignInputs inputs;
+  inputs.kind = dorov::DesignKind::Csv;
   for (std::size_t j = 0; j < 1u + data[0] % 4u; ++j)
-    spec.parameters.push_back("p" + std::to_string(j + 1));
-  spec.csvName = "points.csv";
-  spec.csvText = std::string(FuzzBytes(data + 1, size - 1));
-  const auto points = dorov::MakeDesign(spec);
+    inputs.parameters.push_back("p" + std::to_string(j + 1));
+  inputs.csvName = "points.csv";
+  inputs.csvText = std::string(FuzzBytes(data + 1, size - 1));
+  const auto points = dorov::MakeDesign(inputs);
   if (!points) {
     const std::string& message = points.problem().message;
     FUZZ_CHECK(message.rfind("points.csv:", 0) == 0, "the file is named");
@@ -26,11 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(!points->empty(), "an accepted file has points");
   std::string written;
-  for (std::size_t j = 0; j < spec.parameters.size(); ++j)
-    written += (j ? "," : "") + spec.parameters[j];
+  for (std::size_t j = 0; j < inputs.parameters.size(); ++j)
+    written += (j ? "," : "") + inputs.parameters[j];
   written += "\n";
   for (const dorov::DesignPoint& point : *points) {
-    FUZZ_CHECK(point.values.size() == spec.parameters.size(), "a value per parameter");
+    FUZZ_CHECK(point.values.size() == inputs.parameters.size(), "a value per parameter");
     for (std::size_t j = 0; j < point.values.size(); ++j) {
       FUZZ_CHECK(std::isfinite(point.values[j]), "finite values");
       char buffer[32];
@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     written += "\n";
   }
-  spec.csvText = written;
-  const auto again = dorov::MakeDesign(spec);
+  inputs.csvText = written;
+  const auto again = dorov::MakeDesign(inputs);
   FUZZ_CHECK(again.ok() && again->size() == points->size(), "written back, read back");
   for (std::size_t i = 0; i < points->size(); ++i)
     FUZZ_CHECK((*again)[i].values == (*points)[i].values, "the same values");

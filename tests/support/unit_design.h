@@ -13,12 +13,12 @@ namespace testsupport {
 
 inline std::vector<dorov::DesignPoint> UnitDesign(dorov::DesignKind kind, int k,
                                                   std::int64_t points, std::uint64_t seed) {
-  dorov::DesignSpec spec;
-  spec.kind = kind;
-  for (int j = 0; j < k; ++j) spec.parameters.push_back(std::string("x") + std::to_string(j + 1));
-  spec.points = points;
-  spec.seed = seed;
-  auto design = dorov::MakeDesign(spec);
+  dorov::DesignInputs inputs;
+  inputs.kind = kind;
+  for (int j = 0; j < k; ++j) inputs.parameters.push_back(std::string("x") + std::to_string(j + 1));
+  inputs.points = points;
+  inputs.seed = seed;
+  auto design = dorov::MakeDesign(inputs);
   EXPECT_TRUE(design.ok()) << design.problem().message;
   return design.ok() ? *design : std::vector<dorov::DesignPoint>{};
 }

@@ -18,13 +18,13 @@ Json ColourScale(const OutcomeScale& scale) {
 }
 
 Json Base(const std::string& title) {
-  Json spec = {{"$schema", Schema},
-               {"config",
-                {{"font", "DejaVu Sans, Verdana, Arial, sans-serif"},
-                 {"view", {{"stroke", nullptr}}},
-                 {"axis", {{"labelFontSize", 11}, {"titleFontSize", 12}}}}}};
-  if (!title.empty()) spec["title"] = title;
-  return spec;
+  Json chart = {{"$schema", Schema},
+                {"config",
+                 {{"font", "DejaVu Sans, Verdana, Arial, sans-serif"},
+                  {"view", {{"stroke", nullptr}}},
+                  {"axis", {{"labelFontSize", 11}, {"titleFontSize", 12}}}}}};
+  if (!title.empty()) chart["title"] = title;
+  return chart;
 }
 
 // A chooser above the chart, bound to `name`.
@@ -65,7 +65,7 @@ OutcomeScale MakeOutcomeScale(const std::vector<std::string>& ethnoses, bool oth
   return scale;
 }
 
-Json OddsBarsSpec(const OddsTable& odds, const OutcomeScale& scale) {
+Json OddsBarsChart(const OddsTable& odds, const OutcomeScale& scale) {
   Json values = Json::array();
   const std::vector<std::size_t> order = ReportOrder(odds);
   for (const CityOdds& city : odds.cities)
@@ -82,12 +82,12 @@ Json OddsBarsSpec(const OddsTable& odds, const OutcomeScale& scale) {
                         {"high", interval.high},
                         {"count", city.counts[outcome]}});
     }
-  Json spec = Base("Who holds each city: share of the experiments");
-  spec["data"] = {{"values", values}};
-  spec["width"] = 620;
-  spec["height"] = {{"step", 15}};
-  spec["mark"] = {{"type", "bar"}, {"tooltip", true}};
-  spec["encoding"] = {
+  Json chart = Base("Who holds each city: share of the experiments");
+  chart["data"] = {{"values", values}};
+  chart["width"] = 620;
+  chart["height"] = {{"step", 15}};
+  chart["mark"] = {{"type", "bar"}, {"tooltip", true}};
+  chart["encoding"] = {
       {"y", {{"field", "city"}, {"type", "nominal"}, {"sort", nullptr}, {"title", nullptr}}},
       {"x",
        {{"field", "share"},
@@ -108,10 +108,10 @@ Json OddsBarsSpec(const OddsTable& odds, const OutcomeScale& scale) {
                                {{"field", "low"}, {"format", ".1%"}, {"title", "95 % low"}},
                                {{"field", "high"}, {"format", ".1%"}, {"title", "95 % high"}},
                                {{"field", "count"}}})}};
-  return spec;
+  return chart;
 }
 
-Json LeaderIntervalsSpec(const OddsTable& odds, const OutcomeScale& scale) {
+Json LeaderIntervalsChart(const OddsTable& odds, const OutcomeScale& scale) {
   Json values = Json::array();
   for (const CityOdds& city : odds.cities) {
     const auto leader = std::max_element(city.counts.begin(), city.counts.end());
@@ -125,15 +125,15 @@ Json LeaderIntervalsSpec(const OddsTable& odds, const OutcomeScale& scale) {
                       {"low", interval.low},
                       {"high", interval.high}});
   }
-  Json spec = Base("Most likely holder of each city, with its 95 % interval");
-  spec["data"] = {{"values", values}};
-  spec["width"] = 620;
-  spec["height"] = {{"step", 15}};
+  Json chart = Base("Most likely holder of each city, with its 95 % interval");
+  chart["data"] = {{"values", values}};
+  chart["width"] = 620;
+  chart["height"] = {{"step", 15}};
   const Json y = {{"field", "city"},
                   {"type", "nominal"},
                   {"sort", {{"field", "share"}, {"order", "descending"}}},
                   {"title", nullptr}};
-  spec["layer"] = Json::array(
+  chart["layer"] = Json::array(
       {{{"mark", {{"type", "rule"}, {"strokeWidth", 3}, {"opacity", 0.55}}},
         {"encoding",
          {{"y", y},
@@ -161,7 +161,7 @@ Json LeaderIntervalsSpec(const OddsTable& odds, const OutcomeScale& scale) {
           {"x", {{"field", "share"}, {"type", "quantitative"}}},
           {"color",
            {{"field", "outcome"}, {"type", "nominal"}, {"scale", ColourScale(scale)}}}}}}});
-  return spec;
+  return chart;
 }
 
 namespace {
@@ -207,35 +207,35 @@ Json ConvergenceLayers(const OutcomeScale& scale) {
 
 }  // namespace
 
-Json ConvergenceFacetsSpec(const std::vector<ConvergenceRow>& rows, const OutcomeScale& scale) {
-  Json spec = Base("Share of the most likely holder against the number of experiments");
-  spec["data"] = {{"values", ConvergenceValues(rows)}};
+Json ConvergenceFacetsChart(const std::vector<ConvergenceRow>& rows, const OutcomeScale& scale) {
+  Json chart = Base("Share of the most likely holder against the number of experiments");
+  chart["data"] = {{"values", ConvergenceValues(rows)}};
   // Panels in the order the cities were chosen, the widest interval last.
   std::vector<std::string> cities;
   for (const ConvergenceRow& row : rows)
     if (std::find(cities.begin(), cities.end(), row.city) == cities.end())
       cities.push_back(row.city);
-  spec["facet"] = {{"field", "city"}, {"type", "nominal"}, {"sort", cities}, {"title", nullptr}};
-  spec["columns"] = 2;
-  spec["spec"] = {{"width", 300}, {"height", 170}, {"layer", ConvergenceLayers(scale)}};
-  return spec;
+  chart["facet"] = {{"field", "city"}, {"type", "nominal"}, {"sort", cities}, {"title", nullptr}};
+  chart["columns"] = 2;
+  chart["spec"] = {{"width", 300}, {"height", 170}, {"layer", ConvergenceLayers(scale)}};
+  return chart;
 }
 
-Json ConvergenceExplorerSpec(const std::vector<ConvergenceRow>& rows,
-                             const std::vector<std::string>& cities, const std::string& city,
-                             const OutcomeScale& scale) {
-  Json spec = Base("Every holder of one city against the number of experiments");
-  spec["params"] = Json::array({SelectParameter("city", "city", cities, city)});
-  spec["data"] = {{"values", ConvergenceValues(rows)}};
-  spec["transform"] = Json::array({{{"filter", "datum.city === city"}}});
-  spec["width"] = 620;
-  spec["height"] = 260;
-  spec["layer"] = ConvergenceLayers(scale);
-  return spec;
+Json ConvergenceExplorerChart(const std::vector<ConvergenceRow>& rows,
+                              const std::vector<std::string>& cities, const std::string& city,
+                              const OutcomeScale& scale) {
+  Json chart = Base("Every holder of one city against the number of experiments");
+  chart["params"] = Json::array({SelectParameter("city", "city", cities, city)});
+  chart["data"] = {{"values", ConvergenceValues(rows)}};
+  chart["transform"] = Json::array({{{"filter", "datum.city === city"}}});
+  chart["width"] = 620;
+  chart["height"] = 260;
+  chart["layer"] = ConvergenceLayers(scale);
+  return chart;
 }
 
-Json ShareByParameterSpec(const StudyReport& study, const OutcomeScale& scale,
-                          const std::string& city, const std::string& outcome) {
+Json ShareByParameterChart(const StudyReport& study, const OutcomeScale& scale,
+                           const std::string& city, const std::string& outcome) {
   // Points carry their values as v0, v1, ...: parameter names hold dots.
   Json points = Json::array();
   std::vector<std::string> keys;
@@ -264,27 +264,27 @@ Json ShareByParameterSpec(const StudyReport& study, const OutcomeScale& scale,
   for (std::size_t k = keys.size(); k-- > 0;)
     names = "datum.key === '" + keys[k] + "' ? " + Quote(study.parameters[k].name) + " : " + names;
   std::vector<std::string> outcomes = scale.names;
-  Json spec = Base("Share against each parameter's value, with 95 % intervals");
-  spec["params"] = Json::array({SelectParameter("city", "city", study.cities, city),
-                                SelectParameter("holder", "holder", outcomes, outcome)});
-  spec["data"] = {{"values", values}};
-  spec["transform"] =
+  Json chart = Base("Share against each parameter's value, with 95 % intervals");
+  chart["params"] = Json::array({SelectParameter("city", "city", study.cities, city),
+                                 SelectParameter("holder", "holder", outcomes, outcome)});
+  chart["data"] = {{"values", values}};
+  chart["transform"] =
       Json::array({{{"filter", "datum.c === city && datum.e === holder"}},
                    {{"lookup", "p"},
                     {"from", {{"data", {{"values", points}}}, {"key", "p"}, {"fields", keys}}}},
                    {{"fold", keys}},
                    {{"calculate", names}, {"as", "parameter"}}});
-  spec["facet"] = {
+  chart["facet"] = {
       {"field", "parameter"}, {"type", "nominal"}, {"title", nullptr}, {"sort", Json::array()}};
   for (const StoreParameter& parameter : study.parameters)
-    spec["facet"]["sort"].push_back(parameter.name);
-  spec["columns"] = 3;
-  spec["resolve"] = {{"scale", {{"x", "independent"}}}};
+    chart["facet"]["sort"].push_back(parameter.name);
+  chart["columns"] = 3;
+  chart["resolve"] = {{"scale", {{"x", "independent"}}}};
   const Json x = {{"field", "value"},
                   {"type", "quantitative"},
                   {"title", "value"},
                   {"scale", {{"zero", false}}}};
-  spec["spec"] = {
+  chart["spec"] = {
       {"width", 220},
       {"height", 160},
       {"layer",
@@ -304,7 +304,7 @@ Json ShareByParameterSpec(const StudyReport& study, const OutcomeScale& scale,
               {{"x", x},
                {"y", {{"field", "s"}, {"type", "quantitative"}}},
                {"color", {{"value", "#0072b2"}}}}}}})}};
-  return spec;
+  return chart;
 }
 
 namespace {
@@ -321,8 +321,8 @@ bool ShareOutput(const std::string& output, std::string& city, std::string& ethn
 
 }  // namespace
 
-Json SensitivityBarsSpec(const StudyReport& study, const std::vector<std::string>& indices,
-                         const std::string& output) {
+Json SensitivityBarsChart(const StudyReport& study, const std::vector<std::string>& indices,
+                          const std::string& output) {
   Json values = Json::array();
   std::set<std::string> outputs;
   for (const StoreIndex& index : study.sensitivity) {
@@ -334,19 +334,19 @@ Json SensitivityBarsSpec(const StudyReport& study, const std::vector<std::string
     row["h"] = index.high ? Json(*index.high) : Json(index.value);
     values.push_back(row);
   }
-  Json spec = Base("Sensitivity indices of one output, with their intervals");
-  spec["params"] = Json::array({SelectParameter(
+  Json chart = Base("Sensitivity indices of one output, with their intervals");
+  chart["params"] = Json::array({SelectParameter(
       "output", "output", std::vector<std::string>(outputs.begin(), outputs.end()), output)});
-  spec["data"] = {{"values", values}};
-  spec["transform"] = Json::array({{{"filter", "datum.o === output"}}});
-  spec["width"] = {{"step", 34}};
-  spec["height"] = 230;
+  chart["data"] = {{"values", values}};
+  chart["transform"] = Json::array({{{"filter", "datum.o === output"}}});
+  chart["width"] = {{"step", 34}};
+  chart["height"] = 230;
   const Json x = {{"field", "p"},
                   {"type", "nominal"},
                   {"title", "parameter"},
                   {"axis", {{"labelAngle", -30}, {"labelLimit", 220}}}};
   const Json offset = {{"field", "i"}, {"type", "nominal"}};
-  spec["layer"] =
+  chart["layer"] =
       Json::array({{{"mark", {{"type", "bar"}, {"tooltip", true}}},
                     {"encoding",
                      {{"x", x},
@@ -363,25 +363,25 @@ Json SensitivityBarsSpec(const StudyReport& study, const std::vector<std::string
                       {"xOffset", offset},
                       {"y", {{"field", "l"}, {"type", "quantitative"}}},
                       {"y2", {{"field", "h"}}}}}}});
-  return spec;
+  return chart;
 }
 
-Json SensitivityHeatSpec(const StudyReport& study, const std::string& index,
-                         const std::vector<std::string>& ethnoses, const std::string& ethnos) {
+Json SensitivityHeatChart(const StudyReport& study, const std::string& index,
+                          const std::vector<std::string>& ethnoses, const std::string& ethnos) {
   Json values = Json::array();
   for (const StoreIndex& row : study.sensitivity) {
     std::string city, holder;
     if (row.index != index || !ShareOutput(row.output, city, holder)) continue;
     values.push_back({{"c", city}, {"e", holder}, {"p", row.parameter}, {"v", row.value}});
   }
-  Json spec = Base(index + " of each parameter for each city's share of one holder");
-  spec["params"] = Json::array({SelectParameter("holder", "holder", ethnoses, ethnos)});
-  spec["data"] = {{"values", values}};
-  spec["transform"] = Json::array({{{"filter", "datum.e === holder"}}});
-  spec["width"] = {{"step", 46}};
-  spec["height"] = {{"step", 14}};
-  spec["mark"] = {{"type", "rect"}, {"tooltip", true}};
-  spec["encoding"] = {
+  Json chart = Base(index + " of each parameter for each city's share of one holder");
+  chart["params"] = Json::array({SelectParameter("holder", "holder", ethnoses, ethnos)});
+  chart["data"] = {{"values", values}};
+  chart["transform"] = Json::array({{{"filter", "datum.e === holder"}}});
+  chart["width"] = {{"step", 46}};
+  chart["height"] = {{"step", 14}};
+  chart["mark"] = {{"type", "rect"}, {"tooltip", true}};
+  chart["encoding"] = {
       {"x",
        {{"field", "p"},
         {"type", "nominal"},
@@ -393,10 +393,10 @@ Json SensitivityHeatSpec(const StudyReport& study, const std::string& index,
         {"type", "quantitative"},
         {"title", index},
         {"scale", {{"scheme", "viridis"}, {"reverse", true}}}}}};
-  return spec;
+  return chart;
 }
 
-Json FirstHeldSpec(const StudyReport& study, const std::string& city) {
+Json FirstHeldChart(const StudyReport& study, const std::string& city) {
   Json values = Json::array();
   for (const FirstHeldCount& count : study.firstHeld) {
     if (!count.year || count.city < 1 || static_cast<std::size_t>(count.city) > study.cities.size())
@@ -405,14 +405,14 @@ Json FirstHeldSpec(const StudyReport& study, const std::string& city) {
                       {"y", *count.year},
                       {"n", count.experiments}});
   }
-  Json spec = Base("Year each city was first held by any ethnos");
-  spec["params"] = Json::array({SelectParameter("city", "city", study.cities, city)});
-  spec["data"] = {{"values", values}};
-  spec["transform"] = Json::array({{{"filter", "datum.c === city"}}});
-  spec["width"] = 620;
-  spec["height"] = 200;
-  spec["mark"] = {{"type", "bar"}, {"tooltip", true}, {"color", "#0072b2"}};
-  spec["encoding"] = {
+  Json chart = Base("Year each city was first held by any ethnos");
+  chart["params"] = Json::array({SelectParameter("city", "city", study.cities, city)});
+  chart["data"] = {{"values", values}};
+  chart["transform"] = Json::array({{{"filter", "datum.c === city"}}});
+  chart["width"] = 620;
+  chart["height"] = 200;
+  chart["mark"] = {{"type", "bar"}, {"tooltip", true}, {"color", "#0072b2"}};
+  chart["encoding"] = {
       {"x",
        {{"field", "y"},
         {"type", "quantitative"},
@@ -420,19 +420,19 @@ Json FirstHeldSpec(const StudyReport& study, const std::string& city) {
         {"title", "year first held"}}},
       {"y",
        {{"aggregate", "sum"}, {"field", "n"}, {"type", "quantitative"}, {"title", "experiments"}}}};
-  return spec;
+  return chart;
 }
 
-Json PosteriorSpec(const StudyReport& study) {
+Json PosteriorChart(const StudyReport& study) {
   Json values = Json::array();
   for (const FitPosterior& row : study.posterior)
     values.push_back({{"p", row.parameter}, {"v", row.value}, {"w", row.weight}});
-  Json spec = Base("Posterior of each parameter");
-  spec["data"] = {{"values", values}};
-  spec["facet"] = {{"field", "p"}, {"type", "nominal"}, {"title", nullptr}};
-  spec["columns"] = 3;
-  spec["resolve"] = {{"scale", {{"x", "independent"}}}};
-  spec["spec"] = {
+  Json chart = Base("Posterior of each parameter");
+  chart["data"] = {{"values", values}};
+  chart["facet"] = {{"field", "p"}, {"type", "nominal"}, {"title", nullptr}};
+  chart["columns"] = 3;
+  chart["resolve"] = {{"scale", {{"x", "independent"}}}};
+  chart["spec"] = {
       {"width", 220},
       {"height", 140},
       {"mark", {{"type", "bar"}, {"color", "#009e73"}}},
@@ -444,7 +444,7 @@ Json PosteriorSpec(const StudyReport& study) {
           {"title", "value"}}},
         {"y",
          {{"aggregate", "sum"}, {"field", "w"}, {"type", "quantitative"}, {"title", "weight"}}}}}};
-  return spec;
+  return chart;
 }
 
 }  // namespace dorov

@@ -26,24 +26,24 @@ struct ConvergenceRow {
   double share = 0, low = 0, high = 1;
 };
 
-nlohmann::json OddsBarsSpec(const OddsTable& odds, const OutcomeScale& scale);
-nlohmann::json LeaderIntervalsSpec(const OddsTable& odds, const OutcomeScale& scale);
-nlohmann::json ConvergenceFacetsSpec(const std::vector<ConvergenceRow>& rows,
-                                     const OutcomeScale& scale);
-nlohmann::json ConvergenceExplorerSpec(const std::vector<ConvergenceRow>& rows,
-                                       const std::vector<std::string>& cities,
-                                       const std::string& city, const OutcomeScale& scale);
+nlohmann::json OddsBarsChart(const OddsTable& odds, const OutcomeScale& scale);
+nlohmann::json LeaderIntervalsChart(const OddsTable& odds, const OutcomeScale& scale);
+nlohmann::json ConvergenceFacetsChart(const std::vector<ConvergenceRow>& rows,
+                                      const OutcomeScale& scale);
+nlohmann::json ConvergenceExplorerChart(const std::vector<ConvergenceRow>& rows,
+                                        const std::vector<std::string>& cities,
+                                        const std::string& city, const OutcomeScale& scale);
 
-nlohmann::json ShareByParameterSpec(const StudyReport& study, const OutcomeScale& scale,
-                                    const std::string& city, const std::string& outcome);
+nlohmann::json ShareByParameterChart(const StudyReport& study, const OutcomeScale& scale,
+                                     const std::string& city, const std::string& outcome);
 // The indices `indices` ("S1", "ST" or "mu_star", "sigma") of every output.
-nlohmann::json SensitivityBarsSpec(const StudyReport& study,
-                                   const std::vector<std::string>& indices,
-                                   const std::string& output);
-nlohmann::json SensitivityHeatSpec(const StudyReport& study, const std::string& index,
-                                   const std::vector<std::string>& ethnoses,
-                                   const std::string& ethnos);
-nlohmann::json FirstHeldSpec(const StudyReport& study, const std::string& city);
-nlohmann::json PosteriorSpec(const StudyReport& study);
+nlohmann::json SensitivityBarsChart(const StudyReport& study,
+                                    const std::vector<std::string>& indices,
+                                    const std::string& output);
+nlohmann::json SensitivityHeatChart(const StudyReport& study, const std::string& index,
+                                    const std::vector<std::string>& ethnoses,
+                                    const std::string& ethnos);
+nlohmann::json FirstHeldChart(const StudyReport& study, const std::string& city);
+nlohmann::json PosteriorChart(const StudyReport& study);
 
 }  // namespace dorov

@@ -299,9 +299,9 @@ base::Result<std::vector<std::size_t>> ChosenCities(const OddsTable& odds,
 std::string OddsSection(ReportPage& page, const OddsTable& odds, const OutcomeScale& scale,
                         const std::string& intro) {
   std::string html = "<p>" + intro + "</p>";
-  html += page.Chart("chart-odds", OddsBarsSpec(odds, scale),
+  html += page.Chart("chart-odds", OddsBarsChart(odds, scale),
                      "Each bar is one city: the share of the experiments each holder held it.");
-  html += page.Chart("chart-intervals", LeaderIntervalsSpec(odds, scale),
+  html += page.Chart("chart-intervals", LeaderIntervalsChart(odds, scale),
                      "The most likely holder of each city and its 95 % Wilson score interval, "
                      "widest uncertainty where the bars are long.");
   html +=
@@ -539,11 +539,11 @@ base::Result<std::string> BatchReport(const ReportArguments& arguments, const Ba
       "band: once the line is flat and the band narrow, more experiments no longer change the "
       "answer. The last city shown has the widest interval of all.</p>";
   convergence += page.Chart(
-      "chart-convergence", ConvergenceFacetsSpec(leaders, scale),
+      "chart-convergence", ConvergenceFacetsChart(leaders, scale),
       "Running share (line) and 95 % Wilson band (shaded), experiments on a logarithmic axis.");
   convergence +=
       page.Chart("chart-convergence-city",
-                 ConvergenceExplorerSpec(every, cityNames, cityNames[chosen->back()], scale),
+                 ConvergenceExplorerChart(every, cityNames, cityNames[chosen->back()], scale),
                  "Choose a city: every holder it had, as experiments were added.");
   page.AddSection("convergence", "How many experiments were enough", convergence);
   page.AddSection("about", "About this report", ScriptsNote());
@@ -691,7 +691,7 @@ base::Result<std::string> StudyReportPage(const ReportArguments& arguments,
   std::string responses =
       "<p>Each point of the design is one dot: the share of its experiments in which the chosen "
       "holder held the chosen city, with its 95 % interval, against each parameter's value.</p>";
-  responses += page.Chart("chart-responses", ShareByParameterSpec(study, scale, city, holder),
+  responses += page.Chart("chart-responses", ShareByParameterChart(study, scale, city, holder),
                           "Choose a city and a holder above the chart.");
   page.AddSection("responses", "Share against each parameter", responses);
 
@@ -720,12 +720,12 @@ base::Result<std::string> StudyReportPage(const ReportArguments& arguments,
                     "parameter moves the output), sigma their spread (interactions and "
                     "non-linearity).") +
         " Bars give the estimate, lines its bootstrap interval.</p>";
-    sensitivity += page.Chart("chart-sensitivity", SensitivityBarsSpec(study, shown, output),
+    sensitivity += page.Chart("chart-sensitivity", SensitivityBarsChart(study, shown, output),
                               "Choose an output above the chart.");
     std::vector<std::string> holders = study.ethnoses;
     holders.push_back("none");
     sensitivity +=
-        page.Chart("chart-sensitivity-map", SensitivityHeatSpec(study, heat, holders, holder),
+        page.Chart("chart-sensitivity-map", SensitivityHeatChart(study, heat, holders, holder),
                    heat +
                        " of every parameter (columns) for every city's share of the chosen holder "
                        "(rows): darker, more influence.");
@@ -733,13 +733,13 @@ base::Result<std::string> StudyReportPage(const ReportArguments& arguments,
   page.AddSection("sensitivity", "Sensitivity", sensitivity);
   if (!study.firstHeld.empty())
     page.AddSection("first-held", "When each city was first held",
-                    page.Chart("chart-first-held", FirstHeldSpec(study, city),
+                    page.Chart("chart-first-held", FirstHeldChart(study, city),
                                "Over every experiment of the study: the year some ethnos first "
                                "held the chosen city."));
   if (!study.posterior.empty()) {
     std::string fit = "<p>The fit of the observations " + Esc(study.fitObservations) +
                       ": each point of its last round weighted by its likelihood.</p>";
-    fit += page.Chart("chart-posterior", PosteriorSpec(study),
+    fit += page.Chart("chart-posterior", PosteriorChart(study),
                       "Weighted posterior sample of each parameter.");
     fit +=
         "<table><thead><tr><th>parameter</th><th>posterior mean</th><th>90 % low</th><th>90 % "

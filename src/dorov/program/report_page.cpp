@@ -189,9 +189,9 @@ base::Result<ReportScripts> LoadReportScripts() {
   return scripts;
 }
 
-std::string ReportPage::Chart(const std::string& id, nlohmann::json spec,
+std::string ReportPage::Chart(const std::string& id, nlohmann::json chart,
                               const std::string& caption) {
-  charts[id] = std::move(spec);
+  charts[id] = std::move(chart);
   return "<figure><div class=\"chart\" id=\"" + id + "\"></div><figcaption>" + caption +
          "</figcaption></figure>\n";
 }

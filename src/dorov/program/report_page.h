@@ -33,7 +33,7 @@ struct ReportPage {
     bodies.push_back(std::move(body));
   }
   // A chart's place in a section body: a figure that the script fills.
-  std::string Chart(const std::string& id, nlohmann::json spec, const std::string& caption);
+  std::string Chart(const std::string& id, nlohmann::json chart, const std::string& caption);
 };
 
 // A map as a figure: the SVG inline, its caption, and buttons that save it as SVG or as PNG

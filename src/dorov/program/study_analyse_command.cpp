@@ -16,7 +16,7 @@ namespace {
 struct AnalyseOptions {
   std::optional<std::string> dir;
   ReportFormat format = ReportFormat::Text;
-  AnalysisSpec spec;
+  AnalysisOptions analysis;
 };
 
 base::Status SetOption(AnalyseOptions& options, const std::string& option,
@@ -38,15 +38,15 @@ base::Status SetOption(AnalyseOptions& options, const std::string& option,
       ParseNumber(option, value, jobs ? 0 : 1, jobs ? 1024 : 100000);
   if (!number) return number.problem();
   if (jobs)
-    options.spec.jobs = static_cast<unsigned>(*number);
+    options.analysis.jobs = static_cast<unsigned>(*number);
   else
-    options.spec.resamples = static_cast<int>(*number);
+    options.analysis.resamples = static_cast<int>(*number);
   return {};
 }
 
 base::Result<AnalyseOptions> ParseAnalyse(const std::vector<std::string>& arguments) {
   AnalyseOptions options;
-  options.spec.jobs = 0;
+  options.analysis.jobs = 0;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -75,7 +75,8 @@ base::Result<AnalyseOptions> ParseAnalyse(const std::vector<std::string>& argume
     options.dir = argument;
   }
   if (!options.dir) return WrongCommandLine("study analyse needs the study's DIR");
-  if (options.spec.jobs == 0) options.spec.jobs = static_cast<unsigned>(platform::UsableCores());
+  if (options.analysis.jobs == 0)
+    options.analysis.jobs = static_cast<unsigned>(platform::UsableCores());
   return options;
 }
 
@@ -88,7 +89,7 @@ base::Result<int> RunStudyAnalyse(const std::vector<std::string>& arguments) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(store, error))
     return base::Problem{"dorov: " + store + ": no study store here (run 'dorov study run' first)"};
-  const auto rows = AnalyseStore(store, options->spec);
+  const auto rows = AnalyseStore(store, options->analysis);
   if (!rows) return base::Problem{"dorov: " + rows.problem().message, rows.problem().status};
   const std::string text = options->format == ReportFormat::Csv    ? SensitivityCsv(*rows)
                            : options->format == ReportFormat::Json ? SensitivityJson(*rows)

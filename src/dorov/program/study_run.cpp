@@ -247,9 +247,9 @@ base::Result<LoadedStudy> LoadStudy(const std::string& studyFile) {
   // A scenario beside the study file; else, as the command line finds one, a shipped one.
   const std::string beside = BesideStudyFile(loaded.study, loaded.study.scenario);
   loaded.scenarioPath = base::FileExists(beside) ? beside : FindScenarioFile(loaded.study.scenario);
-  const base::Result<DesignSpec> spec = StudyDesignSpec(loaded.study);
-  if (!spec) return spec.problem();
-  base::Result<std::vector<DesignPoint>> design = MakeDesign(*spec);
+  const base::Result<DesignInputs> inputs = StudyDesignInputs(loaded.study);
+  if (!inputs) return inputs.problem();
+  base::Result<std::vector<DesignPoint>> design = MakeDesign(*inputs);
   if (!design) return design.problem();
   loaded.design = std::move(design).value();
   for (const DesignPoint& point : loaded.design)

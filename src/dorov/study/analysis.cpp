@@ -304,7 +304,7 @@ void AddIndex(std::vector<SensitivityRow>& rows, const std::string& output,
 }
 
 std::vector<SensitivityRow> SobolRows(const Study& study, const Output& output, const Roles& roles,
-                                      const BootstrapSpec& bootstrap) {
+                                      const BootstrapOptions& bootstrap) {
   const std::size_t k = study.parameters.size();
   SaltelliOutputs outputs;
   outputs.ab.resize(k);
@@ -349,7 +349,7 @@ double UnitOf(const Parameter& parameter, double value) {
 }
 
 std::vector<SensitivityRow> MorrisRows(const Study& study, const Output& output, const Roles& roles,
-                                       const BootstrapSpec& bootstrap) {
+                                       const BootstrapOptions& bootstrap) {
   const std::size_t k = study.parameters.size();
   std::vector<std::vector<double>> effects;
   for (const auto& [base, role] : roles) {
@@ -498,7 +498,7 @@ base::Status WriteRows(const Database& db, const std::vector<SensitivityRow>& ro
 }  // namespace
 
 base::Result<std::vector<SensitivityRow>> AnalyseStore(const std::string& storePath,
-                                                       const AnalysisSpec& spec) {
+                                                       const AnalysisOptions& options) {
   Database db;
   db.name = storePath;
   if (sqlite3_open_v2(storePath.c_str(), &db.handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
@@ -515,7 +515,7 @@ base::Result<std::vector<SensitivityRow>> AnalyseStore(const std::string& storeP
     if (Varies(output)) varying.push_back(&output);
   const Analysis analysis = AnalysisOf(study);
   const Roles roles = RolesOf(study);
-  const BootstrapSpec bootstrap{spec.resamples, study.seed};
+  const BootstrapOptions bootstrap{options.resamples, study.seed};
   if (bootstrap.resamples < 1) return base::Problem{"sensitivity: the bootstrap needs resamples"};
 
   // Outputs are independent: shared out among the workers, gathered in their own order.
@@ -531,7 +531,7 @@ base::Result<std::vector<SensitivityRow>> AnalyseStore(const std::string& storeP
   };
   {
     std::vector<std::jthread> workers;
-    const std::size_t threads = std::min<std::size_t>(std::max(1u, spec.jobs), varying.size());
+    const std::size_t threads = std::min<std::size_t>(std::max(1u, options.jobs), varying.size());
     for (std::size_t w = 1; w < threads; ++w) workers.emplace_back(work);
     work();
   }

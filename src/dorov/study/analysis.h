@@ -19,7 +19,7 @@ struct SensitivityRow {
   double value, low, high;
 };
 
-struct AnalysisSpec {
+struct AnalysisOptions {
   int resamples = 1000;  // bootstrap resamples of each interval
   unsigned jobs = 1;     // outputs analysed at once
 };
@@ -28,7 +28,7 @@ struct AnalysisSpec {
 // never changes has nothing to attribute), replaces the store's sensitivity table with them
 // and gives them.
 base::Result<std::vector<SensitivityRow>> AnalyseStore(const std::string& storePath,
-                                                       const AnalysisSpec& spec);
+                                                       const AnalysisOptions& options);
 
 std::string SensitivityText(const std::vector<SensitivityRow>& rows);
 std::string SensitivityCsv(const std::vector<SensitivityRow>& rows);

@@ -25,10 +25,10 @@ base::Problem DesignProblem(const std::string& reason) {
 }
 
 // k parameters and the count of points, checked for a size the store can hold.
-base::Status CheckSize(const DesignSpec& spec, std::int64_t perRow) {
-  if (spec.parameters.empty()) return DesignProblem("the study has no parameters");
-  if (spec.points < 1) return DesignProblem("points must be at least 1");
-  if (spec.points > MaxDesignPoints / perRow)
+base::Status CheckSize(const DesignInputs& inputs, std::int64_t perRow) {
+  if (inputs.parameters.empty()) return DesignProblem("the study has no parameters");
+  if (inputs.points < 1) return DesignProblem("points must be at least 1");
+  if (inputs.points > MaxDesignPoints / perRow)
     return DesignProblem("more than " + std::to_string(MaxDesignPoints) + " points");
   return {};
 }
@@ -51,15 +51,15 @@ std::vector<std::int64_t> Permutation(std::int64_t n, Engine& engine) {
   return order;
 }
 
-base::Result<Points> MakeGrid(const DesignSpec& spec) {
-  const std::size_t k = spec.parameters.size();
+base::Result<Points> MakeGrid(const DesignInputs& inputs) {
+  const std::size_t k = inputs.parameters.size();
   if (k == 0) return DesignProblem("the study has no parameters");
-  if (spec.gridLevels.size() != k)
+  if (inputs.gridLevels.size() != k)
     return DesignProblem("a grid needs the number of levels of every parameter");
   std::int64_t total = 1;
   for (std::size_t j = 0; j < k; ++j) {
-    const int n = spec.gridLevels[j];
-    if (n < 1) return DesignProblem(spec.parameters[j] + " has no levels");
+    const int n = inputs.gridLevels[j];
+    if (n < 1) return DesignProblem(inputs.parameters[j] + " has no levels");
     if (total > MaxDesignPoints / n)
       return DesignProblem("more than " + std::to_string(MaxDesignPoints) + " points");
     total *= n;
@@ -70,24 +70,24 @@ base::Result<Points> MakeGrid(const DesignSpec& spec) {
   for (std::int64_t index = 0; index < total; ++index) {
     DesignPoint point{{}, {}, "point", index};
     for (std::size_t j = 0; j < k; ++j) {
-      const int n = spec.gridLevels[j];
+      const int n = inputs.gridLevels[j];
       point.unit.push_back(n == 1 ? 0.0 : static_cast<double>(level[j]) / (n - 1));
     }
     points.push_back(std::move(point));
     // The last parameter varies fastest.
     for (std::size_t j = k; j-- > 0;) {
-      if (++level[j] < spec.gridLevels[j]) break;
+      if (++level[j] < inputs.gridLevels[j]) break;
       level[j] = 0;
     }
   }
   return points;
 }
 
-base::Result<Points> MakeLhs(const DesignSpec& spec) {
-  if (base::Status size = CheckSize(spec, 1); !size) return size.problem();
-  const std::size_t k = spec.parameters.size();
-  const std::int64_t n = spec.points;
-  Engine engine(spec.seed);
+base::Result<Points> MakeLhs(const DesignInputs& inputs) {
+  if (base::Status size = CheckSize(inputs, 1); !size) return size.problem();
+  const std::size_t k = inputs.parameters.size();
+  const std::int64_t n = inputs.points;
+  Engine engine(inputs.seed);
   boost::random::uniform_real_distribution<double> within(0.0, 1.0);
   Points points(static_cast<std::size_t>(n));
   for (std::int64_t i = 0; i < n; ++i) points[static_cast<std::size_t>(i)] = {{}, {}, "point", i};
@@ -109,17 +109,17 @@ double SobolUnit(std::uint64_t value) {
   return static_cast<double>(value >> 11) * 0x1p-53;
 }
 
-base::Result<Points> MakeSobol(const DesignSpec& spec) {
-  const std::int64_t k = static_cast<std::int64_t>(spec.parameters.size());
-  if (base::Status size = CheckSize(spec, k + 2); !size) return size.problem();
+base::Result<Points> MakeSobol(const DesignInputs& inputs) {
+  const std::int64_t k = static_cast<std::int64_t>(inputs.parameters.size());
+  if (base::Status size = CheckSize(inputs, k + 2); !size) return size.problem();
   // Boost's sequence starts after the origin; its first N rows in 2k dimensions give the two
   // independent base samples A (first k coordinates) and B (last k).
   std::vector<std::uint64_t> row(static_cast<std::size_t>(2 * k));
   try {
     boost::random::sobol sequence(static_cast<std::size_t>(2 * k));
     Points points;
-    points.reserve(static_cast<std::size_t>(spec.points * (k + 2)));
-    for (std::int64_t n = 0; n < spec.points; ++n) {
+    points.reserve(static_cast<std::size_t>(inputs.points * (k + 2)));
+    for (std::int64_t n = 0; n < inputs.points; ++n) {
       sequence.generate(row.begin(), row.end());
       DesignPoint a{{}, {}, "A", n}, b{{}, {}, "B", n};
       for (std::int64_t j = 0; j < k; ++j) {
@@ -141,21 +141,21 @@ base::Result<Points> MakeSobol(const DesignSpec& spec) {
   }
 }
 
-base::Result<Points> MakeMorris(const DesignSpec& spec) {
-  const std::int64_t k = static_cast<std::int64_t>(spec.parameters.size());
-  if (base::Status size = CheckSize(spec, k + 1); !size) return size.problem();
-  const int p = spec.levels;
+base::Result<Points> MakeMorris(const DesignInputs& inputs) {
+  const std::int64_t k = static_cast<std::int64_t>(inputs.parameters.size());
+  if (base::Status size = CheckSize(inputs, k + 1); !size) return size.problem();
+  const int p = inputs.levels;
   if (p < 2 || p % 2 != 0 || p > 1000)
     return DesignProblem("morris levels must be an even number from 2 to 1000, not " +
                          std::to_string(p));
   // A step of delta = p / (2 (p - 1)) is p / 2 levels: from every level exactly one of the
   // steps up or down stays on the grid, so the direction follows from the start.
   const int half = p / 2;
-  Engine engine(spec.seed);
+  Engine engine(inputs.seed);
   boost::random::uniform_int_distribution<int> startLevel(0, p - 1);
   Points points;
-  points.reserve(static_cast<std::size_t>(spec.points * (k + 1)));
-  for (std::int64_t r = 0; r < spec.points; ++r) {
+  points.reserve(static_cast<std::size_t>(inputs.points * (k + 1)));
+  for (std::int64_t r = 0; r < inputs.points; ++r) {
     std::vector<int> level(static_cast<std::size_t>(k));
     for (int& l : level) l = startLevel(engine);
     const std::vector<std::int64_t> order = Permutation(k, engine);
@@ -206,14 +206,14 @@ bool ParseReal(const std::string& text, double& value) {
   return error == std::errc() && stop == end && std::isfinite(value);
 }
 
-base::Result<Points> ReadCsv(const DesignSpec& spec) {
-  const std::size_t k = spec.parameters.size();
+base::Result<Points> ReadCsv(const DesignInputs& inputs) {
+  const std::size_t k = inputs.parameters.size();
   if (k == 0) return DesignProblem("the study has no parameters");
   const auto problem = [&](std::size_t line, const std::string& reason) {
-    return base::Problem{spec.csvName + ":" + std::to_string(line) + ": " + reason,
+    return base::Problem{inputs.csvName + ":" + std::to_string(line) + ": " + reason,
                          base::RunFailure};
   };
-  std::string_view text = spec.csvText;
+  std::string_view text = inputs.csvText;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
 
   std::vector<std::size_t> columnOf(k);  // per parameter, its column
@@ -235,14 +235,14 @@ base::Result<Points> ReadCsv(const DesignSpec& spec) {
           return problem(lineNumber, "column \"" + fields[c] + "\" appears twice");
       }
       for (const auto& [name, c] : column) {
-        if (std::find(spec.parameters.begin(), spec.parameters.end(), name) ==
-            spec.parameters.end())
+        if (std::find(inputs.parameters.begin(), inputs.parameters.end(), name) ==
+            inputs.parameters.end())
           return problem(lineNumber, "column \"" + name + "\" is no parameter of the study");
       }
       for (std::size_t j = 0; j < k; ++j) {
-        const auto found = column.find(spec.parameters[j]);
+        const auto found = column.find(inputs.parameters[j]);
         if (found == column.end())
-          return problem(lineNumber, "no column for parameter \"" + spec.parameters[j] + "\"");
+          return problem(lineNumber, "no column for parameter \"" + inputs.parameters[j] + "\"");
         columnOf[j] = found->second;
       }
       columns = fields.size();
@@ -259,7 +259,7 @@ base::Result<Points> ReadCsv(const DesignSpec& spec) {
       double value = 0;
       const std::string& field = fields[columnOf[j]];
       if (!ParseReal(field, value))
-        return problem(lineNumber, "\"" + field + "\" is no number (" + spec.parameters[j] + ")");
+        return problem(lineNumber, "\"" + field + "\" is no number (" + inputs.parameters[j] + ")");
       point.values.push_back(value);
     }
     points.push_back(std::move(point));
@@ -291,18 +291,18 @@ double MorrisDelta(int levels) {
   return static_cast<double>(levels) / (2.0 * (levels - 1));
 }
 
-base::Result<std::vector<DesignPoint>> MakeDesign(const DesignSpec& spec) {
-  switch (spec.kind) {
+base::Result<std::vector<DesignPoint>> MakeDesign(const DesignInputs& inputs) {
+  switch (inputs.kind) {
     case DesignKind::Grid:
-      return MakeGrid(spec);
+      return MakeGrid(inputs);
     case DesignKind::Lhs:
-      return MakeLhs(spec);
+      return MakeLhs(inputs);
     case DesignKind::Sobol:
-      return MakeSobol(spec);
+      return MakeSobol(inputs);
     case DesignKind::Morris:
-      return MakeMorris(spec);
+      return MakeMorris(inputs);
     case DesignKind::Csv:
-      return ReadCsv(spec);
+      return ReadCsv(inputs);
   }
   return DesignProblem("unknown design");
 }

@@ -17,7 +17,7 @@ enum class DesignKind { Grid, Lhs, Sobol, Morris, Csv };
 const char* DesignKindName(DesignKind kind);
 
 // What a design needs; the study file fills it.
-struct DesignSpec {
+struct DesignInputs {
   DesignKind kind = DesignKind::Sobol;
   std::vector<std::string> parameters;  // names in the study file's order; their count is k
   std::int64_t points = 0;              // lhs: points; sobol: base rows N; morris: trajectories
@@ -48,8 +48,8 @@ inline constexpr std::int64_t MaxDesignPoints = 10'000'000;
 
 // The points of the design, in a fixed order: grid with the last parameter varying fastest;
 // lhs by point; sobol by base row, each row as A, B, AB1..ABk; morris by trajectory. The same
-// spec gives the same points on every machine.
-base::Result<std::vector<DesignPoint>> MakeDesign(const DesignSpec& spec);
+// inputs gives the same points on every machine.
+base::Result<std::vector<DesignPoint>> MakeDesign(const DesignInputs& inputs);
 
 // The unit step of a Morris design of p levels: p / (2 (p - 1)).
 double MorrisDelta(int levels);

@@ -34,7 +34,7 @@ double Quantile(std::vector<double> values, double q) {
 
 // Index lists of bootstrap resamples of n rows, drawn once and shared by every parameter so
 // that the intervals of one output come from the same resamples.
-std::vector<std::vector<std::size_t>> Resamples(std::size_t n, const BootstrapSpec& bootstrap) {
+std::vector<std::vector<std::size_t>> Resamples(std::size_t n, const BootstrapOptions& bootstrap) {
   boost::random::mt19937_64 engine(bootstrap.seed);
   boost::random::uniform_int_distribution<std::size_t> pick(0, n - 1);
   std::vector<std::vector<std::size_t>> resamples(static_cast<std::size_t>(bootstrap.resamples));
@@ -70,7 +70,7 @@ SobolPair SobolOver(const SaltelliOutputs& outputs, std::size_t parameter,
   return {first / rowsUsed / variance, total / (2 * rowsUsed) / variance};
 }
 
-base::Status CheckBootstrap(const BootstrapSpec& bootstrap) {
+base::Status CheckBootstrap(const BootstrapOptions& bootstrap) {
   if (bootstrap.resamples < 1) return EstimateProblem("the bootstrap needs resamples");
   return {};
 }
@@ -94,7 +94,7 @@ double StandardDeviation(const std::vector<double>& values) {
 }  // namespace
 
 base::Result<SobolIndices> EstimateSobol(const SaltelliOutputs& outputs,
-                                         const BootstrapSpec& bootstrap) {
+                                         const BootstrapOptions& bootstrap) {
   const std::size_t n = outputs.a.size(), k = outputs.ab.size();
   if (n == 0) return EstimateProblem("no complete base rows");
   if (outputs.b.size() != n) return EstimateProblem("A and B rows differ in number");
@@ -163,7 +163,7 @@ base::Result<std::vector<double>> MorrisEffects(const std::vector<std::vector<do
 }
 
 base::Result<MorrisIndices> EstimateMorris(const std::vector<std::vector<double>>& effects,
-                                           const BootstrapSpec& bootstrap) {
+                                           const BootstrapOptions& bootstrap) {
   if (effects.empty()) return EstimateProblem("no complete trajectories");
   if (base::Status checked = CheckBootstrap(bootstrap); !checked) return checked.problem();
   const std::size_t k = effects.front().size(), r = effects.size();

@@ -20,7 +20,7 @@ struct IndexEstimate {
   double high = std::numeric_limits<double>::quiet_NaN();
 };
 
-struct BootstrapSpec {
+struct BootstrapOptions {
   int resamples = 1000;
   std::uint64_t seed = 1;
 };
@@ -39,7 +39,7 @@ struct SobolIndices {
 // total indices by Jansen's, mean((f_A - f_ABi)^2) / 2V, with V the variance of the A and B
 // outputs together; intervals from resampling the base rows.
 base::Result<SobolIndices> EstimateSobol(const SaltelliOutputs& outputs,
-                                         const BootstrapSpec& bootstrap);
+                                         const BootstrapOptions& bootstrap);
 
 // The elementary effects of one trajectory: units[j] the coordinates of its j-th point (k + 1
 // points of k coordinates, each step moving one coordinate), outputs[j] the output there.
@@ -57,7 +57,7 @@ struct MorrisIndices {
 // trajectories, effects[t][i] of parameter i in trajectory t; intervals from resampling the
 // trajectories. Sigma needs two trajectories.
 base::Result<MorrisIndices> EstimateMorris(const std::vector<std::vector<double>>& effects,
-                                           const BootstrapSpec& bootstrap);
+                                           const BootstrapOptions& bootstrap);
 
 // The mean of values with a normal 95 % interval (NaN bounds below two values).
 IndexEstimate MeanEstimate(const std::vector<double>& values);

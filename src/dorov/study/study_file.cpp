@@ -519,24 +519,24 @@ std::string BesideStudyFile(const StudyFile& study, const std::string& name) {
   return (std::filesystem::path(study.fileName).parent_path() / path).string();
 }
 
-base::Result<DesignSpec> StudyDesignSpec(const StudyFile& study) {
-  DesignSpec spec;
-  spec.kind = study.design;
-  spec.points = study.points;
-  spec.levels = study.levels;
-  spec.seed = study.seed;
+base::Result<DesignInputs> StudyDesignInputs(const StudyFile& study) {
+  DesignInputs inputs;
+  inputs.kind = study.design;
+  inputs.points = study.points;
+  inputs.levels = study.levels;
+  inputs.seed = study.seed;
   for (const StudyParameter& p : study.parameters) {
-    spec.parameters.push_back(p.name);
-    spec.gridLevels.push_back(p.isRange ? p.steps : static_cast<int>(p.levels.size()));
+    inputs.parameters.push_back(p.name);
+    inputs.gridLevels.push_back(p.isRange ? p.steps : static_cast<int>(p.levels.size()));
   }
   if (study.design == DesignKind::Csv) {
-    spec.csvName = BesideStudyFile(study, study.designFile);
+    inputs.csvName = BesideStudyFile(study, study.designFile);
     const base::Result<std::string> text =
-        base::ReadWholeFile(spec.csvName, MaxStudyFileBytes * 64);
+        base::ReadWholeFile(inputs.csvName, MaxStudyFileBytes * 64);
     if (!text) return text.problem();
-    spec.csvText = *text;
+    inputs.csvText = *text;
   }
-  return spec;
+  return inputs;
 }
 
 double ParameterValue(const StudyParameter& p, double unit) {

@@ -61,7 +61,7 @@ base::Result<StudyFile> ReadStudyFile(const std::string& fileName);
 std::string BesideStudyFile(const StudyFile& study, const std::string& name);
 
 // The design's inputs; a csv design's file is read here.
-base::Result<DesignSpec> StudyDesignSpec(const StudyFile& study);
+base::Result<DesignInputs> StudyDesignInputs(const StudyFile& study);
 
 // The value a parameter takes at unit coordinate `unit`, as the scenario reader will hold
 // it (rounded to an integer or to single precision).
