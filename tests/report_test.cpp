@@ -134,6 +134,39 @@ TEST_F(ReportTest, TableWithoutManifestOrAtlasStillGivesItsOddsAndCityMap) {
   EXPECT_LE(order.size(), 2u);
 }
 
+TEST_F(ReportTest, ExperimentsEndedEarlyAreCountedApartAsTheSummaryCountsThem) {
+  // The space bar ends the first experiment; the key held back for ever lets the others run.
+  ASSERT_EQ(Run({"--headless", "--seed", "3", "--experiments", "3", "--keys", "space @100000 x",
+                 "--atlas", "atlas", Euro, "early.out"})
+                .status,
+            0);
+  const testsupport::ProgramRun run = Run({"report", "early.out", "-o", "e.html"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("report of 2 experiments"), std::string::npos) << run.out;
+  const std::string html = testsupport::ReadAll(dir_ / "e.html");
+  EXPECT_NE(html.find("<th>experiments</th><td>2; and 1 experiment ended early (space bar): it "
+                      "is counted apart, not in the shares</td>"),
+            std::string::npos);
+  EXPECT_NE(html.find("3 experiments (1 ended early)"), std::string::npos);
+  EXPECT_NE(html.find("The cell maps count the 1 experiments ended early too"), std::string::npos);
+  // The shares and the convergence are of the two that ran to the end; the one ended early has
+  // its own table, a row per city.
+  const Json charts = Charts(html);
+  std::map<std::string, double> total;
+  for (const Json& row : charts["chart-odds"]["data"]["values"])
+    total[row["city"]] += row["share"].get<double>() * 2;
+  EXPECT_EQ(total.size(), 60u);
+  for (const auto& [city, held] : total) EXPECT_NEAR(held, 2.0, 1e-9) << city;
+  for (const Json& row : charts["chart-convergence"]["data"]["values"])
+    EXPECT_LE(row["n"].get<std::uint64_t>(), 2u);
+  const std::size_t early = html.find("<h3>Experiments ended early</h3>");
+  ASSERT_NE(early, std::string::npos);
+  EXPECT_EQ(Count(html.substr(early, html.find("</table>", early) - early), "<tr><td>"), 60u);
+  // --summary counts the same two experiments.
+  const testsupport::ProgramRun summary = Run({"--summary", Euro, "early.out"});
+  EXPECT_EQ(summary.out.rfind("results table early.out: 2 experiments", 0), 0u) << summary.out;
+}
+
 TEST_F(ReportTest, WrongCommandsAreRefusedAndWriteNothing) {
   RunBatch(2);
   fs::copy_file(dir_ / "t.out", dir_ / "again.out");
@@ -277,7 +310,27 @@ void MakeStudyStore(const fs::path& directory, bool analysed) {
           for (const char* index : {"S1", "ST"})
             exec(std::string("INSERT INTO sensitivity VALUES ('share:") + city + ":" + ethnos +
                  "', '" + parameter + "', '" + index + "', 0.3, 0.1, 0.5)");
-    // A fit of two rounds; the report shows the last one's points 2, 4 and 6.
+    // A fit's second round added points 7 to 9, where Nordals (whom no design point saw)
+    // held every city from year 999: only the fit's posterior shows them.
+    for (int p = 7; p <= 9; ++p) {
+      exec("INSERT INTO points VALUES (" + std::to_string(p) + ", 1, 'fit', NULL, " +
+           std::to_string(0.2 * p - 1.15) + ", " + std::to_string(100 * p - 200) + ")");
+      for (int r = 1; r <= 3; ++r) {
+        exec("INSERT INTO experiments VALUES (" + std::to_string(p) + ", " + std::to_string(r) +
+             ", 'finished', 700, 0.5)");
+        for (int c = 1; c <= 3; ++c) {
+          const std::string key = std::to_string(p) + ", " + std::to_string(r) + ", ";
+          exec("INSERT INTO outcomes VALUES (" + key + std::to_string(c) + ", 5)");
+          exec("INSERT INTO metrics VALUES (" + key + "'first_held:" + std::to_string(c) +
+               "', 999)");
+        }
+      }
+      for (int c = 1; c <= 3; ++c)
+        for (int e = 0; e <= 6; ++e)
+          exec("INSERT INTO odds VALUES (" + std::to_string(p) + ", " + std::to_string(c) + ", " +
+               std::to_string(e) + (e == 5 ? ", 3, 3, 1, 0.4385, 1)" : ", 0, 3, 0, 0, 0.5615)"));
+    }
+    // A fit of two rounds; the report shows the last one's points 7, 8 and 9.
     exec(
         "CREATE TABLE fit_runs(fit INTEGER PRIMARY KEY, observations TEXT UNIQUE, file_name TEXT,"
         " created TEXT, rounds INTEGER, stopped TEXT);"
@@ -290,9 +343,9 @@ void MakeStudyStore(const fs::path& directory, bool analysed) {
         " high REAL, prior_low REAL, prior_high REAL, effective_points REAL, PRIMARY KEY(fit, "
         "round, parameter));"
         "INSERT INTO fit_runs VALUES (1, 'x', 'observed.csv', '2026-12-25T19:00:00Z', 2, NULL);"
-        "INSERT INTO fit_points VALUES (1, 0, 1, 0, -3, -3, 0.1, 3, 1.0), (1, 1, 2, 0, -2, -2, "
+        "INSERT INTO fit_points VALUES (1, 0, 1, 0, -3, -3, 0.1, 3, 1.0), (1, 1, 7, 0, -2, -2, "
         "0.1, 3, 0.5),"
-        " (1, 1, 4, 0, -1, -1, 0.1, 3, 0.3), (1, 1, 6, 0, -1, -1, 0.1, 3, 0.2), (1, 1, 5, 0, -9, "
+        " (1, 1, 8, 0, -1, -1, 0.1, 3, 0.3), (1, 1, 9, 0, -1, -1, 0.1, 3, 0.2), (1, 0, 5, 0, -9, "
         "-9, 0.1, 3, 0);"
         "INSERT INTO fit_parameters VALUES (1, 1, 'years.end', 577.5, 500, 700, 400, 700, 2.6);");
   }
@@ -339,7 +392,13 @@ TEST_F(ReportTest, StudyPageHoldsResponsesSensitivityAndFirstHeldYears) {
   }
   EXPECT_NEAR(weights["years.end"], 1.0, 1e-12);
   EXPECT_NEAR(weighted["years.end"], 0.5 * 500 + 0.3 * 600 + 0.2 * 700, 1e-9);
-  EXPECT_NEAR(weighted["ethnos.Velars.coefficient.9"], 0.5 * 0.2 + 0.3 * 0.4 + 0.2 * 0.6, 1e-9);
+  EXPECT_NEAR(weighted["ethnos.Velars.coefficient.9"], 0.5 * 0.25 + 0.3 * 0.45 + 0.2 * 0.65, 1e-9);
+  // The design's charts leave the fit's points out: no design point saw Nordals.
+  for (const Json& row : charts["chart-odds"]["data"]["values"])
+    EXPECT_NE(row["outcome"], "Nordals") << row["city"];
+  EXPECT_NE(html.find("<th>experiments</th><td>18 at the design's points; and 9 at 3 points a "
+                      "fit added"),
+            std::string::npos);
   EXPECT_NE(html.find("observed.csv"), std::string::npos);
   EXPECT_NE(html.find("577.5"), std::string::npos);
 }

@@ -1,3 +1,4 @@
+// report command: the report page of a batch (tables, manifests, atlas counts) or a study.
 #include "dorov/program/report_command.h"
 
 #include <sys/stat.h>
@@ -319,6 +320,50 @@ std::string ScriptsNote() {
 
 // --- The batch form ---------------------------------------------------------------------
 
+// A table's experiments in the columns `apart` (ascending, as EndedEarlyColumns gives them)
+// taken out into a table of their own.
+std::pair<ResultsTable, ResultsTable> SplitTable(const ResultsTable& table,
+                                                 const std::vector<std::uint64_t>& apart) {
+  ResultsTable kept{0, table.names, {}}, early{0, table.names, {}};
+  for (const std::vector<std::optional<unsigned>>& city : table.results) {
+    std::vector<std::optional<unsigned>>& keep = kept.results.emplace_back();
+    std::vector<std::optional<unsigned>>& aside = early.results.emplace_back();
+    auto next = apart.begin();
+    for (std::size_t k = 0; k < city.size(); ++k) {
+      const bool set = next != apart.end() && *next == k;
+      (set ? aside : keep).push_back(city[k]);
+      if (set) ++next;
+    }
+  }
+  const auto below = static_cast<unsigned long>(std::count_if(
+      apart.begin(), apart.end(), [&](std::uint64_t k) { return k < table.experiments; }));
+  early.experiments = below;
+  kept.experiments = table.experiments - below;
+  return {std::move(kept), std::move(early)};
+}
+
+// The experiments ended early, counted apart: per city, how many each holder held.
+std::string EarlyTableHtml(const OddsTable& early) {
+  std::string html =
+      "<div class=\"scroll short\"><table><thead><tr><th>city</th><th>holder</th>"
+      "<th>experiments ended early</th></tr></thead><tbody>";
+  for (const CityOdds& city : early.cities)
+    for (const std::size_t outcome : ReportOrder(early)) {
+      if (city.counts[outcome] == 0) continue;
+      html += "<tr><td>" + Esc(Utf8(city.name)) + "</td><td>" +
+              Esc(Utf8(early.outcomeNames[outcome])) + "</td><td class=\"num\">" +
+              Grouped(city.counts[outcome]) + "</td></tr>";
+    }
+  return html + "</tbody></table></div>\n";
+}
+
+std::string EarlyNote(unsigned long experiments) {
+  return Grouped(experiments) +
+         (experiments == 1 ? " experiment ended early (space bar): it is"
+                           : " experiments ended early (space bar): they are") +
+         " counted apart, not in the shares";
+}
+
 struct BatchInputs {
   std::vector<std::string> tables;
   std::vector<std::string> atlasInputs;  // directories or counts files
@@ -343,6 +388,8 @@ base::Result<std::string> BatchReport(const ReportArguments& arguments, const Ba
                                       const ReportScripts& scripts, std::uint64_t& experiments) {
   std::vector<ShardInput> shards;
   for (const std::string& table : inputs.tables) {
+    // A journal a killed run left beside the table holds experiments the table lacks yet.
+    if (const base::Status settled = SettleTable(table); !settled) return settled.problem();
     base::Result<std::optional<BatchManifest>> manifest = ReadBatchManifest(table);
     if (!manifest) return manifest.problem();
     shards.push_back({table, *manifest});
@@ -389,18 +436,23 @@ base::Result<std::string> BatchReport(const ReportArguments& arguments, const Ba
       origins, fingerprint ? std::optional<std::string>(*fingerprint) : std::nullopt, false);
   if (!counting) return counting.problem();
 
-  OddsTable odds = EmptyOdds(scenario);
+  // Experiments ended early are counted apart, as --summary counts them.
+  OddsTable odds = EmptyOdds(scenario), early = EmptyOdds(scenario);
   std::vector<std::vector<std::optional<unsigned>>> results(scenario.CityCount());
   std::vector<std::pair<std::string, std::string>> tableRows;
   for (const std::size_t k : order) {
     const std::string& name = shards[k].table;
     base::Result<ResultsTable> table = ReadResultsTable(name, scenario);
     if (!table) return table.problem();
-    if (base::Status added = AddTableToOdds(odds, *table, name); !added)
+    const auto [kept, apart] = SplitTable(*table, EndedEarlyColumns(origins[k]));
+    if (base::Status added = AddTableToOdds(odds, kept, name); !added)
       return Refusal(added.problem().message);
-    for (std::size_t c = 0; c < results.size() && c < table->results.size(); ++c)
-      results[c].insert(results[c].end(), table->results[c].begin(), table->results[c].end());
+    if (base::Status added = AddTableToOdds(early, apart, name); !added)
+      return Refusal(added.problem().message);
+    for (std::size_t c = 0; c < results.size() && c < kept.results.size(); ++c)
+      results[c].insert(results[c].end(), kept.results[c].begin(), kept.results[c].end());
     std::string what = Grouped(table->experiments) + " experiments";
+    if (apart.experiments > 0) what += " (" + Grouped(apart.experiments) + " ended early)";
     if (shards[k].manifest)
       what += ", experiments " + Grouped(shards[k].manifest->first) + " to " +
               Grouped(shards[k].manifest->first + shards[k].manifest->count - 1) + " of seed " +
@@ -454,7 +506,10 @@ base::Result<std::string> BatchReport(const ReportArguments& arguments, const Ba
     seedText += (seedText.empty() ? "" : ", ") + std::to_string(seed);
   provenance.emplace_back(
       "seed", seeds.empty() ? std::string("not seeded, or not recorded") : Esc(seedText));
-  provenance.emplace_back("experiments", Esc(Grouped(odds.experiments)));
+  provenance.emplace_back(
+      "experiments",
+      Esc(Grouped(odds.experiments)) +
+          (early.experiments > 0 ? "; and " + Esc(EarlyNote(early.experiments)) : std::string()));
   provenance.emplace_back("values set", setText.empty()
                                             ? std::string("none: the scenario's own values")
                                             : "<code>" + Esc(setText) + "</code>");
@@ -489,6 +544,10 @@ base::Result<std::string> BatchReport(const ReportArguments& arguments, const Ba
   const OutcomeScale scale = MakeOutcomeScale(UtfNames(scenario.Ethnoses), odds.anyOther);
   const MapInputs maps = PrepareMaps(scenario, subtitle);
   std::string mapsHtml = MapsIntro(maps);
+  // A batch's own atlas counts every experiment it recorded, those ended early too.
+  if (early.experiments > 0 && atlas.experiments == odds.experiments + early.experiments)
+    mapsHtml += "<p class=\"note\">The cell maps count the " + Esc(Grouped(early.experiments)) +
+                " experiments ended early too; the odds and the city map do not.</p>";
   if (atlas.experiments > 0) mapsHtml += AtlasMaps(maps.setting, atlas);
   mapsHtml +=
       "<h3>Cities</h3><div class=\"maps wide\">" +
@@ -496,11 +555,16 @@ base::Result<std::string> BatchReport(const ReportArguments& arguments, const Ba
                 "Each city marked in the colour of its most likely holder.", "city-holders") +
       "</div>";
   page.AddSection("maps", "Outcome maps", mapsHtml);
-  page.AddSection("odds", "Odds of every city",
-                  OddsSection(page, odds, scale,
-                              "How often each ethnos held each city when the run ended, with 95 % "
-                              "Wilson score intervals over " +
-                                  Esc(Grouped(odds.experiments)) + " experiments."));
+  std::string oddsHtml =
+      OddsSection(page, odds, scale,
+                  "How often each ethnos held each city when the run ended, with 95 % "
+                  "Wilson score intervals over " +
+                      Esc(Grouped(odds.experiments)) + " experiments.");
+  if (early.experiments > 0)
+    oddsHtml +=
+        "<h3>Experiments ended early</h3><p class=\"note\">" + Esc(EarlyNote(early.experiments)) +
+        " above: who held each city when the space bar ended the run.</p>" + EarlyTableHtml(early);
+  page.AddSection("odds", "Odds of every city", oddsHtml);
 
   base::Result<std::vector<std::size_t>> chosen = ChosenCities(odds, arguments.cities);
   if (!chosen) return chosen.problem();
@@ -621,10 +685,15 @@ base::Result<std::string> StudyReportPage(const ReportArguments& arguments,
                                         Esc(Grouped(study.points.size())) + " points");
   provenance.emplace_back(
       "experiments",
-      Esc(Grouped(static_cast<std::uint64_t>(study.experiments))) +
+      Esc(Grouped(static_cast<std::uint64_t>(study.experiments))) + " at the design's points" +
           (study.endedEarly > 0
                ? ", of which " + Esc(Grouped(static_cast<std::uint64_t>(study.endedEarly))) +
                      " ended early"
+               : std::string()) +
+          (study.fitExperiments > 0
+               ? "; and " + Esc(Grouped(static_cast<std::uint64_t>(study.fitExperiments))) +
+                     " at " + Esc(Grouped(static_cast<std::uint64_t>(study.fitPoints))) +
+                     " points a fit added, shown only in the fit's posterior"
                : std::string()));
   char seconds[64];
   std::snprintf(seconds, sizeof seconds, "%.1f s of experiment time (summed over every core)",

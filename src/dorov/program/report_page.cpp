@@ -1,3 +1,4 @@
+// report page: the HTML, styles and script of a report, its charts kept in a script element.
 #include "dorov/program/report_page.h"
 
 #include <filesystem>
@@ -74,6 +75,7 @@ figure .chart { min-height: 40px; }
 button.save { font-size: 12px; margin: 4px 6px 0 0; }
 pre.file { background: #f6f6f6; padding: 8px; font-size: 12px; overflow-x: auto; }
 .scroll { max-height: 640px; overflow-y: auto; border: 1px solid var(--rule); }
+.scroll.short { max-height: 320px; }
 @media print {
   @page { size: A4; margin: 14mm 12mm; }
   body { max-width: none; padding: 0; font-size: 10.5pt; }

@@ -1,3 +1,4 @@
+// study report: reads what the report shows from a study store.
 #include "dorov/study/study_report.h"
 
 #include <sqlite3.h>
@@ -110,32 +111,56 @@ base::Result<StudyReport> ReadStudyReport(const std::string& directory) {
                            [&](sqlite3_stmt* r) { report.ethnoses.push_back(Text(r, 1)); });
       !s)
     return s.problem();
+  // Stores of old have no rounds: every point is the design's.
+  bool rounds = false;
+  if (base::Status s = run("SELECT 1 FROM pragma_table_info('points') WHERE name = 'round'",
+                           [&](sqlite3_stmt*) { rounds = true; });
+      !s)
+    return s.problem();
+  const std::string design =
+      rounds ? std::string(" point IN (SELECT point FROM points WHERE round = 0)") : " 1";
   std::string columns;
   for (const StoreParameter& parameter : report.parameters)
     columns += ", " + Quoted(parameter.name);
-  if (base::Status s = run("SELECT point, role" + columns + " FROM points ORDER BY point",
+  std::vector<StorePoint> every;  // a fit's posterior also takes the later rounds' points
+  if (base::Status s = run("SELECT point, role, " + std::string(rounds ? "round" : "0") + columns +
+                               " FROM points ORDER BY point",
                            [&](sqlite3_stmt* r) {
                              StorePoint point{sqlite3_column_int64(r, 0), Text(r, 1), {}};
                              for (std::size_t k = 0; k < report.parameters.size(); ++k)
-                               point.values.push_back(Real(r, static_cast<int>(k) + 2).value_or(0));
-                             report.points.push_back(std::move(point));
+                               point.values.push_back(Real(r, static_cast<int>(k) + 3).value_or(0));
+                             if (sqlite3_column_int64(r, 2) == 0) report.points.push_back(point);
+                             every.push_back(std::move(point));
                            });
       !s)
     return s.problem();
-  if (base::Status s = run("SELECT count(*), coalesce(sum(ended = 'ended early'), 0), "
-                           "coalesce(sum(seconds), 0) FROM experiments",
+  if (base::Status s = run("SELECT count(*), coalesce(sum(ended = 'ended early'), 0) "
+                           "FROM experiments WHERE" +
+                               design,
                            [&](sqlite3_stmt* r) {
                              report.experiments = sqlite3_column_int64(r, 0);
                              report.endedEarly = sqlite3_column_int64(r, 1);
-                             report.seconds = sqlite3_column_double(r, 2);
                            });
+      !s)
+    return s.problem();
+  if (base::Status s = run("SELECT count(*), count(DISTINCT point) "
+                           "FROM experiments WHERE NOT" +
+                               design,
+                           [&](sqlite3_stmt* r) {
+                             report.fitExperiments = sqlite3_column_int64(r, 0);
+                             report.fitPoints = sqlite3_column_int64(r, 1);
+                           });
+      !s)
+    return s.problem();
+  if (base::Status s = run("SELECT coalesce(sum(seconds), 0) FROM experiments",
+                           [&](sqlite3_stmt* r) { report.seconds = sqlite3_column_double(r, 0); });
       !s)
     return s.problem();
 
   const std::size_t outcomes = report.ethnoses.size() + 1;
   report.pooled.assign(report.cities.size(), std::vector<std::int64_t>(outcomes, 0));
   if (base::Status s = run(
-          "SELECT city, ethnos, count(*) FROM outcomes GROUP BY city, ethnos",
+          "SELECT city, ethnos, count(*) FROM outcomes WHERE" + design + " GROUP BY city, ethnos",
           [&](sqlite3_stmt* r) {
             const auto city = sqlite3_column_int64(r, 0);
             const auto ethnos = sqlite3_column_int64(r, 1);
@@ -152,7 +177,8 @@ base::Result<StudyReport> ReadStudyReport(const std::string& directory) {
     for (std::size_t e = 0; e < outcomes; ++e)
       if (report.pooled[c][e] > 0) seen.insert({static_cast<int>(c + 1), static_cast<int>(e)});
   if (base::Status s = run("SELECT point, city, ethnos, count, experiments, share, low, high "
-                           "FROM odds ORDER BY point, city, ethnos",
+                           "FROM odds WHERE" +
+                               design + " ORDER BY point, city, ethnos",
                            [&](sqlite3_stmt* r) {
                              StoreOdds row{sqlite3_column_int64(r, 0), sqlite3_column_int(r, 1),
                                            sqlite3_column_int(r, 2),   sqlite3_column_int64(r, 3),
@@ -175,7 +201,8 @@ base::Result<StudyReport> ReadStudyReport(const std::string& directory) {
   if (HasTable(raw, store, "metrics")) {
     if (base::Status s =
             run("SELECT CAST(substr(name, 12) AS INTEGER), value, count(*) FROM metrics "
-                "WHERE name LIKE 'first_held:%' GROUP BY name, value",
+                "WHERE name LIKE 'first_held:%' AND" +
+                    design + " GROUP BY name, value",
                 [&](sqlite3_stmt* r) {
                   report.firstHeld.push_back(
                       {sqlite3_column_int(r, 0), Real(r, 1), sqlite3_column_int64(r, 2)});
@@ -196,7 +223,7 @@ base::Result<StudyReport> ReadStudyReport(const std::string& directory) {
     const std::string where =
         " WHERE fit = " + std::to_string(fit) + " AND round = " + std::to_string(round);
     std::map<std::int64_t, const StorePoint*> points;
-    for (const StorePoint& point : report.points) points[point.point] = &point;
+    for (const StorePoint& point : every) points[point.point] = &point;
     if (base::Status s =
             run("SELECT point, weight FROM fit_points" + where + " AND weight > 0",
                 [&](sqlite3_stmt* r) {

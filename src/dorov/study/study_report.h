@@ -59,13 +59,17 @@ struct StudyReport {
   std::map<std::string, std::string> record;  // the study table
   std::vector<StoreParameter> parameters;
   std::vector<std::string> cities, ethnoses;  // UTF-8, by number - 1 (ethnoses without none)
+  // The design's points (round 0). A fit's later rounds are not the design's: the responses,
+  // pooled odds and first-held years leave them out; only the fit's posterior uses them.
   std::vector<StorePoint> points;
-  // Of every (city, ethnos) that some point saw: its row at every point, zero counts too.
+  // Of every (city, ethnos) that some design point saw: its row at every point, zero counts too.
   std::vector<StoreOdds> odds;
-  // Per city and outcome (0 none, 1..) over every experiment of the study.
+  // Per city and outcome (0 none, 1..) over every experiment of the design's points.
   std::vector<std::vector<std::int64_t>> pooled;
   std::int64_t experiments = 0, endedEarly = 0;
-  double seconds = 0;
+  // Experiments of a fit's later rounds, and their points.
+  std::int64_t fitExperiments = 0, fitPoints = 0;
+  double seconds = 0;  // experiment time of every experiment, summed
   std::vector<StoreIndex> sensitivity;
   std::vector<FirstHeldCount> firstHeld;
   // Of the latest fit, its last round: each point's parameter values with the point's weight.
