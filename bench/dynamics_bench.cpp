@@ -73,13 +73,12 @@ double Seconds(Clock::time_point begin, Clock::time_point end) {
   return std::chrono::duration<double>(end - begin).count();
 }
 
-// Seconds per year of all ten ethnoses by the plain cell-by-cell steps, from the same start:
-// the reference of speedup_vs_scalar, measured in the same run as the stepper.
-double PlainSecondsPerYear(dorov::World world) {
+// Seconds for `years` years of all ten ethnoses from `start` by the plain cell-by-cell steps.
+double PlainSeconds(const dorov::World& start, int years) {
+  dorov::World world = start;
   std::vector<Real> next, predictions;
   const auto begin = Clock::now();
-  int years = 0;
-  do {
+  for (int year = 0; year < years; ++year) {
     for (int e = 1; e <= dorov::MaxEthnoses; ++e) {
       const auto ethnos = static_cast<std::uint16_t>(e);
       if (world.scenario.Method == dorov::Method::Precise) {
@@ -88,9 +87,44 @@ double PlainSecondsPerYear(dorov::World world) {
         dorov::PlainStepQuick(world, next, ethnos, dorov::PeakAge);
       }
     }
-    ++years;
-  } while (years < 3 || Seconds(begin, Clock::now()) < 0.2);
-  return Seconds(begin, Clock::now()) / years;
+  }
+  return Seconds(begin, Clock::now());
+}
+
+// ... and by the stepper on `path`, prepared (untimed) from `start`.
+double StepperSeconds(const dorov::World& start, dorov::VectorPath path, int years) {
+  dorov::World world = start;
+  dorov::FieldStepper stepper;
+  dorov::PrepareStepper(world, stepper);
+  stepper.path = path;
+  const auto begin = Clock::now();
+  for (int year = 0; year < years; ++year) {
+    for (int e = 1; e <= dorov::MaxEthnoses; ++e) StepEthnos(world, stepper, e);
+  }
+  return Seconds(begin, Clock::now());
+}
+
+// The gain of the stepper over the plain steps: rounds that each time both from the same
+// start, one right after the other, for at least a tenth of a second each, so that a change
+// of the machine's speed falls on both alike; the median of the rounds' ratios.
+double SpeedupOverPlain(const dorov::World& start, dorov::VectorPath path) {
+  constexpr double kLeast = 0.1;
+  constexpr int kRounds = 5, kMostYears = 64;  // beyond 64 years the fields drift away
+  const double plainYear = PlainSeconds(start, 1), stepperYear = StepperSeconds(start, path, 1);
+  const int plainYears = std::clamp(static_cast<int>(kLeast / plainYear) + 1, 1, kMostYears);
+  const int blocks = static_cast<int>(kLeast / (stepperYear * kMostYears)) + 1;
+  const int blockYears = std::clamp(static_cast<int>(kLeast / stepperYear) + 1, 1, kMostYears);
+  std::vector<double> ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    const double plain = PlainSeconds(start, plainYears) / plainYears;
+    double stepped = 0.0;
+    for (int block = 0; block < blocks; ++block) {
+      stepped += StepperSeconds(start, path, blockYears);
+    }
+    ratios.push_back(plain / (stepped / (blocks * blockYears)));
+  }
+  std::sort(ratios.begin(), ratios.end());
+  return ratios[ratios.size() / 2];
 }
 
 double PopulatedShare(const dorov::World& world) {
@@ -105,30 +139,28 @@ double PopulatedShare(const dorov::World& world) {
 }
 
 // One iteration is one year of all ten ethnoses; the fields are put back every 64 years so
-// that they stay near their starting state. The third argument is the vector path.
+// that they stay near their starting state. The third argument is the vector path. The
+// iterations are fixed, so that the reference runs once per repetition.
 void FullYears(benchmark::State& state, dorov::Method method) {
   const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
   dorov::World world = MakeWorld(width, height, method, false);
-  const auto start = world.grids.EthnosField;
+  const dorov::World start = world;
   dorov::FieldStepper stepper;
   const auto path = static_cast<dorov::VectorPath>(state.range(2));
   if (!dorov::VectorPathAvailable(path)) {
     state.SkipWithError("instruction set not available");
     return;
   }
-  const double plainSecondsPerYear = PlainSecondsPerYear(world);
   dorov::PrepareStepper(world, stepper);
   stepper.path = path;
-  double populated = 1.0, steppedSeconds = 0.0;
+  double populated = 1.0;
   long years = 0;
   for (auto _ : state) {
-    const auto begin = Clock::now();
     for (int e = 1; e <= dorov::MaxEthnoses; ++e) StepEthnos(world, stepper, e);
-    steppedSeconds += Seconds(begin, Clock::now());
     if (++years % 64 == 0) {
       state.PauseTiming();
       populated = std::min(populated, PopulatedShare(world));
-      world.grids.EthnosField = start;
+      world.grids.EthnosField = start.grids.EthnosField;
       dorov::PrepareStepper(world, stepper);
       stepper.path = path;
       state.ResumeTiming();
@@ -142,8 +174,7 @@ void FullYears(benchmark::State& state, dorov::Method method) {
       interior * dorov::MaxEthnoses * 1e-9,
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["populated"] = populated;
-  state.counters["speedup_vs_scalar"] =
-      plainSecondsPerYear / (steppedSeconds / static_cast<double>(years));
+  state.counters["speedup_vs_scalar"] = SpeedupOverPlain(start, path);
 }
 
 // Only the step of the unborn tenth ethnos is timed, inside full years of the others.
@@ -177,14 +208,15 @@ void BM_StepPreciseUnborn(benchmark::State& state) {
   UnbornEthnos(state, dorov::Method::Precise);
 }
 
-void EveryPath(benchmark::internal::Benchmark* b) {
+void SmallOnEveryPath(benchmark::internal::Benchmark* b) {
   b->ArgNames({"width", "height", "path"});
-  for (const auto path : dorov::EveryVectorPath) {
-    for (const auto& size : {std::array<int, 2>{78, 72}, std::array<int, 2>{600, 450}}) {
-      b->Args({size[0], size[1], static_cast<int>(path)});
-    }
-  }
-  b->Unit(benchmark::kMicrosecond);
+  for (const auto path : dorov::EveryVectorPath) b->Args({78, 72, static_cast<int>(path)});
+  b->Unit(benchmark::kMicrosecond)->Iterations(4000);
+}
+void LargeOnEveryPath(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"width", "height", "path"});
+  for (const auto path : dorov::EveryVectorPath) b->Args({600, 450, static_cast<int>(path)});
+  b->Unit(benchmark::kMicrosecond)->Iterations(64);
 }
 
 // The row kernels alone, on rows of one width that stay in the first-level cache and hold
@@ -248,8 +280,10 @@ void EveryKernel(benchmark::internal::Benchmark* b) {
   }
 }
 
-BENCHMARK(BM_StepQuick)->Apply(EveryPath);
-BENCHMARK(BM_StepPrecise)->Apply(EveryPath);
+BENCHMARK(BM_StepQuick)->Apply(SmallOnEveryPath);
+BENCHMARK(BM_StepQuick)->Apply(LargeOnEveryPath);
+BENCHMARK(BM_StepPrecise)->Apply(SmallOnEveryPath);
+BENCHMARK(BM_StepPrecise)->Apply(LargeOnEveryPath);
 BENCHMARK(BM_StepQuickUnborn)->Args({78, 72})->Args({600, 450})->UseManualTime()->Iterations(300);
 BENCHMARK(BM_RowKernel)->Apply(EveryKernel);
 BENCHMARK(BM_StepPreciseUnborn)->Args({78, 72})->Args({600, 450})->UseManualTime()->Iterations(100);
