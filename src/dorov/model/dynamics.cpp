@@ -362,12 +362,8 @@ void PrepareStepper(const World& world, FieldStepper& stepper) {
   stepper.newSpans.resize(static_cast<std::size_t>(H));
   for (auto& row : stepper.rows) row.assign(static_cast<std::size_t>(BandRows(W)) * W, 0.0f);
   stepper.competition.assign(static_cast<std::size_t>(W), 0.0f);
-  for (auto& row : stepper.centreCompetition) row.assign(static_cast<std::size_t>(W), 0.0f);
-  for (auto& row : stepper.predictions) row.assign(static_cast<std::size_t>(W), 0.0f);
-  const std::size_t band = static_cast<std::size_t>(BandRows(W) + 2) * W;
-  for (auto* buffer : {&stepper.bandPredictions, &stepper.bandWith, &stepper.bandWithout}) {
-    buffer->assign(band, 0.0f);
-  }
+  stepper.bandWith.assign(static_cast<std::size_t>(BandRows(W) + 2) * W, 0.0f);
+  for (auto* grid : {&stepper.solvePredictions, &stepper.solveWithout}) grid->assign(cells, 0.0f);
 }
 
 void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOffset) {
@@ -450,55 +446,92 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
   EndStep(world, st, e);
 }
 
-// A precise step where every prediction may be non-zero: the solves of up to BandRows rows
-// at a time, each band's competition sums, predictions and solves taken as runs through the
-// border cells between the rows (overwritten by the border copy), so that the row kernels
-// start and drain once per band. Predictions and sums without the own field wait in band
-// buffers whose row 0 is the row above the band's first solve.
-void SolveInBands(World& world, FieldStepper& st, int e, const ExplicitConstants& constants) {
-  const int W = st.width, H = st.height, bandRows = BandRows(W);
+namespace {
+
+// Runs of rows whose regions may change: a run is one row, or consecutive rows (at most
+// `mostRows`) with few cells between the region of one and that of the next, taken as one
+// stretch from the first cell of the first region to the last of the last, so that the
+// kernels start and drain once for all of them. A cell between the regions has a stencil of
+// zeros and comes out as the 0 it was; the border cells in between are overwritten by the
+// border copy. f(y, end, lo, hi) for rows [y, end), lo and hi relative to row y.
+template <typename F>
+void ForRuns(const std::vector<RowSpan>& regions, int first, int last, int W, int mostRows, F&& f) {
+  for (int y = first; y <= last;) {
+    if (Empty(regions[y])) {
+      ++y;
+      continue;
+    }
+    int end = y + 1;
+    while (end <= last && end - y < mostRows && !Empty(regions[end]) &&
+           (W - regions[end - 1].hi) + regions[end].lo <= kMostCellsBetweenRegions) {
+      ++end;
+    }
+    f(y, end, regions[y].lo, (end - 1 - y) * W + regions[end - 1].hi);
+    y = end;
+  }
+}
+
+// The fields at cell `at` of every row, for a stretch of cells counted from there.
+Competitors CompetitorsFrom(const World& world, const FieldStepper& st, int e, std::size_t at) {
+  Competitors c;  // the unused entries stay unset
+  c.count = st.ethnosCount;
+  c.own = e - 1;
+  for (int k = 1; k <= st.ethnosCount; ++k) c.rows[k - 1] = world.grids.EthnosField[k].data() + at;
+  return c;
+}
+
+// The semi-implicit solves of a precise step, run by run. The predictions and the sums
+// without the own field go into grids of their own, each cell computed once per step right
+// before the first run whose solves read it: a prediction reads the old field a row away, so
+// it is made before the solves of the rows above it and after those of the runs before, whose
+// solves never reach it.
+void SolveRuns(World& world, FieldStepper& st, int e, const ExplicitConstants& constants, int first,
+               int last) {
+  const int W = st.width;
   const RowFunctions& rows = RowFunctionsOf(st.path);
   const CellTerms& terms = st.terms[DriftGroup(e)];
   Real* field = world.grids.EthnosField[e].data();
-  Real* predictions = st.bandPredictions.data();
-  Real* without = st.bandWithout.data();
+  Real* predictions = st.solvePredictions.data();
+  Real* without = st.solveWithout.data();
   const std::size_t rowSize = static_cast<std::size_t>(W);
-  // Rows [r0, r1] of sums and predictions into band rows from `at` on.
-  const auto predict = [&](int r0, int r1, std::size_t at) {
-    const RowSpan run{1, (r1 - r0) * W + W - 1};
-    rows.competitionPair(CompetitorsAt(world, st, e, r0), run.lo, run.hi, st.bandWith.data(),
-                         without + at * rowSize);
-    ExplicitRow r = ExplicitRowAt(st, field, e, r0, st.PredictionRate[e]);
-    r.competition = st.bandWith.data();
-    rows.predictionRow(r, constants, run.lo, run.hi, predictions + at * rowSize);
-  };
-  for (int ya = 2; ya <= H - 3;) {
-    const int yb = std::min(H - 2, ya + bandRows);  // solves of rows [ya, yb)
-    if (ya == 2) {
-      predict(1, yb, 0);
-    } else {
-      // Rows ya - 1 and ya were predicted with the band before, as its last two rows.
-      const std::size_t carried = static_cast<std::size_t>(bandRows) * rowSize;
-      std::copy(predictions + carried, predictions + carried + 2 * rowSize, predictions);
-      std::copy(without + carried + rowSize, without + carried + 2 * rowSize, without + rowSize);
-      predict(ya + 1, yb, 2);
+  std::size_t predictedTo = 0;  // cells before it predicted for this step, or not needed
+  ForRuns(st.regions, first, last, W, BandRows(W), [&](int y, int, int lo, int hi) {
+    const std::size_t solveFrom = static_cast<std::size_t>(y) * W + lo;
+    const std::size_t solveTo = static_cast<std::size_t>(y) * W + hi;
+    const std::size_t from = std::max(solveFrom - rowSize, predictedTo), to = solveTo + rowSize;
+    if (from < to) {
+      const int count = static_cast<int>(to - from);
+      rows.competitionPair(CompetitorsFrom(world, st, e, from), 0, count, st.bandWith.data(),
+                           without + from);
+      ExplicitRow r;
+      r.north = field + from - rowSize;
+      r.centre = field + from;
+      r.south = field + from + rowSize;
+      r.competition = st.bandWith.data();
+      r.diffusion = st.Diffusion.data() + from;
+      r.flowX = terms.FlowX.data() + from;
+      r.flowY = terms.FlowY.data() + from;
+      r.curvature = nullptr;  // the predictions' rate holds it
+      r.rate = st.PredictionRate[e].data() + from;
+      rows.predictionRow(r, constants, 0, count, predictions + from);
+      predictedTo = to;
     }
-    const std::size_t offset = static_cast<std::size_t>(ya) * W;
     ImplicitRow r;
-    r.north = predictions;
-    r.middle = predictions + rowSize;
-    r.south = predictions + 2 * rowSize;
-    r.field = field + offset;
-    r.competition = without + rowSize;
-    r.west = terms.West.data() + offset;
-    r.northCoefficient = terms.North.data() + offset;
-    r.southCoefficient = terms.South.data() + offset;
-    r.east = terms.East.data() + offset;
-    r.rate = st.SolveRate[e].data() + offset;
-    rows.implicitRow(r, 2, (yb - 1 - ya) * W + W - 2);
-    ya = yb;
-  }
+    r.north = predictions + solveFrom - rowSize;
+    r.middle = predictions + solveFrom;
+    r.south = predictions + solveFrom + rowSize;
+    r.field = field + solveFrom;
+    r.competition = without + solveFrom;
+    r.west = terms.West.data() + solveFrom;
+    r.northCoefficient = terms.North.data() + solveFrom;
+    r.southCoefficient = terms.South.data() + solveFrom;
+    r.east = terms.East.data() + solveFrom;
+    r.rate = st.SolveRate[e].data() + solveFrom;
+    rows.implicitRow(r, 0, static_cast<int>(solveTo - solveFrom));
+  });
 }
+
+}  // namespace
 
 void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
   if (e < 1 || e > st.ethnosCount) return;
@@ -512,8 +545,6 @@ void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
     ScanSpans(world, st, e);
   } else if (!AllRowsEmpty(spans)) {
     Real* field = fieldVector.data();
-    const ExplicitConstants constants = ConstantsOf(st, 1.0f);
-    const RowFunctions& rows = RowFunctionsOf(st.path);
     std::vector<RowSpan>& predicted = st.predictionRegions;
     std::vector<RowSpan>& regions = st.regions;
     std::vector<RowSpan>& newSpans = st.newSpans;
@@ -533,55 +564,7 @@ void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
         last = y;
       }
     }
-    // One prediction per cell, in a ring of three rows; zero outside its region.
-    // The same pass over the fields gives d of the predictions and of the solves at row r.
-    const auto predictRow = [&](int r) {
-      Real* out = st.predictions[r % 3].data();
-      const RowSpan s = predicted[r];
-      const RowSpan centre = r >= 2 && r <= H - 3 ? regions[r] : kEmpty;
-      const RowSpan both = Hull(s, centre);
-      if (!Empty(both)) {
-        rows.competitionPair(CompetitorsAt(world, st, e, r), both.lo, both.hi,
-                             st.competition.data(), st.centreCompetition[r % 2].data());
-      }
-      if (Empty(s)) {
-        std::fill(out + 1, out + W - 1, 0.0f);
-        return;
-      }
-      std::fill(out + 1, out + s.lo, 0.0f);
-      std::fill(out + s.hi, out + W - 1, 0.0f);
-      rows.predictionRow(ExplicitRowAt(st, field, e, r, st.PredictionRate[e]), constants, s.lo,
-                         s.hi, out);
-    };
-    const CellTerms& terms = st.terms[DriftGroup(e)];
-    // Wide rows gain nothing from bands: they start and drain seldom enough already, and
-    // bands of a few of them leave the first-level cache.
-    const bool whole =
-        BandRows(W) >= 8 && std::all_of(predicted.begin() + 1, predicted.begin() + (H - 1),
-                                        [W](RowSpan p) { return p.lo == 1 && p.hi == W - 1; });
-    if (whole) {
-      SolveInBands(world, st, e, constants);
-    } else if (first <= last) {
-      predictRow(first - 1);
-      predictRow(first);
-    }
-    for (int y = first; y <= last && !whole; ++y) {
-      predictRow(y + 1);
-      if (Empty(regions[y])) continue;
-      const std::size_t offset = static_cast<std::size_t>(y) * W;
-      ImplicitRow r;
-      r.north = st.predictions[(y - 1) % 3].data();
-      r.middle = st.predictions[y % 3].data();
-      r.south = st.predictions[(y + 1) % 3].data();
-      r.field = field + offset;
-      r.competition = st.centreCompetition[y % 2].data();
-      r.west = terms.West.data() + offset;
-      r.northCoefficient = terms.North.data() + offset;
-      r.southCoefficient = terms.South.data() + offset;
-      r.east = terms.East.data() + offset;
-      r.rate = st.SolveRate[e].data() + offset;
-      rows.implicitRow(r, regions[y].lo, regions[y].hi);
-    }
+    SolveRuns(world, st, e, ConstantsOf(st, 1.0f), first, last);
     // Read once all solves are done, so that no row waits for the last cells of its solve.
     for (int y = first; y <= last; ++y) {
       if (!Empty(regions[y])) {

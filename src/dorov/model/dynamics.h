@@ -126,10 +126,9 @@ struct FieldStepper {
   // Scratch.
   std::vector<RowSpan> regions, predictionRegions, newSpans;
   std::array<std::vector<Real>, 2> rows;
-  std::vector<Real> competition;
-  std::array<std::vector<Real>, 2> centreCompetition;
-  std::array<std::vector<Real>, 3> predictions;
-  std::vector<Real> bandPredictions, bandWith, bandWithout;
+  std::vector<Real> competition, bandWith;
+  // Precise steps: every cell's prediction and its d without the own field.
+  std::vector<Real> solvePredictions, solveWithout;
 };
 
 void PrepareStepper(const World& world, FieldStepper& stepper);
