@@ -441,11 +441,12 @@ TEST_F(Experiments, ValuesSetOnTheCommandLineRunAsTheEditedFileAndAreRecorded) {
   EXPECT_EQ(ReadAll(work_ / "file/experiment-0002/run.json").find("overrides"), std::string::npos);
 }
 
-// Every file below `directory`, by path relative to it, with its bytes.
+// Every file below `directory`, by path relative to it, with its bytes; but the run log,
+// which says how long each run took on how many jobs, and so differs from run to run.
 std::map<std::string, std::string> Tree(const fs::path& directory) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(directory))
-    if (entry.is_regular_file())
+    if (entry.is_regular_file() && entry.path().extension() != ".runs")
       files[fs::relative(entry.path(), directory).string()] = ReadAll(entry.path());
   return files;
 }
@@ -843,7 +844,7 @@ TEST_F(Experiments, TableInAnotherDirectory) {
   const std::string table = (elsewhere / "t.out").string();
   const std::vector<std::string> entries = Entries(work_);
   ASSERT_EQ(Run({"--seed", "6", "--experiments", "2", "test.ter", table}).status, 0);
-  EXPECT_EQ(Entries(elsewhere), (std::vector<std::string>{"t.out", "t.out.json"}));
+  EXPECT_EQ(Entries(elsewhere), (std::vector<std::string>{"t.out", "t.out.json", "t.out.runs"}));
   EXPECT_EQ(Entries(work_), entries);
   EXPECT_EQ(ReadAll(table).rfind(kCities + "\r\n 2\r\n" + kExperiments + "\r\n   2\r\n", 0), 0u);
 }
@@ -859,7 +860,8 @@ TEST_F(Experiments, InterruptEndsTheRunAsEscapeAndKeepsFinishedExperiments) {
   // The batch's manifest says so too.
   EXPECT_NE(ReadAll(work_ / "test.out.json").find("\"count\": " + std::to_string(finished) + "\n"),
             std::string::npos);
-  EXPECT_EQ(Entries(work_).size(), 6u);  // scenario, pictures, font, table and its manifest
+  // Scenario, pictures, font, the table, its manifest and its run log.
+  EXPECT_EQ(Entries(work_).size(), 7u);
 }
 
 // Threads finish out of order; an interrupt must leave the table and the exports of the

@@ -485,8 +485,11 @@ TEST_F(HostileInputs, ConcurrentBatchesOnOneTableAllLand) {
   const std::size_t row = table.find("City1\r\n") + 7;
   EXPECT_EQ(table.find("\r\n", row) - row, 2u * kBatches * kEach);
   // No manifest: the table holds experiments of four batches, which no manifest describes.
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"T.out", "europe.pcx", "relief.pcx",
-                                                 "sserif10.fnt", "test.ter"}));
+  // (A batch that ended before the others added to the table may have logged its run.)
+  std::vector<std::string> entries = Entries();
+  std::erase(entries, "T.out.runs");
+  EXPECT_EQ(entries, (std::vector<std::string>{"T.out", "europe.pcx", "relief.pcx", "sserif10.fnt",
+                                               "test.ter"}));
 }
 
 // A writer killed at each of its file calls in turn, while it extends a large table: the

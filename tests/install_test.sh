@@ -39,9 +39,9 @@ before="$(cd "$prefix/share/dorov" && ls -R | sort)"
 mkdir "$work/empty"
 cd "$work/empty"
 "$prefix/bin/dorov" --headless --seed 1 --experiments 1 euro.ter OUT 2>/dev/null
-# Beside the table, the seeded batch's manifest.
-[[ "$(ls | tr '\n' ' ')" == "OUT OUT.json " ]] ||
-  fail "expected only OUT and OUT.json in the working directory, found: $(ls | tr '\n' ' ')"
+# Beside the table, the seeded batch's manifest and run log.
+[[ "$(ls | tr '\n' ' ')" == "OUT OUT.json OUT.runs " ]] ||
+  fail "expected only OUT, OUT.json and OUT.runs in the working directory, found: $(ls | tr '\n' ' ')"
 # The table: title, 60 cities, title, one experiment, then a name and a value per city.
 [[ "$(sed -n 2p OUT | tr -d ' \r')" == 60 ]] || fail "OUT does not list the 60 cities"
 [[ "$(sed -n 4p OUT | tr -d ' \r')" == 1 ]] || fail "OUT does not hold one experiment"

@@ -68,7 +68,7 @@ grep -q '^\.SH "*EXIT STATUS"*' "$root/usr/share/man/man1/dorov-mkscenario.1" ||
 mkdir "$work/empty"
 cd "$work/empty"
 "$root/usr/bin/dorov" --headless --seed 1 --experiments 1 >/dev/null 2>&1 || fail "the installed default does not run"
-[[ "$(ls | tr '\n' ' ')" == "euro.out euro.out.json " ]] || fail "the default run left: $(ls | tr '\n' ' ')"
+[[ "$(ls | tr '\n' ' ')" == "euro.out euro.out.json euro.out.runs " ]] || fail "the default run left: $(ls | tr '\n' ' ')"
 [[ "$(sed -n 2p euro.out | tr -d ' \r')" == 60 ]] || fail "euro.out does not list the 60 cities"
 "$root/usr/bin/dorov" --headless --seed 1 --experiments 2 --atlas atlas euro.ter >/dev/null 2>&1 ||
   fail "the installed default's atlas"

@@ -167,6 +167,46 @@ TEST_F(ReportTest, ExperimentsEndedEarlyAreCountedApartAsTheSummaryCountsThem) {
   EXPECT_EQ(summary.out.rfind("results table early.out: 2 experiments", 0), 0u) << summary.out;
 }
 
+TEST_F(ReportTest, TimeTakenAndCoresComeFromTheRunLogBesideTheTable) {
+  // One batch in two runs beside the same batch in one: the run log takes a line per run,
+  // and the table and manifest keep the bytes of the batch run at once.
+  const auto batch = [&](int experiments, const char* jobs, const char* table) {
+    return Run({"--headless", "--seed", "3", "--experiments", std::to_string(experiments), "--jobs",
+                jobs, Euro, table});
+  };
+  ASSERT_EQ(batch(4, "2", "two.out").status, 0);
+  ASSERT_EQ(batch(6, "1", "two.out").status, 0);
+  ASSERT_EQ(batch(6, "1", "one.out").status, 0);
+  EXPECT_EQ(testsupport::ReadAll(dir_ / "two.out"), testsupport::ReadAll(dir_ / "one.out"));
+  EXPECT_EQ(testsupport::ReadAll(dir_ / "two.out.json"),
+            testsupport::ReadAll(dir_ / "one.out.json"));
+  const std::string log = testsupport::ReadAll(dir_ / "two.out.runs");
+  EXPECT_EQ(Count(log, "\n"), 3u) << log;
+  EXPECT_NE(log.find(",3,1,4,"), std::string::npos) << log;
+  EXPECT_NE(log.find(",3,5,2,"), std::string::npos) << log;
+
+  ASSERT_EQ(Run({"report", "two.out", "-o", "two.html"}).status, 0);
+  const std::string html = testsupport::ReadAll(dir_ / "two.html");
+  EXPECT_NE(html.find(" of processor time, in 2 runs<ul"), std::string::npos);
+  EXPECT_NE(html.find("<li>experiments 1 to 4: "), std::string::npos);
+  EXPECT_NE(html.find(" 2 jobs on "), std::string::npos);
+  EXPECT_NE(html.find("<li>experiments 5 to 6: "), std::string::npos);
+  EXPECT_NE(html.find(" 1 job on "), std::string::npos);
+
+  // A batch whose table was made anew counts from its new start; a table with no run log
+  // beside it has its time not recorded.
+  fs::rename(dir_ / "two.out", dir_ / "old.out");
+  ASSERT_EQ(batch(6, "1", "two.out").status, 0);
+  ASSERT_EQ(Run({"report", "two.out", "-o", "again.html"}).status, 0);
+  EXPECT_NE(testsupport::ReadAll(dir_ / "again.html").find("time, in 1 run<ul"), std::string::npos);
+  fs::copy_file(dir_ / "one.out", dir_ / "bare.out");
+  fs::copy_file(dir_ / "one.out.json", dir_ / "bare.out.json");
+  ASSERT_EQ(Run({"report", "bare.out", "-o", "bare.html"}).status, 0);
+  const std::string bare = testsupport::ReadAll(dir_ / "bare.html");
+  EXPECT_NE(bare.find("<th>time taken</th><td>not recorded: no run log"), std::string::npos);
+  EXPECT_NE(bare.find("<th>cores</th><td>not recorded</td>"), std::string::npos);
+}
+
 TEST_F(ReportTest, WrongCommandsAreRefusedAndWriteNothing) {
   RunBatch(2);
   fs::copy_file(dir_ / "t.out", dir_ / "again.out");

@@ -1,11 +1,18 @@
-// clock: the machine's clock as the seed of an unseeded experiment.
+// clock: the machine's clock as the seed of an unseeded experiment, and the time a run took.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
 // Nanoseconds of the system clock: a different value on every call that matters.
 std::uint64_t ClockSeed();
+
+// Processor time the process has used so far, every thread's, user and system, in seconds.
+double ProcessCpuSeconds();
+
+// The time now in UTC, as 2026-12-25T22:40:04Z.
+std::string UtcNow();
 
 }  // namespace platform

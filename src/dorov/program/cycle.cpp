@@ -1,5 +1,6 @@
 #include "dorov/program/cycle.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -22,8 +23,10 @@
 #include "dorov/study/export.h"
 #include "dorov/study/georeference.h"
 #include "dorov/study/results.h"
+#include "dorov/study/run_log.h"
 #include "graphon/graphon.h"
 #include "platform/clock.h"
+#include "platform/cores.h"
 #include "platform/signals.h"
 
 namespace dorov {
@@ -185,9 +188,15 @@ base::Status RecordResult(Session& session, const ExperimentRecord& record) {
   std::vector<std::uint64_t> endedEarly;
   if (record.ended == RunEnd::Space)
     endedEarly.push_back(static_cast<std::uint64_t>(record.experiment));
-  return session.results->Append(record.dominant, [&](unsigned long experiments) {
-    return UpdateManifest(options.ResultsName, session.manifest, 1, experiments, endedEarly);
-  });
+  const base::Status appended =
+      session.results->Append(record.dominant, [&](unsigned long experiments) {
+        return UpdateManifest(options.ResultsName, session.manifest, 1, experiments, endedEarly);
+      });
+  if (appended) {
+    if (session.runRecorded++ == 0)
+      session.runFirst = static_cast<std::uint64_t>(record.experiment);
+  }
+  return appended;
 }
 
 base::Status SyncResults(Session& session) {
@@ -234,7 +243,47 @@ int PlannedExperiments(const Options& options) {
   return options.headless && !options.keys ? 1 : 0;
 }
 
+// A seeded batch's run log takes a line for this run: how long it took on how many jobs and
+// cores. Losing it loses no result, so a failure is said and the run's status stands.
+void LogRun(const Session& session, int jobs, std::chrono::steady_clock::time_point started,
+            double cpuAtStart, const std::string& startedUtc) {
+  if (!session.manifest.manifest || session.runRecorded == 0) return;
+  // Only while the manifest there still describes what this run recorded: another run that
+  // added to the table meanwhile took it away.
+  const std::string& table = session.options.ResultsName;
+  const base::Result<std::optional<BatchManifest>> there = ReadBatchManifest(table);
+  if (!there || !*there) return;
+  const BatchManifest& manifest = **there;
+  if (manifest.seed != session.manifest.manifest->seed ||
+      manifest.inputsHash != session.manifest.manifest->inputsHash ||
+      session.runFirst < manifest.first ||
+      session.runFirst - manifest.first + session.runRecorded > manifest.count)
+    return;
+  RunLogEntry entry;
+  entry.started = startedUtc;
+#ifdef DOROV_VERSION
+  entry.version = DOROV_VERSION;
+#else
+  entry.version = "unknown";
+#endif
+  entry.inputs = manifest.inputsHash;
+  entry.seed = manifest.seed;
+  entry.first = session.runFirst;
+  entry.experiments = session.runRecorded;
+  entry.wallSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  entry.cpuSeconds = platform::ProcessCpuSeconds() - cpuAtStart;
+  entry.jobs = static_cast<std::uint64_t>(std::max(jobs, 1));
+  entry.cores = static_cast<std::uint64_t>(platform::UsableCores());
+  if (const base::Status logged = AppendRunLog(table, entry); !logged)
+    PrintError("dorov: the run was not logged (" + logged.problem().message +
+               "); the results and the manifest are whole");
+}
+
 base::Result<int> RunExperimentCycle(Session& session) {
+  const auto started = std::chrono::steady_clock::now();
+  const double cpuAtStart = platform::ProcessCpuSeconds();
+  const std::string startedUtc = platform::UtcNow();
   const int planned = PlannedExperiments(session.options);
   const int jobs = BatchJobs(session.options, planned);
   if (session.options.atlasDir) {
@@ -263,6 +312,7 @@ base::Result<int> RunExperimentCycle(Session& session) {
         !written)
       return written.problem();
   }
+  if (status) LogRun(session, jobs, started, cpuAtStart, startedUtc);
   return status;
 }
 

@@ -29,6 +29,7 @@
 #include "dorov/study/odds.h"
 #include "dorov/study/provenance.h"
 #include "dorov/study/results.h"
+#include "dorov/study/run_log.h"
 #include "dorov/study/study_report.h"
 
 namespace dorov {
@@ -384,6 +385,63 @@ std::string ResolveScenario(const std::string& named, const std::string& besideF
   return FindScenarioFile(named);
 }
 
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, seconds < 100 ? "%.2f s" : "%.0f s", seconds);
+  return text;
+}
+
+// The time taken and the cores, HTML, from the run logs beside the tables: the runs of each
+// table's batch. A table without a manifest or run log has them "not recorded".
+std::pair<std::string, std::string> RunsProvenance(const std::vector<ShardInput>& shards) {
+  std::uint64_t held = 0, logged = 0;
+  double wall = 0, cpu = 0;
+  std::vector<RunLogEntry> runs;
+  std::string problems;
+  for (const ShardInput& shard : shards) {
+    if (!shard.manifest) continue;
+    held += shard.manifest->count;
+    const base::Result<std::vector<RunLogEntry>> log = ReadRunLog(shard.table);
+    if (!log) {
+      problems += " " + log.problem().message + ".";
+      continue;
+    }
+    const BatchRuns batch = RunsOfBatch(*log, shard.manifest->seed, shard.manifest->inputsHash,
+                                        shard.manifest->first, shard.manifest->count);
+    logged += batch.experiments;
+    wall += batch.wallSeconds;
+    cpu += batch.cpuSeconds;
+    runs.insert(runs.end(), batch.runs.begin(), batch.runs.end());
+  }
+  if (runs.empty())
+    return {"not recorded: no run log (" + Esc(RunLogName("TABLE")) +
+                ", written by seeded batches) describes these experiments" + Esc(problems),
+            "not recorded"};
+  std::string time = Esc(SecondsText(wall)) + " (wall clock) and " + Esc(SecondsText(cpu)) +
+                     " of processor time, in " + std::to_string(runs.size()) +
+                     (runs.size() == 1 ? " run" : " runs");
+  if (logged < held)
+    time += "; recorded for " + Esc(Grouped(logged)) + " of the " + Esc(Grouped(held)) +
+            " experiments, the others ran without a run log";
+  time += "<ul class=\"runs\">";
+  std::set<std::pair<std::uint64_t, std::uint64_t>> used;
+  for (const RunLogEntry& run : runs) {
+    time += "<li>experiments " + Esc(Grouped(run.first)) + " to " +
+            Esc(Grouped(run.first + run.experiments - 1)) + ": " +
+            Esc(SecondsText(run.wallSeconds)) + ", " + Esc(SecondsText(run.cpuSeconds)) +
+            " of processor time, " + std::to_string(run.jobs) + (run.jobs == 1 ? " job" : " jobs") +
+            " on " + std::to_string(run.cores) + (run.cores == 1 ? " core" : " cores") +
+            ", dorov " + Esc(run.version) + ", started " + Esc(run.started) + "</li>";
+    used.insert({run.jobs, run.cores});
+  }
+  time += "</ul>" + Esc(problems);
+  std::string cores;
+  for (const auto& [jobs, usable] : used)
+    cores += (cores.empty() ? "" : "; ") + std::to_string(jobs) + (jobs == 1 ? " job" : " jobs") +
+             " on " + std::to_string(usable) + " usable " + (usable == 1 ? "core" : "cores");
+  return {time, cores};
+}
+
 base::Result<std::string> BatchReport(const ReportArguments& arguments, const BatchInputs& inputs,
                                       const ReportScripts& scripts, std::uint64_t& experiments) {
   std::vector<ShardInput> shards;
@@ -535,7 +593,9 @@ base::Result<std::string> BatchReport(const ReportArguments& arguments, const Ba
                               ? std::string("none: no atlas counts beside the batch (run it with "
                                             "--atlas DIR for the cell maps)")
                               : Esc(Grouped(atlas.experiments) + " experiments counted per cell"));
-  provenance.emplace_back("time taken, cores", "not recorded by a batch's table or manifest");
+  const auto [timeTaken, cores] = RunsProvenance(shards);
+  provenance.emplace_back("time taken", timeTaken);
+  provenance.emplace_back("cores", cores);
   for (const std::string& note : counting->notes) provenance.emplace_back("note", Esc(note));
   provenance.emplace_back("report made", Esc(Now()));
   page.AddSection("provenance", "Provenance", KeyValueTable(provenance));

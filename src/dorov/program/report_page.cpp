@@ -76,6 +76,7 @@ button.save { font-size: 12px; margin: 4px 6px 0 0; }
 pre.file { background: #f6f6f6; padding: 8px; font-size: 12px; overflow-x: auto; }
 .scroll { max-height: 640px; overflow-y: auto; border: 1px solid var(--rule); }
 .scroll.short { max-height: 320px; }
+ul.runs { margin: 4px 0 0; padding-left: 18px; font-size: 13px; }
 @media print {
   @page { size: A4; margin: 14mm 12mm; }
   body { max-width: none; padding: 0; font-size: 10.5pt; }

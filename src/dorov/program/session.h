@@ -51,6 +51,8 @@ struct Session {
   std::FILE* progressStream = stderr;  // null: no progress line
   graphon::GifMovie movie;             // recording while it has an encoder (--movie)
   std::optional<AtlasCounts> atlas;    // --atlas: gathered over the recorded experiments
+  // The experiments this run recorded: the first one's number and how many, for the run log.
+  std::uint64_t runFirst = 0, runRecorded = 0;
 };
 
 // Every drawing of an experiment goes through here: to the screen and, when there is one,

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -21,6 +20,7 @@
 #include "dorov/program/study_analyse_command.h"
 #include "dorov/program/study_fit_command.h"
 #include "dorov/program/study_run.h"
+#include "platform/clock.h"
 #include "platform/signals.h"
 
 namespace dorov {
@@ -43,15 +43,6 @@ std::string Sha256Hex(std::string_view bytes) {
     hex += pair;
   }
   return hex;
-}
-
-std::string NowUtc() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
 }
 
 std::string Number(double value) {
@@ -256,7 +247,7 @@ StoreContents ContentsOf(const LoadedStudy& loaded, const std::optional<StudyPar
                     {"version", VersionText().substr(0, VersionText().size() - 1)},
                     {"seed", std::to_string(study.seed)},
                     {"design", DesignKindName(study.design)},
-                    {"created", NowUtc()}};
+                    {"created", platform::UtcNow()}};
   if (part)
     contents.study.emplace_back("parts",
                                 std::to_string(part->index) + "/" + std::to_string(part->count));
