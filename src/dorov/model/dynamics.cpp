@@ -62,15 +62,41 @@ void FillTerms(const World& world, FieldStepper& stepper, int group, bool precis
   }
 }
 
+// ---- Spans ---------------------------------------------------------------------------------
+// An empty span is kept as one far outside the grid, so that hulls and widenings need no test
+// for emptiness: they run for every row of every step.
+
+bool Empty(RowSpan s) {
+  return s.lo >= s.hi;
+}
+constexpr int kFar = 1 << 28;
+constexpr RowSpan kEmpty{kFar, -kFar};
+
+RowSpan Hull(RowSpan a, RowSpan b) {
+  return RowSpan{std::min(a.lo, b.lo), std::max(a.hi, b.hi)};
+}
+RowSpan Widen(RowSpan s, int by) {
+  return RowSpan{s.lo - by, s.hi + by};
+}
+RowSpan Clip(RowSpan s, int lo, int hi) {
+  const RowSpan c{std::max(s.lo, lo), std::min(s.hi, hi)};
+  return Empty(c) ? kEmpty : c;
+}
+
+// The non-zero part of row[s.lo, s.hi).
+RowSpan NonZeroSpan(const Real* row, RowSpan s) {
+  int lo = s.lo, hi = s.hi;
+  while (lo < hi && row[lo] == 0.0f) ++lo;
+  while (hi > lo && row[hi - 1] == 0.0f) --hi;
+  return lo < hi ? RowSpan{lo, hi} : kEmpty;
+}
+
 RowSpan ScanRow(const Real* row, int width) {
-  RowSpan span{width, 0};
-  for (int x = 0; x < width; ++x) {
-    if (row[x] != 0.0f) {
-      span.lo = std::min(span.lo, x);
-      span.hi = x + 1;
-    }
-  }
-  return span;
+  return NonZeroSpan(row, RowSpan{0, width});
+}
+
+RowSpan IncludeCell(RowSpan s, const Real* row, int x) {
+  return row[x] != 0.0f ? Hull(s, RowSpan{x, x + 1}) : s;
 }
 
 void ScanSpans(const World& world, FieldStepper& stepper, int e) {
@@ -81,40 +107,12 @@ void ScanSpans(const World& world, FieldStepper& stepper, int e) {
   }
 }
 
-// ---- Spans ---------------------------------------------------------------------------------
-
-bool Empty(RowSpan s) {
-  return s.lo >= s.hi;
-}
-constexpr RowSpan kEmpty{0, 0};
-
-RowSpan Hull(RowSpan a, RowSpan b) {
-  if (Empty(a)) return b;
-  if (Empty(b)) return a;
-  return RowSpan{std::min(a.lo, b.lo), std::max(a.hi, b.hi)};
-}
-RowSpan Widen(RowSpan s, int by) {
-  return Empty(s) ? s : RowSpan{s.lo - by, s.hi + by};
-}
-RowSpan Clip(RowSpan s, int lo, int hi) {
-  const RowSpan c{std::max(s.lo, lo), std::min(s.hi, hi)};
-  return Empty(c) ? kEmpty : c;
-}
-
-// The non-zero part of row[a, b).
-RowSpan NonZeroSpan(const Real* row, RowSpan s) {
-  int lo = s.lo, hi = s.hi;
-  while (lo < hi && row[lo] == 0.0f) ++lo;
-  while (hi > lo && row[hi - 1] == 0.0f) --hi;
-  return lo < hi ? RowSpan{lo, hi} : kEmpty;
-}
-
-RowSpan IncludeCell(RowSpan s, const Real* row, int x) {
-  return row[x] != 0.0f ? Hull(s, RowSpan{x, x + 1}) : s;
-}
-
-bool AllRowsEmpty(const std::vector<RowSpan>& spans) {
-  return std::all_of(spans.begin(), spans.end(), Empty);
+// The first and last rows whose spans are not empty (lo > hi: none).
+RowSpan ActiveRows(const std::vector<RowSpan>& spans) {
+  int lo = 0, hi = static_cast<int>(spans.size()) - 1;
+  while (lo <= hi && Empty(spans[static_cast<std::size_t>(lo)])) ++lo;
+  while (hi > lo && Empty(spans[static_cast<std::size_t>(hi)])) --hi;
+  return RowSpan{lo, hi};
 }
 
 // ---- Bookkeeping around every step ---------------------------------------------------------
@@ -376,7 +374,7 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
   if (W < 3 || H < 3) {
     CopyBorder(fieldVector, W, H, 1);
     ScanSpans(world, st, e);
-  } else if (!AllRowsEmpty(spans)) {
+  } else if (const RowSpan active = ActiveRows(spans); active.lo <= active.hi) {
     Real* field = fieldVector.data();
     const Real tau = yearMinusOffset - world.scenario.StartYear - PeakAge;
     const ExplicitConstants constants = ConstantsOf(st, std::exp(-AgeWidth * tau * tau));
@@ -384,10 +382,10 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
     // Only cells whose stencil touches a non-zero value can change.
     std::vector<RowSpan>& regions = st.regions;
     std::vector<RowSpan>& newSpans = st.newSpans;
+    std::fill(newSpans.begin(), newSpans.end(), kEmpty);
     int first = H, last = 0;
-    for (int y = 1; y <= H - 2; ++y) {
+    for (int y = std::max(1, active.lo - 1); y <= std::min(H - 2, active.hi + 1); ++y) {
       regions[y] = Clip(Hull(Hull(spans[y - 1], Widen(spans[y], 1)), spans[y + 1]), 1, W - 1);
-      newSpans[y] = kEmpty;
       if (!Empty(regions[y])) {
         first = std::min(first, y);
         last = y;
@@ -543,22 +541,23 @@ void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
   if (W < 5 || H < 5) {
     CopyBorder(fieldVector, W, H, 2);
     ScanSpans(world, st, e);
-  } else if (!AllRowsEmpty(spans)) {
+  } else if (const RowSpan active = ActiveRows(spans); active.lo <= active.hi) {
     Real* field = fieldVector.data();
     std::vector<RowSpan>& predicted = st.predictionRegions;
     std::vector<RowSpan>& regions = st.regions;
     std::vector<RowSpan>& newSpans = st.newSpans;
     // A prediction can be non-zero only where its stencil touches a non-zero value, a new
     // value only next to a non-zero prediction or on a non-zero old value.
-    for (int r = 1; r <= H - 2; ++r) {
+    // Rows more than two away from a non-zero one have neither.
+    for (int r = std::max(1, active.lo - 3); r <= std::min(H - 2, active.hi + 3); ++r) {
       predicted[r] = Clip(Hull(Hull(spans[r - 1], Widen(spans[r], 1)), spans[r + 1]), 1, W - 1);
     }
+    std::fill(newSpans.begin(), newSpans.end(), kEmpty);
     int first = H, last = 0;
-    for (int y = 2; y <= H - 3; ++y) {
+    for (int y = std::max(2, active.lo - 2); y <= std::min(H - 3, active.hi + 2); ++y) {
       regions[y] = Clip(
           Hull(Hull(Hull(predicted[y - 1], Widen(predicted[y], 1)), predicted[y + 1]), spans[y]), 2,
           W - 2);
-      newSpans[y] = kEmpty;
       if (!Empty(regions[y])) {
         first = std::min(first, y);
         last = y;
