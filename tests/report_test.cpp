@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dorov/program/report_page.h"
 #include "dorov/study/odds.h"
 #include "support/files.h"
 #include "support/run_binary.h"
@@ -256,6 +257,20 @@ TEST_F(ReportTest, MarkupInANameStaysText) {
   const Json charts = Charts(html);
   ASSERT_TRUE(charts.is_object());
   EXPECT_EQ(charts["chart-odds"]["data"]["values"][0]["city"], hostile);
+}
+
+// Whatever a chart's data hold, they stay inside their script element and read back whole.
+TEST(ReportPage, ChartDataCannotEndTheirScriptElement) {
+  const std::string hostile = "a\u2028b\u2029</SCRIPT><!--<script>";
+  dorov::ReportPage page;
+  page.AddSection("s", "Section", "<p>text</p>");
+  page.charts["c"] = {{"name", hostile}};
+  const std::string html = dorov::ReportHtml(page, {"/*v*/", "/*l*/", "/*e*/"});
+  const std::string data = html.substr(html.find("id=\"dorov-charts\""));
+  EXPECT_EQ(data.find('<', 1), data.find("</script>"));
+  EXPECT_EQ(html.find("\u2028"), std::string::npos);
+  EXPECT_EQ(html.find("\u2029"), std::string::npos);
+  EXPECT_EQ(Charts(html)["c"]["name"], hostile);
 }
 
 TEST_F(ReportTest, AScenarioNamedReportStaysReachableAsADotPath) {

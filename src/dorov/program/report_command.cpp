@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -933,10 +934,8 @@ base::Result<ReportArguments> ParseReportArguments(const std::vector<std::string
   return parsed;
 }
 
-base::Result<int> RunReport(const std::vector<std::string>& arguments) {
-  base::Result<ReportArguments> parsed = ParseReportArguments(arguments);
-  if (!parsed) return parsed.problem();
-  const ReportArguments& report = *parsed;
+base::Result<ReportMade> MakeReport(const ReportArguments& report,
+                                    const std::function<base::Result<ReportScripts>()>& scripts) {
   BatchInputs batch;
   std::vector<std::string> studies;
   for (const std::string& input : report.inputs) {
@@ -968,18 +967,28 @@ base::Result<int> RunReport(const std::vector<std::string>& arguments) {
   if (studies.empty() && batch.tables.empty())
     return WrongCommandLine("no results table among the inputs");
 
-  base::Result<ReportScripts> scripts = LoadReportScripts();
-  if (!scripts) return scripts.problem();
-  std::uint64_t experiments = 0;
-  const base::Result<std::string> html =
+  base::Result<ReportScripts> loaded = scripts();
+  if (!loaded) return loaded.problem();
+  ReportMade made;
+  base::Result<std::string> html =
       studies.empty()
-          ? BatchReport(report, batch, *scripts, experiments)
-          : StudyReportPage(report, studies.front(), batch.scenario, *scripts, experiments);
+          ? BatchReport(report, batch, *loaded, made.experiments)
+          : StudyReportPage(report, studies.front(), batch.scenario, *loaded, made.experiments);
   if (!html) return html.problem();
-  if (base::Status written = base::ReplaceFileAtomically(report.output, *html); !written)
+  made.html = std::move(html).value();
+  return made;
+}
+
+base::Result<int> RunReport(const std::vector<std::string>& arguments) {
+  base::Result<ReportArguments> parsed = ParseReportArguments(arguments);
+  if (!parsed) return parsed.problem();
+  const base::Result<ReportMade> made = MakeReport(*parsed, LoadReportScripts);
+  if (!made) return made.problem();
+  if (base::Status written = base::ReplaceFileAtomically(parsed->output, made->html); !written)
     return written.problem();
-  std::printf("report of %s experiments written to %s (%s bytes)\n", Grouped(experiments).c_str(),
-              report.output.c_str(), Grouped(html->size()).c_str());
+  std::printf("report of %s experiments written to %s (%s bytes)\n",
+              Grouped(made->experiments).c_str(), parsed->output.c_str(),
+              Grouped(made->html.size()).c_str());
   return 0;
 }
 

@@ -27,15 +27,22 @@ std::optional<std::string> FindScript(const std::string& name) {
 }
 
 // JSON inside a script element: "</script" would end it and "<!--" change how it is read,
-// so every "<" (only ever inside a string) is written as its escape.
+// so every "<" (only ever inside a string) is written as its escape; so are the line and
+// paragraph separators, which end a line in scripts of old.
 std::string ScriptSafe(const std::string& json) {
   std::string out;
   out.reserve(json.size());
-  for (const char c : json) {
-    if (c == '<')
+  for (std::size_t k = 0; k < json.size(); ++k) {
+    const char c = json[k];
+    if (c == '<') {
       out += "\\u003c";
-    else
+    } else if (c == '\xE2' && k + 2 < json.size() && json[k + 1] == '\x80' &&
+               (json[k + 2] == '\xA8' || json[k + 2] == '\xA9')) {
+      out += json[k + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      k += 2;
+    } else {
       out += c;
+    }
   }
   return out;
 }
