@@ -1,9 +1,13 @@
 // Batch throughput: a seeded headless batch of each shipped scenario (0 euro.ter, 1
 // euro-ru.ter, 2 steppe.ter) run by the program's own cycle on J threads, the results table
 // written as a real batch writes it. experiments_per_s is the rate; efficiency is the rate at
-// J divided by J times the rate at 1 (1.0: every added thread adds a whole thread's
-// experiments); cpu_efficiency is the process's CPU time per experiment at 1 divided by that
-// at J, which other programs' load on the machine moves less than the wall time.
+// J divided by J times the rate of the same experiments run one at a time (1.0: every added
+// thread adds a whole thread's experiments), both from wall time and measured in turn, so
+// that a change of the machine's load falls on both; busy is the CPU time at J over J times
+// the wall time; cpu_efficiency is the process's CPU time of the experiments one at a time
+// divided by that at J, which other programs' load moves less than the wall time. The same
+// experiments matter: their cost differs by a tenth and more from one set of eight to the
+// next.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +22,7 @@
 #include "default_scenario.h"
 #include "dorov/program/cycle.h"
 #include "platform/cores.h"
+#include "thread_counts.h"
 
 namespace {
 
@@ -33,10 +38,10 @@ struct Batch {
 
 constexpr std::array<const char*, 3> Scenarios{"euro.ter", "euro-ru.ter", "steppe.ter"};
 
-Batch StartBatch(int scenario, int jobs, int experiments) {
+Batch StartBatch(int scenario, int jobs, int experiments, const std::string& name) {
   Batch batch;
   batch.session = benchsupport::ReadShippedScenario(Scenarios[scenario], batch.problem);
-  batch.table = "/tmp/dorov-batch-bench-" + std::to_string(::getpid()) + ".out";
+  batch.table = "/tmp/dorov-batch-bench-" + std::to_string(::getpid()) + "-" + name + ".out";
   dorov::Options& options = batch.session->options;
   options.jobs = jobs;
   options.experiments = experiments;
@@ -53,6 +58,10 @@ double ProcessSeconds() {
 
 struct Times {
   double wall = -1, cpu = 0;  // wall < 0: the batch failed
+  void Add(const Times& more) {
+    wall = std::max(wall, 0.0) + more.wall;
+    cpu += more.cpu;
+  }
 };
 
 // Wall and CPU seconds of one whole batch.
@@ -72,66 +81,53 @@ Times RunBatch(Batch& batch) {
   return times;
 }
 
-// Per scenario, once a batch on one thread has been run: experiments per second and CPU
-// seconds per experiment.
-std::array<double, Scenarios.size()> rateAtOneJob{}, cpuAtOneJob{};
-
 void BatchThroughput(benchmark::State& state) {
   const int scenario = static_cast<int>(state.range(0)), jobs = static_cast<int>(state.range(1));
   const int experiments = RoundsPerBatch * jobs;
-  Batch batch = StartBatch(scenario, jobs, experiments);
-  if (!batch.problem.empty()) {
-    state.SkipWithError(batch.problem.c_str());
+  Batch batch = StartBatch(scenario, jobs, experiments, "jobs");
+  Batch alone = StartBatch(scenario, 1, experiments, "alone");
+  if (!batch.problem.empty() || !alone.problem.empty()) {
+    state.SkipWithError((batch.problem + alone.problem).c_str());
     return;
   }
-  if (rateAtOneJob[scenario] == 0 && jobs != 1) {
-    Batch alone = StartBatch(scenario, 1, RoundsPerBatch);
-    const Times times = RunBatch(alone);
-    if (times.wall > 0) {
-      rateAtOneJob[scenario] = RoundsPerBatch / times.wall;
-      cpuAtOneJob[scenario] = times.cpu / RoundsPerBatch;
-    }
-    std::remove(alone.table.c_str());
-  }
-  double total = 0, cpu = 0;
+  Times atJobs, oneAtATime;
   for (auto _ : state) {
     const Times times = RunBatch(batch);
     if (times.wall < 0) {
       state.SkipWithError(batch.problem.empty() ? "the batch ended early" : batch.problem.c_str());
       break;
     }
-    total += times.wall;
-    cpu += times.cpu;
+    state.SetIterationTime(times.wall);
+    atJobs.Add(times);
+    if (jobs == 1) continue;
+    const Times reference = RunBatch(alone);
+    if (reference.wall < 0) {
+      state.SkipWithError(alone.problem.empty() ? "the batch ended early" : alone.problem.c_str());
+      break;
+    }
+    oneAtATime.Add(reference);
   }
   std::remove(batch.table.c_str());
-  if (!(total > 0)) return;
+  std::remove(alone.table.c_str());
+  if (jobs == 1) oneAtATime = atJobs;
+  if (!(atJobs.wall > 0) || !(oneAtATime.wall > 0)) return;
   const double done = static_cast<double>(experiments) * static_cast<double>(state.iterations());
-  const double rate = done / total, cpuPerExperiment = cpu / done;
-  if (jobs == 1) {
-    rateAtOneJob[scenario] = rate;
-    cpuAtOneJob[scenario] = cpuPerExperiment;
-  }
-  state.counters["experiments_per_s"] = rate;
-  state.counters["efficiency"] =
-      rateAtOneJob[scenario] > 0 ? rate / (jobs * rateAtOneJob[scenario]) : 0;
-  state.counters["cpu_efficiency"] =
-      cpuPerExperiment > 0 ? cpuAtOneJob[scenario] / cpuPerExperiment : 0;
+  state.counters["experiments_per_s"] = done / atJobs.wall;
+  state.counters["efficiency"] = oneAtATime.wall / (jobs * atJobs.wall);
+  state.counters["cpu_efficiency"] = atJobs.cpu > 0 ? oneAtATime.cpu / atJobs.cpu : 0;
+  // Below 1: threads waited (the last experiments of a batch, the order of recording) or
+  // other programs had the processors.
+  state.counters["busy"] = atJobs.cpu / (jobs * atJobs.wall);
   state.SetLabel(std::string(Scenarios[scenario]) + ", " + std::to_string(jobs) + " of " +
                  std::to_string(platform::UsableCores()) + " cores");
 }
 
 BENCHMARK(BatchThroughput)
     ->Apply([](benchmark::internal::Benchmark* b) {
-      b->ArgNames({"scenario", "jobs"});
-      const int cores = std::max(1, platform::UsableCores());
-      for (int scenario = 0; scenario < static_cast<int>(Scenarios.size()); ++scenario) {
-        for (const int jobs : {1, 2, 4, 8})
-          if (jobs < cores) b->Args({scenario, jobs});
-        b->Args({scenario, cores});
-      }
+      benchsupport::AtEveryThreadCount(b, "scenario", "jobs", static_cast<int>(Scenarios.size()));
     })
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(2.0);
+    ->UseManualTime()
+    ->MinTime(1.0);
 
 }  // namespace
