@@ -477,7 +477,20 @@ TEST_F(ReportTest, BrowserDrawsEveryChartWithoutErrorsOrRequests) {
     if (std::getenv("CI") != nullptr) FAIL() << "Chromium or tools/report's packages are missing";
     GTEST_SKIP() << "needs /usr/bin/chromium and `npm ci` in tools/report";
   }
-  RunBatch(20);
+  // The shipped scenario with as many cities as a scenario may hold: printed, its odds charts
+  // would be taller than a page.
+  for (const char* file : {"euroland.pcx", "eurocom.pcx"})
+    fs::copy_file(fs::path(DOROV_SOURCE_DIR) / "data" / file, dir_ / file);
+  std::string crowded = testsupport::ReadAll(Euro);
+  while (!crowded.empty() && (crowded.back() == '\n' || crowded.back() == '\r')) crowded.pop_back();
+  for (int k = 61; k <= 150; ++k)
+    crowded += "\r\nTown" + std::to_string(k) + "\r\n" + std::to_string(5 + k * 7 % 65) + " " +
+               std::to_string(5 + k * 11 % 65);
+  testsupport::WriteAll(dir_ / "crowded.ter", crowded + "\r\n");
+  ASSERT_EQ(Run({"--headless", "--seed", "3", "--experiments", "20", "--atlas", "atlas",
+                 "crowded.ter", "t.out"})
+                .status,
+            0);
   MakeStudyStore(dir_ / "study", true);
   ASSERT_EQ(Run({"report", "t.out", "-o", "batch.html"}).status, 0);
   ASSERT_EQ(Run({"report", "study", "-o", "study.html"}).status, 0);

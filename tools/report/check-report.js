@@ -78,6 +78,17 @@ async function main() {
     if (found.rows === 0) problems.push('the odds table has no rows');
     for (const request of requests) problems.push('network request: ' + request);
     await page.screenshot({ path: screenshot, fullPage: true });
+    // Printed on A4 (186 x 269 mm inside the margins): no figure may be taller than a page,
+    // or its page break would cut it.
+    await page.emulateMediaType('print');
+    await page.setViewport({ width: 703, height: 1017 });
+    const tall = await page.evaluate(() => Array.from(document.querySelectorAll('figure'))
+      .map((figure) => ({ what: (figure.querySelector('svg') || figure).getAttribute('aria-label') ||
+                                figure.querySelector('.chart, svg')?.id || 'a figure',
+                          height: figure.getBoundingClientRect().height }))
+      .filter((figure) => figure.height > 1017));
+    for (const figure of tall)
+      problems.push(`printed, ${figure.what} is ${Math.round(figure.height)} px tall, more than a page`);
     console.log(JSON.stringify({ loadMs, openMs, ...found, problems }, null, 1));
   } finally {
     await browser.close();

@@ -64,6 +64,7 @@ table { border-collapse: collapse; font-size: 13px; }
 th, td { padding: 3px 8px; border-bottom: 1px solid var(--rule); text-align: left; vertical-align: middle; }
 th { background: #f3f3f3; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; }
+td.num, #odds-table td { white-space: nowrap; }
 table.kv th { width: 16em; background: none; font-weight: 600; }
 table.sortable th { cursor: pointer; user-select: none; white-space: nowrap; }
 table.sortable th[data-order="asc"]::after { content: " \25B2"; }
@@ -90,10 +91,18 @@ ul.runs { margin: 4px 0 0; padding-left: 18px; font-size: 13px; }
   nav.toc, .controls, button.save { display: none; }
   .scroll { max-height: none; overflow: visible; border: none; }
   h2 { break-before: page; break-after: avoid; }
-  section#provenance h2, section#model h2 { break-before: auto; }
+  section#provenance h2, section#model h2, section#about h2 { break-before: auto; }
+  h3 { break-after: avoid-page; }
   figure, table.kv, tr { break-inside: avoid; }
   .maps { display: block; }
-  .maps figure { margin-bottom: 8mm; }
+  /* Two maps to a page; a chart taller than a page shrinks to it rather than being cut. */
+  .maps figure { margin-bottom: 5mm; }
+  figure svg.dorov-map { max-height: 115mm; }
+  figure .chart svg { max-width: 100%; max-height: 245mm; height: auto; }
+  table { font-size: 8.5pt; }
+  th, td { padding: 1px 5px; }
+  .bar { width: 110px; }
+  pre.file { white-space: pre-wrap; overflow: visible; }
   a { color: inherit; text-decoration: none; }
 }
 )css";
