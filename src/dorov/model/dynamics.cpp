@@ -143,6 +143,10 @@ void EndStep(World& world, FieldStepper& st, int e) {
 // than start a new run: each costs a few instructions in the kernels, a new run its set-up
 // and the single cells of its tail.
 constexpr int kMostCellsBetweenRegions = 64;
+// A precise step takes every row of a band as one run: a cell between regions costs less
+// than the set-up, zero fills and tails of another run of its three kernels (measured on the
+// shipped scenarios).
+constexpr int kAnyCellsBetweenRegions = 1 << 30;
 
 // Rows of a band of the quick steps: enough that the start and end of a run cost little,
 // few enough that the two bands stay in the first-level cache with the rows they read.
@@ -206,6 +210,30 @@ ExplicitRow ExplicitRowAt(const FieldStepper& st, const Real* field, int e, int 
   r.curvature = e <= 3 ? terms.Curvature.data() + offset : nullptr;
   r.rate = rate.data() + offset;
   return r;
+}
+
+// Runs of rows whose regions may change: a run is one row, or consecutive rows (at most
+// `mostRows`) with few cells between the region of one and that of the next, taken as one
+// stretch from the first cell of the first region to the last of the last, so that the
+// kernels start and drain once for all of them. A cell between the regions has a stencil of
+// zeros and comes out as the 0 it was; the border cells in between are overwritten by the
+// border copy. f(y, end, lo, hi) for rows [y, end), lo and hi relative to row y.
+template <typename F>
+void ForRuns(const std::vector<RowSpan>& regions, int first, int last, int W, int mostRows,
+             int mostBetween, F&& f) {
+  for (int y = first; y <= last;) {
+    if (Empty(regions[y])) {
+      ++y;
+      continue;
+    }
+    int end = y + 1;
+    while (end <= last && end - y < mostRows && !Empty(regions[end]) &&
+           (W - regions[end - 1].hi) + regions[end].lo <= mostBetween) {
+      ++end;
+    }
+    f(y, end, regions[y].lo, (end - 1 - y) * W + regions[end - 1].hi);
+    y = end;
+  }
 }
 
 ExplicitConstants ConstantsOf(const FieldStepper& st, Real bell) {
@@ -397,46 +425,30 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
     // last of the last, so that the kernels start and drain once for all of them. A cell
     // between the regions has a stencil of zeros and comes out as the 0 it was; the border
     // cells in between are overwritten by the border copy below.
-    const int bandRows = BandRows(W);
     int pendingFirst = -1, pendingEnd = -1, slot = 0;
     RowSpan pendingRun;
+    // The border columns of a band's rows, once it is back: no later band reads them.
     const auto writeBack = [&](int fromSlot) {
       const Real* band = st.rows[fromSlot].data();
       const std::size_t offset = static_cast<std::size_t>(pendingFirst) * W;
-      const RowSpan s = pendingRun;
+      std::copy(band + pendingRun.lo, band + pendingRun.hi, field + offset + pendingRun.lo);
       for (int y = pendingFirst; y < pendingEnd; ++y) {
-        newSpans[y] =
-            NonZeroSpan(band + static_cast<std::size_t>(y - pendingFirst) * W, regions[y]);
+        Real* row = field + static_cast<std::size_t>(y) * W;
+        newSpans[y] = NonZeroSpan(row, regions[y]);
+        CopyBorderColumns(row, W, 1, newSpans[y]);
       }
-      std::copy(band + s.lo, band + s.hi, field + offset + s.lo);
     };
-    for (int y = first; y <= last;) {
-      if (Empty(regions[y])) {
-        ++y;
-        continue;
-      }
-      int end = y + 1;
-      RowSpan run = regions[y];
-      while (end <= last && end - y < bandRows && !Empty(regions[end]) &&
-             (W - regions[end - 1].hi) + regions[end].lo <= kMostCellsBetweenRegions) {
-        ++end;
-      }
-      run.hi = (end - 1 - y) * W + regions[end - 1].hi;
-      rows.quickRow(ExplicitRowAt(st, field, e, y, st.QuickRate[e]), constants,
-                    CompetitorsAt(world, st, e, y), run.lo, run.hi, st.rows[slot].data());
-      if (pendingFirst >= 0) writeBack(slot ^ 1);
-      pendingFirst = y;
-      pendingEnd = end;
-      pendingRun = run;
-      slot ^= 1;
-      y = end;
-    }
+    ForRuns(regions, first, last, W, BandRows(W), kMostCellsBetweenRegions,
+            [&](int y, int end, int lo, int hi) {
+              rows.quickRow(ExplicitRowAt(st, field, e, y, st.QuickRate[e]), constants,
+                            CompetitorsAt(world, st, e, y), lo, hi, st.rows[slot].data());
+              if (pendingFirst >= 0) writeBack(slot ^ 1);
+              pendingFirst = y;
+              pendingEnd = end;
+              pendingRun = RowSpan{lo, hi};
+              slot ^= 1;
+            });
     if (pendingFirst >= 0) writeBack(slot ^ 1);
-    for (int y = first; y <= last; ++y) {
-      if (!Empty(regions[y])) {
-        CopyBorderColumns(field + static_cast<std::size_t>(y) * W, W, 1, newSpans[y]);
-      }
-    }
     CopyBorderRows(field, W, 1, {0}, 1, spans, newSpans);
     CopyBorderRows(field, W, 1, {H - 1}, H - 2, spans, newSpans);
     std::swap(spans, newSpans);
@@ -445,29 +457,6 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
 }
 
 namespace {
-
-// Runs of rows whose regions may change: a run is one row, or consecutive rows (at most
-// `mostRows`) with few cells between the region of one and that of the next, taken as one
-// stretch from the first cell of the first region to the last of the last, so that the
-// kernels start and drain once for all of them. A cell between the regions has a stencil of
-// zeros and comes out as the 0 it was; the border cells in between are overwritten by the
-// border copy. f(y, end, lo, hi) for rows [y, end), lo and hi relative to row y.
-template <typename F>
-void ForRuns(const std::vector<RowSpan>& regions, int first, int last, int W, int mostRows, F&& f) {
-  for (int y = first; y <= last;) {
-    if (Empty(regions[y])) {
-      ++y;
-      continue;
-    }
-    int end = y + 1;
-    while (end <= last && end - y < mostRows && !Empty(regions[end]) &&
-           (W - regions[end - 1].hi) + regions[end].lo <= kMostCellsBetweenRegions) {
-      ++end;
-    }
-    f(y, end, regions[y].lo, (end - 1 - y) * W + regions[end - 1].hi);
-    y = end;
-  }
-}
 
 // The fields at cell `at` of every row, for a stretch of cells counted from there.
 Competitors CompetitorsFrom(const World& world, const FieldStepper& st, int e, std::size_t at) {
@@ -493,40 +482,42 @@ void SolveRuns(World& world, FieldStepper& st, int e, const ExplicitConstants& c
   Real* without = st.solveWithout.data();
   const std::size_t rowSize = static_cast<std::size_t>(W);
   std::size_t predictedTo = 0;  // cells before it predicted for this step, or not needed
-  ForRuns(st.regions, first, last, W, BandRows(W), [&](int y, int, int lo, int hi) {
-    const std::size_t solveFrom = static_cast<std::size_t>(y) * W + lo;
-    const std::size_t solveTo = static_cast<std::size_t>(y) * W + hi;
-    const std::size_t from = std::max(solveFrom - rowSize, predictedTo), to = solveTo + rowSize;
-    if (from < to) {
-      const int count = static_cast<int>(to - from);
-      rows.competitionPair(CompetitorsFrom(world, st, e, from), 0, count, st.bandWith.data(),
-                           without + from);
-      ExplicitRow r;
-      r.north = field + from - rowSize;
-      r.centre = field + from;
-      r.south = field + from + rowSize;
-      r.competition = st.bandWith.data();
-      r.diffusion = st.Diffusion.data() + from;
-      r.flowX = terms.FlowX.data() + from;
-      r.flowY = terms.FlowY.data() + from;
-      r.curvature = nullptr;  // the predictions' rate holds it
-      r.rate = st.PredictionRate[e].data() + from;
-      rows.predictionRow(r, constants, 0, count, predictions + from);
-      predictedTo = to;
-    }
-    ImplicitRow r;
-    r.north = predictions + solveFrom - rowSize;
-    r.middle = predictions + solveFrom;
-    r.south = predictions + solveFrom + rowSize;
-    r.field = field + solveFrom;
-    r.competition = without + solveFrom;
-    r.west = terms.West.data() + solveFrom;
-    r.northCoefficient = terms.North.data() + solveFrom;
-    r.southCoefficient = terms.South.data() + solveFrom;
-    r.east = terms.East.data() + solveFrom;
-    r.rate = st.SolveRate[e].data() + solveFrom;
-    rows.implicitRow(r, 0, static_cast<int>(solveTo - solveFrom));
-  });
+  ForRuns(st.regions, first, last, W, BandRows(W), kAnyCellsBetweenRegions,
+          [&](int y, int, int lo, int hi) {
+            const std::size_t solveFrom = static_cast<std::size_t>(y) * W + lo;
+            const std::size_t solveTo = static_cast<std::size_t>(y) * W + hi;
+            const std::size_t from = std::max(solveFrom - rowSize, predictedTo),
+                              to = solveTo + rowSize;
+            if (from < to) {
+              const int count = static_cast<int>(to - from);
+              rows.competitionPair(CompetitorsFrom(world, st, e, from), 0, count,
+                                   st.bandWith.data(), without + from);
+              ExplicitRow r;
+              r.north = field + from - rowSize;
+              r.centre = field + from;
+              r.south = field + from + rowSize;
+              r.competition = st.bandWith.data();
+              r.diffusion = st.Diffusion.data() + from;
+              r.flowX = terms.FlowX.data() + from;
+              r.flowY = terms.FlowY.data() + from;
+              r.curvature = nullptr;  // the predictions' rate holds it
+              r.rate = st.PredictionRate[e].data() + from;
+              rows.predictionRow(r, constants, 0, count, predictions + from);
+              predictedTo = to;
+            }
+            ImplicitRow r;
+            r.north = predictions + solveFrom - rowSize;
+            r.middle = predictions + solveFrom;
+            r.south = predictions + solveFrom + rowSize;
+            r.field = field + solveFrom;
+            r.competition = without + solveFrom;
+            r.west = terms.West.data() + solveFrom;
+            r.northCoefficient = terms.North.data() + solveFrom;
+            r.southCoefficient = terms.South.data() + solveFrom;
+            r.east = terms.East.data() + solveFrom;
+            r.rate = st.SolveRate[e].data() + solveFrom;
+            rows.implicitRow(r, 0, static_cast<int>(solveTo - solveFrom));
+          });
 }
 
 }  // namespace
