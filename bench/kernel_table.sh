@@ -10,10 +10,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "load: $(uptime)"
 echo "cpu $cpu, $rounds rounds; $(grep -m1 'model name' /proc/cpuinfo)"
-cases=$("$after" --benchmark_list_tests --benchmark_filter='^BM_Step(Quick|Precise)/width')
+cases=$("$after" --benchmark_list_tests --benchmark_filter="${KERNEL_TABLE_FILTER:-^BM_Step(Quick|Precise)/width}")
 for round in $(seq "$rounds"); do
   for name in $cases; do
-    filter="^${name//\//\\/}\$"
+    filter="^${name}\$"
     for which in before after; do
       binary=$before
       [ "$which" = after ] && binary=$after
