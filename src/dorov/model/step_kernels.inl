@@ -117,6 +117,33 @@ DOROV_KERNEL void ForCells(int lo, int hi, Cells&& cells) {
   for (; x < hi; ++x) cells(x, Real{});
 }
 
+// As ForCells, for cells(x, lanes) whose results do not feed their inputs: a run of at least
+// one Wide step ends with one more that overlaps the last and computes its cells again, to
+// the same bits, instead of narrower steps and single cells.
+template <typename Cells>
+DOROV_KERNEL void ForCellsOverlapping(int lo, int hi, Cells&& cells) {
+  if (hi - lo < kLanes<Wide>) {
+    ForCells(lo, hi, cells);
+    return;
+  }
+  int x = lo;
+  for (; x + kLanes<Wide> <= hi; x += kLanes<Wide>) cells(x, Wide{});
+  if (x < hi) cells(hi - kLanes<Wide>, Wide{});
+}
+
+// ... for a kernel that writes over its own input (value(x, lanes) reads cell x, store(x, v)
+// writes it): the overlapping step is computed first, from the old values, and stored last.
+template <typename Value, typename StoreCells>
+DOROV_KERNEL void ForCellsInPlace(int lo, int hi, Value&& value, StoreCells&& store) {
+  if (hi - lo < kLanes<Wide> || (hi - lo) % kLanes<Wide> == 0) {
+    ForCells(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA { store(x, value(x, lanes)); });
+    return;
+  }
+  const Wide last = value(hi - kLanes<Wide>, Wide{});
+  for (int x = lo; x + kLanes<Wide> <= hi; x += kLanes<Wide>) store(x, value(x, Wide{}));
+  store(hi - kLanes<Wide>, last);
+}
+
 // The constants of a kernel for every lane type, made once before a row's loop so that
 // the loop only reads them.
 template <template <typename> class Of>
@@ -224,7 +251,7 @@ void CompetitionPairRow(const Competitors& c, int lo, int hi, Real* __restrict w
   ForCompetitors(c, [&](auto count, auto own) {
     constexpr int kCount = decltype(count)::value, kOwn = decltype(own)::value;
     const Rows<kCount> rows = RowsOf<kCount>(c);
-    ForCells(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
+    ForCellsOverlapping(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
       using T = decltype(lanes);
       T with = Broadcast<T>(0.0f), without = Broadcast<T>(0.0f);
       CompetitionPairAt<T, kCount, kOwn>(rows, x, with, without);
@@ -294,7 +321,7 @@ DOROV_KERNEL void CompetitionRow(const Competitors& c, int lo, int hi, Real* out
   ForCompetitors(c, [&](auto count, auto own) {
     constexpr int kCount = decltype(count)::value, kOwn = decltype(own)::value;
     const Rows<kCount> rows = RowsOf<kCount>(c);
-    ForCells(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
+    ForCellsOverlapping(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
       using T = decltype(lanes);
       Store(out + x, CompetitionAt<T, kCount, kOwn>(rows, x));
     });
@@ -306,11 +333,13 @@ void QuickUpdateRow(const ExplicitRow& row, const ExplicitConstants& constants, 
                     Real* out) {
   const ExplicitRow r = row;
   const EveryWidth<ExplicitLanes> k(constants);
-  ForCells(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
-    using T = decltype(lanes);
-    const T d = Load<T>(out + x);
-    Store(out + x, ExplicitCells<T, true, kDrift>(r, k.template For<T>(), x, d));
-  });
+  ForCellsInPlace(
+      lo, hi,
+      [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
+        using T = decltype(lanes);
+        return ExplicitCells<T, true, kDrift>(r, k.template For<T>(), x, Load<T>(out + x));
+      },
+      [&](int x, auto v) DOROV_KERNEL_LAMBDA { Store(out + x, v); });
 }
 
 void QuickRow(const ExplicitRow& r, const ExplicitConstants& k, const Competitors& c, int lo,
@@ -327,7 +356,7 @@ void PredictionRow(const ExplicitRow& row, const ExplicitConstants& constants, i
                    Real* __restrict out) {
   const ExplicitRow r = row;
   const EveryWidth<ExplicitLanes> k(constants);
-  ForCells(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
+  ForCellsOverlapping(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
     using T = decltype(lanes);
     const T d = Load<T>(r.competition + x);
     Store(out + x, ExplicitCells<T, false, false>(r, k.template For<T>(), x, d));
@@ -374,10 +403,13 @@ DOROV_KERNEL T ImplicitCells(const ImplicitRow& r, const ImplicitLanes<T>& k, in
 void ImplicitRowOf(const ImplicitRow& row, int lo, int hi) {
   const ImplicitRow r = row;
   const EveryWidth<ImplicitLanes> k;
-  ForCells(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
-    using T = decltype(lanes);
-    Store(r.field + x, ImplicitCells<T>(r, k.template For<T>(), x));
-  });
+  ForCellsInPlace(
+      lo, hi,
+      [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
+        using T = decltype(lanes);
+        return ImplicitCells<T>(r, k.template For<T>(), x);
+      },
+      [&](int x, auto v) DOROV_KERNEL_LAMBDA { Store(r.field + x, v); });
 }
 
 constexpr RowFunctions kRowFunctions{QuickRow, PredictionRow, CompetitionPairRow, ImplicitRowOf};
