@@ -429,7 +429,22 @@ TEST_F(ReportTest, StudyPageHoldsResponsesSensitivityAndFirstHeldYears) {
   std::set<std::string> holders;
   for (const Json& row : charts["chart-responses"]["data"]["values"]) holders.insert(row["e"]);
   EXPECT_EQ(holders, (std::set<std::string>{"none", "Velars", "Borvans", "Kessars"}));
-  EXPECT_EQ(charts["chart-responses"]["data"]["values"].size(), 6u * 3u * 4u);
+  // A row per city and holder seen, with every design point's count and interval; the
+  // counts of a city at a point add up to its experiments.
+  const Json& responses = charts["chart-responses"]["data"]["values"];
+  EXPECT_EQ(responses.size(), 3u * 4u);
+  std::map<std::pair<std::string, int>, int> experimentsAt;
+  for (const Json& row : responses) {
+    ASSERT_EQ(row["p"], Json({1, 2, 3, 4, 5, 6})) << row["c"];
+    for (std::size_t k = 0; k < 6; ++k) {
+      const int count = row["k"][k].get<int>();
+      experimentsAt[{row["c"], k}] += count;
+      const dorov::ShareInterval interval = dorov::WilsonInterval(count, 3);
+      EXPECT_NEAR(row["l"][k].get<double>(), interval.low, 1e-4);
+      EXPECT_NEAR(row["h"][k].get<double>(), interval.high, 1e-4);
+    }
+  }
+  for (const auto& [at, experiments] : experimentsAt) EXPECT_EQ(experiments, 3) << at.first;
   // Every experiment and city but those whose city was never held.
   std::uint64_t firstHeld = 0, held = 0;
   for (const Json& row : charts["chart-first-held"]["data"]["values"])

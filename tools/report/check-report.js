@@ -1,6 +1,8 @@
 #!/usr/bin/env node
 // Opens a dorov report in headless Chromium and checks it the way a reader meets it: every
 // chart drawn as SVG marks, every map there, no console error, no request beyond the page.
+// Prints the times from the request to the page's first paint (firstPaintMs), to its load
+// event (loadMs) and to every chart drawn (openMs).
 // usage: check-report.js REPORT.html SCREENSHOT.png [--expect-charts N] [--expect-maps N]
 'use strict';
 const path = require('path');
@@ -62,7 +64,10 @@ async function main() {
         cities: map.querySelectorAll('circle.city').length,
         swatches: Array.from(map.querySelectorAll('g.legend text')).map((t) => t.textContent),
       }));
-      return { state: document.body.dataset.charts, charts, maps,
+      const paint = performance.getEntriesByType('paint')
+        .find((entry) => entry.name === 'first-contentful-paint');
+      return { firstPaintMs: paint ? Math.round(paint.startTime) : null,
+               state: document.body.dataset.charts, charts, maps,
                rows: document.querySelectorAll('#odds-table tbody tr').length };
     });
     if (found.state !== 'rendered') problems.push('charts did not render: ' + found.state);
@@ -77,6 +82,8 @@ async function main() {
     }
     if (found.rows === 0) problems.push('the odds table has no rows');
     for (const request of requests) problems.push('network request: ' + request);
+    // The page lays out what is out of view only when scrolled to; the picture shows it all.
+    await page.addStyleTag({ content: 'figure, .scroll { content-visibility: visible !important; }' });
     await page.screenshot({ path: screenshot, fullPage: true });
     // Printed on A4 (186 x 269 mm inside the margins): no figure may be taller than a page,
     // or its page break would cut it.

@@ -1,6 +1,8 @@
 #include "dorov/program/report_charts.h"
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <set>
 
 #include "base/cp866.h"
@@ -37,6 +39,11 @@ Json SelectParameter(const std::string& name, const std::string& label,
 
 std::string Utf8(const std::string& cp866) {
   return base::Cp866ToUtf8(cp866);
+}
+
+// A share for the charts' data: to 4 decimals, finer than a chart shows and a third as long.
+double Rounded(double share) {
+  return std::round(share * 1e4) / 1e4;
 }
 
 std::string Quote(const std::string& text) {
@@ -224,10 +231,29 @@ Json ConvergenceFacetsChart(const std::vector<ConvergenceRow>& rows, const Outco
 Json ConvergenceExplorerChart(const std::vector<ConvergenceRow>& rows,
                               const std::vector<std::string>& cities, const std::string& city,
                               const OutcomeScale& scale) {
+  // Every city and holder: one row each, the checkpoints in arrays the browser flattens.
+  Json values = Json::array();
+  std::map<std::pair<std::string, std::string>, std::size_t> group;
+  for (const ConvergenceRow& row : rows) {
+    const auto [at, added] = group.try_emplace({row.city, row.outcome}, values.size());
+    if (added)
+      values.push_back({{"city", row.city},
+                        {"outcome", row.outcome},
+                        {"n", Json::array()},
+                        {"share", Json::array()},
+                        {"low", Json::array()},
+                        {"high", Json::array()}});
+    Json& into = values[at->second];
+    into["n"].push_back(row.experiments);
+    into["share"].push_back(Rounded(row.share));
+    into["low"].push_back(Rounded(row.low));
+    into["high"].push_back(Rounded(row.high));
+  }
   Json chart = Base("Every holder of one city against the number of experiments");
   chart["params"] = Json::array({SelectParameter("city", "city", cities, city)});
-  chart["data"] = {{"values", ConvergenceValues(rows)}};
-  chart["transform"] = Json::array({{{"filter", "datum.city === city"}}});
+  chart["data"] = {{"values", values}};
+  chart["transform"] = Json::array(
+      {{{"filter", "datum.city === city"}}, {{"flatten", {"n", "share", "low", "high"}}}});
   chart["width"] = 620;
   chart["height"] = 260;
   chart["layer"] = ConvergenceLayers(scale);
@@ -246,20 +272,35 @@ Json ShareByParameterChart(const StudyReport& study, const OutcomeScale& scale,
       row[keys[k]] = point.values[k];
     points.push_back(row);
   }
+  // One row per city and holder, its points' counts and intervals in arrays the browser
+  // flattens: a study has many points, and most cities a few holders.
   Json values = Json::array();
+  std::map<std::pair<int, int>, std::size_t> group;
+  std::map<std::int64_t, std::int64_t> experimentsAt;
   for (const StoreOdds& odds : study.odds) {
     if (odds.city < 1 || static_cast<std::size_t>(odds.city) > study.cities.size()) continue;
     const std::string ethnos = odds.ethnos == 0 ? "none"
                                : static_cast<std::size_t>(odds.ethnos) <= study.ethnoses.size()
                                    ? study.ethnoses[static_cast<std::size_t>(odds.ethnos) - 1]
                                    : "other";
-    values.push_back({{"p", odds.point},
-                      {"c", study.cities[static_cast<std::size_t>(odds.city) - 1]},
-                      {"e", ethnos},
-                      {"s", odds.share},
-                      {"l", odds.low},
-                      {"h", odds.high}});
+    const auto [at, added] = group.try_emplace({odds.city, odds.ethnos}, values.size());
+    if (added)
+      values.push_back({{"c", study.cities[static_cast<std::size_t>(odds.city) - 1]},
+                        {"e", ethnos},
+                        {"p", Json::array()},
+                        {"k", Json::array()},
+                        {"l", Json::array()},
+                        {"h", Json::array()}});
+    Json& into = values[at->second];
+    into["p"].push_back(odds.point);
+    into["k"].push_back(odds.count);
+    into["l"].push_back(Rounded(odds.low));
+    into["h"].push_back(Rounded(odds.high));
+    experimentsAt[odds.point] = odds.experiments;
   }
+  for (Json& point : points) point["n"] = experimentsAt[point["p"].get<std::int64_t>()];
+  std::vector<std::string> fields = keys;
+  fields.push_back("n");
   std::string names = "''";
   for (std::size_t k = keys.size(); k-- > 0;)
     names = "datum.key === '" + keys[k] + "' ? " + Quote(study.parameters[k].name) + " : " + names;
@@ -270,8 +311,10 @@ Json ShareByParameterChart(const StudyReport& study, const OutcomeScale& scale,
   chart["data"] = {{"values", values}};
   chart["transform"] =
       Json::array({{{"filter", "datum.c === city && datum.e === holder"}},
+                   {{"flatten", {"p", "k", "l", "h"}}},
                    {{"lookup", "p"},
-                    {"from", {{"data", {{"values", points}}}, {"key", "p"}, {"fields", keys}}}},
+                    {"from", {{"data", {{"values", points}}}, {"key", "p"}, {"fields", fields}}}},
+                   {{"calculate", "datum.k / datum.n"}, {"as", "s"}},
                    {{"fold", keys}},
                    {{"calculate", names}, {"as", "parameter"}}});
   chart["facet"] = {

@@ -78,6 +78,8 @@ table.sortable th[data-order="desc"]::after { content: " \25BC"; }
 .maps { display: grid; grid-template-columns: repeat(auto-fill, minmax(520px, 1fr)); gap: 18px; }
 .maps.wide { grid-template-columns: minmax(0, 980px); }
 figure { margin: 0; break-inside: avoid; }
+/* What is out of view is laid out and painted only when scrolled to (and when printed). */
+figure, .scroll { content-visibility: auto; contain-intrinsic-size: auto 640px; }
 figure svg.dorov-map { width: 100%; height: auto; border: 1px solid #eee; }
 figure .chart { min-height: 40px; }
 button.save { font-size: 12px; margin: 4px 6px 0 0; }
@@ -90,6 +92,7 @@ ul.runs { margin: 4px 0 0; padding-left: 18px; font-size: 13px; }
   body { max-width: none; padding: 0; font-size: 10.5pt; }
   nav.toc, .controls, button.save { display: none; }
   .scroll { max-height: none; overflow: visible; border: none; }
+  figure, .scroll { content-visibility: visible; }
   h2 { break-before: page; break-after: avoid; }
   section#provenance h2, section#model h2, section#about h2 { break-before: auto; }
   h3 { break-after: avoid-page; }
@@ -178,13 +181,17 @@ constexpr const char* PageScript = R"js(
       image.src = URL.createObjectURL(blob);
     });
   }
-  const charts = JSON.parse(document.getElementById('dorov-charts').textContent);
-  const drawn = Object.keys(charts).map(function (id) {
-    return vegaEmbed('#' + id, charts[id], { renderer: 'svg', actions: false })
-      .catch(function (error) { console.error('chart ' + id + ': ' + error); throw error; });
-  });
-  Promise.all(drawn).then(function () { document.body.dataset.charts = 'rendered'; },
-                          function () { document.body.dataset.charts = 'failed'; });
+  // The charts are drawn once the page has first been shown, so that it opens at once.
+  function drawCharts() {
+    const charts = JSON.parse(document.getElementById('dorov-charts').textContent);
+    const drawn = Object.keys(charts).map(function (id) {
+      return vegaEmbed('#' + id, charts[id], { renderer: 'svg', actions: false })
+        .catch(function (error) { console.error('chart ' + id + ': ' + error); throw error; });
+    });
+    Promise.all(drawn).then(function () { document.body.dataset.charts = 'rendered'; },
+                            function () { document.body.dataset.charts = 'failed'; });
+  }
+  requestAnimationFrame(function () { setTimeout(drawCharts, 0); });
 })();
 )js";
 
