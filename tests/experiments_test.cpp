@@ -501,6 +501,48 @@ TEST_F(Experiments, ParallelBatchesLeaveTheFilesOfOneAtATime) {
   }
 }
 
+// Exports written ahead on the threads: a batch whose fourth export cannot be written (a file
+// holds its name) ends there on any number of threads with the same message, table, exports
+// and snapshots, and leaves nothing of the exports of the experiments run ahead of it.
+TEST_F(Experiments, AParallelBatchEndsAtABlockedExportAsOneAtATimeDoes) {
+  WriteScenario({});
+  std::map<std::string, std::string> alone;
+  std::string aloneMessage;
+  for (const char* jobs : {"1", "3", "8"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    const fs::path directory = work_ / "batch";
+    fs::remove_all(directory);
+    fs::create_directories(directory / "exp");
+    WritePictures(directory);
+    fs::copy_file(work_ / "test.ter", directory / "test.ter");
+    WriteAll(directory / "exp" / "experiment-0004", "in the way");
+    const Outcome outcome = RunIn({"--seed", "6", "--experiments", "12", "--jobs", jobs, "--export",
+                                   "exp", "--snapshot", "s-%d.bmp", "test.ter"},
+                                  directory);
+    EXPECT_EQ(outcome.status, 1) << outcome.errors;
+    const std::size_t message = outcome.errors.find("experiment-0004");
+    ASSERT_NE(message, std::string::npos) << outcome.errors;
+    EXPECT_EQ(TableCount(ReadAll(directory / "test.out")), 4);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(directory))
+      names.push_back(fs::relative(entry.path(), directory).string());
+    for (const std::string& name : names)
+      EXPECT_EQ(name.find("/."), std::string::npos) << name << " is left of a staging";
+    const std::map<std::string, std::string> files = Tree(directory);
+    EXPECT_EQ(files.count("exp/experiment-0003/run.json"), 1u);
+    EXPECT_EQ(files.count("s-4.bmp"), 1u);
+    EXPECT_EQ(files.count("s-5.bmp"), 0u);
+    const std::string line = outcome.errors.substr(outcome.errors.rfind('\n', message) + 1);
+    if (alone.empty()) {
+      alone = files;
+      aloneMessage = line;
+    } else {
+      ExpectSameFiles(files, alone);
+      EXPECT_EQ(line, aloneMessage);
+    }
+  }
+}
+
 // Pixels that differ between two snapshots in the rows below the experiment's label.
 long DifferencesBelowLabel(const std::string& first, const std::string& second) {
   constexpr std::size_t kPixels = 1078, kWidth = 640, kRows = 480, kLabelRows = 20;

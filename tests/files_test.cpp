@@ -186,4 +186,58 @@ TEST_F(Files, FilesReplacedTogetherAreEachReplacedWholeOrNotAtAll) {
   EXPECT_EQ(Entries(directory_), (std::vector<std::string>{"a.csv", "b.csv", "c.csv", "taken"}));
 }
 
+// A staged directory shows under its name only once committed, whole; one not committed
+// leaves nothing behind; a name already taken refuses the commit and keeps what is there.
+TEST_F(Files, AStagedDirectoryShowsWholeOnlyWhenCommitted) {
+  {
+    base::DirectoryStaging staging(In("exp"));
+    ASSERT_TRUE(staging.Begin().ok());
+    ASSERT_TRUE(staging.Add("a.csv", "alpha").ok());
+    ASSERT_TRUE(staging.Add("b.csv", std::string(100000, 'b')).ok());
+    ASSERT_TRUE(staging.Sync().ok());
+    // Hidden until then: a reader listing "exp..." names finds nothing.
+    const std::vector<std::string> before = Entries(directory_);
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before[0].rfind(".exp.", 0), 0u) << before[0];
+    EXPECT_FALSE(fs::exists(directory_ / "exp"));
+    ASSERT_TRUE(staging.Commit().ok());
+  }
+  EXPECT_EQ(Entries(directory_), std::vector<std::string>{"exp"});
+  EXPECT_EQ(Entries(directory_ / "exp"), (std::vector<std::string>{"a.csv", "b.csv"}));
+  EXPECT_EQ(ReadAll(In("exp/a.csv")), "alpha");
+  EXPECT_EQ(ReadAll(In("exp/b.csv")), std::string(100000, 'b'));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat info {};
+  ASSERT_EQ(::stat(In("exp/a.csv").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+
+  {  // dropped before the commit, files still open or already synced
+    base::DirectoryStaging open(In("other")), synced(In("third"));
+    ASSERT_TRUE(open.Begin().ok() && synced.Begin().ok());
+    ASSERT_TRUE(open.Add("x", "x").ok() && synced.Add("y", "y").ok() && synced.Sync().ok());
+  }
+  EXPECT_EQ(Entries(directory_), std::vector<std::string>{"exp"});
+
+  base::DirectoryStaging taken(In("exp"));
+  ASSERT_TRUE(taken.Begin().ok());
+  ASSERT_TRUE(taken.Add("a.csv", "other").ok());
+  ASSERT_TRUE(taken.Sync().ok());
+  const base::Status refused = taken.Commit();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.problem().message.rfind("Rename : " + In("exp"), 0), 0u)
+      << refused.problem().message;
+  taken.Discard();
+  EXPECT_EQ(Entries(directory_), std::vector<std::string>{"exp"});
+  EXPECT_EQ(ReadAll(In("exp/a.csv")), "alpha");
+}
+
+TEST_F(Files, RoomOnSaysWhatTheFileSystemHasLeft) {
+  const std::optional<base::DiskRoom> room = base::RoomOn(directory_.string());
+  ASSERT_TRUE(room.has_value());
+  EXPECT_GT(room->bytes, 0u);
+  EXPECT_GT(room->files, 0u);
+  EXPECT_FALSE(base::RoomOn(In("missing/below")).has_value());
+}
+
 }  // namespace

@@ -3,12 +3,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace base {
 namespace {
@@ -64,17 +66,22 @@ std::string DirectoryOf(const std::string& name) {
   return name.substr(0, slash);
 }
 
-// Makes the rename itself durable; a file system that cannot do this still has the file.
-void SyncDirectory(const std::string& directory) {
-  Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd >= 0) ::fsync(dir.fd);
+// Eight hexadecimal digits for a temporary's name. The system's entropy seeds a generator once
+// per thread: opening the random device for every name costs more than the write it names.
+std::string TemporaryDigits() {
+  thread_local std::mt19937 digits = [] {
+    std::random_device entropy;
+    std::seed_seq seed{entropy(), entropy(), entropy(), entropy()};
+    return std::mt19937(seed);
+  }();
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(digits()));
+  return text;
 }
 
 bool CreateTemporary(const std::string& name, mode_t mode, Temporary& temporary) {
-  std::random_device entropy;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(entropy()));
+    const std::string suffix = "." + TemporaryDigits() + ".tmp";
     const std::string path = name + suffix;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -430,6 +437,91 @@ Status ReplaceFileAtomically(const std::string& name, std::string_view bytes) {
   if (Status begun = replacement.Begin(); !begun) return begun;
   if (Status written = replacement.Write(bytes); !written) return written;
   return replacement.Commit();
+}
+
+namespace {
+
+std::string BaseNameOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace
+
+struct DirectoryStaging::Open {
+  Descriptor descriptor;
+  std::string path;
+};
+
+DirectoryStaging::DirectoryStaging(std::string name) : name_(std::move(name)) {}
+
+DirectoryStaging::~DirectoryStaging() {
+  Discard();
+}
+
+Status DirectoryStaging::Begin() {
+  const std::string directory = DirectoryOf(name_);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path =
+        directory + "/." + BaseNameOf(name_) + "." + TemporaryDigits() + ".tmp";
+    if (::mkdir(path.c_str(), 0777) == 0) {
+      temporary_ = path;
+      return {};
+    }
+    if (errno != EEXIST) break;
+  }
+  return FileProblem("Create directory", name_, errno);
+}
+
+Status DirectoryStaging::Add(const std::string& file, std::string_view bytes) {
+  auto open = std::make_unique<Open>();
+  open->path = temporary_ + "/" + file;
+  open->descriptor.fd = ::open(open->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (open->descriptor.fd < 0) return FileProblem("Create", open->path, errno);
+  files_.push_back(file);
+  if (!WriteAll(open->descriptor.fd, bytes)) return FileProblem("Write", open->path, errno);
+  open_.push_back(std::move(open));
+  return {};
+}
+
+Status DirectoryStaging::Sync() {
+  for (const std::unique_ptr<Open>& open : open_) {
+    if (!SyncFile(open->descriptor.fd)) return FileProblem("Write", open->path, errno);
+    if (!open->descriptor.Close()) return FileProblem("Close", open->path, errno);
+  }
+  open_.clear();
+  SyncDirectory(temporary_);
+  return {};
+}
+
+Status DirectoryStaging::Commit() {
+  if (::rename(temporary_.c_str(), name_.c_str()) != 0) return FileProblem("Rename", name_, errno);
+  temporary_.clear();
+  files_.clear();
+  return {};
+}
+
+void DirectoryStaging::Discard() {
+  open_.clear();
+  if (temporary_.empty()) return;
+  for (const std::string& file : files_) ::unlink((temporary_ + "/" + file).c_str());
+  ::rmdir(temporary_.c_str());
+  temporary_.clear();
+  files_.clear();
+}
+
+void SyncDirectory(const std::string& directory) {
+  Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+std::optional<DiskRoom> RoomOn(const std::string& path) {
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
+  DiskRoom room;
+  room.bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  room.files = info.f_files == 0 ? UINT64_MAX : static_cast<std::uint64_t>(info.f_favail);
+  return room;
 }
 
 }  // namespace base

@@ -140,4 +140,48 @@ class FileReplacement {
   std::unique_ptr<Pending> pending_;
 };
 
+// A new directory made whole before it shows: its files are created and written in a
+// temporary directory beside it ("." + its name + "." + 8 hex digits + ".tmp", hidden from
+// readers that list the names it stands for), synced together, and one rename then puts it
+// in its place. What is not committed is removed with the staging.
+class DirectoryStaging {
+ public:
+  explicit DirectoryStaging(std::string name);
+  DirectoryStaging(const DirectoryStaging&) = delete;
+  DirectoryStaging& operator=(const DirectoryStaging&) = delete;
+  ~DirectoryStaging();
+
+  Status Begin();
+  // A file of the directory, written whole; a new file gets the mode the umask allows of
+  // 0666, as a replacement gives one.
+  Status Add(const std::string& file, std::string_view bytes);
+  // Syncs the files, after the last is written so that the disk takes them together, and
+  // then the temporary directory.
+  Status Sync();
+  // Renames the temporary directory to the name, which must not be there (an empty
+  // directory of that name is taken as none). The rename is made durable by the next sync
+  // of the directory holding it (SyncDirectory), which many commits can share.
+  Status Commit();
+  // Removes the temporary directory and what it holds.
+  void Discard();
+
+ private:
+  struct Open;
+  std::string name_, temporary_;
+  std::vector<std::string> files_;
+  std::vector<std::unique_ptr<Open>> open_;  // written and not yet synced
+};
+
+// Syncs `directory`, making the renames in it durable; a file system that cannot sync a
+// directory still has them.
+void SyncDirectory(const std::string& directory);
+
+// The room left on the file system holding `path`: bytes and files an unprivileged writer
+// may still use; nullopt when the system does not say. Files is UINT64_MAX where the file
+// system sets no limit on them.
+struct DiskRoom {
+  std::uint64_t bytes = 0, files = 0;
+};
+std::optional<DiskRoom> RoomOn(const std::string& path);
+
 }  // namespace base

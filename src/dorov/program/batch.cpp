@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ struct Outcome {
   ExperimentRecord record;
   Real finalYear = 0;
   std::vector<ExportFile> exportFiles;
+  std::unique_ptr<base::DirectoryStaging> stagedExport;  // removed unless recorded
   ScreenWrites writes;
   std::vector<std::uint8_t> cells;  // --atlas: per cell the outcome that dominated it
 };
@@ -41,7 +43,8 @@ struct Outcome {
 struct Worker {
   Session session;
   std::unique_ptr<FieldStepper> stepper = std::make_unique<FieldStepper>();
-  Progress progress;  // disabled
+  Progress progress;      // disabled
+  int stagingWindow = 1;  // how far ahead of the recording its experiments may run
 };
 
 std::unique_ptr<Worker> MakeWorker(const Session& main) {
@@ -101,7 +104,12 @@ Outcome RunOne(Worker& worker, std::uint16_t number, bool films) {
   outcome.finished = true;
   outcome.record.dominant = ResultsColumn(s.world);
   if (options.atlasDir) outcome.cells = CellOutcomes(s.world);
-  if (options.exportDir) outcome.exportFiles = ExperimentExportFiles(s.world, outcome.record, log);
+  if (options.exportDir) {
+    outcome.exportFiles = ExperimentExportFiles(s.world, outcome.record, log);
+    outcome.stagedExport =
+        StageExportFiles(*options.exportDir, number, outcome.exportFiles,
+                         SpareForStaging(options, outcome.exportFiles, worker.stagingWindow));
+  }
   if (s.probe != nullptr) outcome.writes = WritesSinceProbe(s.screen, *s.probe);
   return outcome;
 }
@@ -139,7 +147,8 @@ int Record(Session& session, std::vector<Outcome>& ready, Progress& progress,
       return end(shown.problem(), kept + 1);
     if (options.exportDir)
       if (base::Status written =
-              WriteExportFiles(*options.exportDir, outcome.record.experiment, outcome.exportFiles);
+              CommitExportFiles(*options.exportDir, outcome.record.experiment, outcome.exportFiles,
+                                std::move(outcome.stagedExport));
           !written)
         return end(written.problem(), kept + 1);
     ShowRecorded(progress, outcome);
@@ -205,6 +214,27 @@ void ApplyWrites(const ScreenWrites& writes, sgraph::Screen& screen) {
     if (writes.written[i] != 0) screen.memory[i] = writes.pixels[i];
 }
 
+ExportSpare SpareForStaging(const Options& options, const std::vector<ExportFile>& files,
+                            int window) {
+  constexpr std::uint64_t Block = 4096, Slack = 64u << 20;
+  const auto blocks = [&](std::uint64_t bytes) { return (bytes + Block - 1) / Block * Block; };
+  std::uint64_t perExperiment = Block;  // the directory
+  for (const ExportFile& file : files) perExperiment += blocks(file.text.size());
+  if (options.snapshotPattern)
+    perExperiment += blocks(std::uint64_t{sgraph::SurfaceWidth} * sgraph::SurfaceHeight + 1078);
+  std::uint64_t table = 0;
+  for (const std::string& name : {options.ResultsName, TableJournalName(options.ResultsName)}) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(name, error);
+    if (!error) table += blocks(size);
+  }
+  const auto experiments = static_cast<std::uint64_t>(std::max(window, 1));
+  ExportSpare spare;
+  spare.bytes = 4 * experiments * perExperiment + 2 * table + Slack;
+  spare.files = 4 * experiments * (files.size() + 2) + 1024;
+  return spare;
+}
+
 base::Result<int> RunParallelBatch(Session& session, int jobs, int planned) {
   const Scenario& scenario = session.world.scenario;
   Progress progress =
@@ -216,12 +246,16 @@ base::Result<int> RunParallelBatch(Session& session, int jobs, int planned) {
 
   session.screenUse.movie = false;  // what this screen shows is not filmed
   std::vector<std::unique_ptr<Worker>> workers;
-  for (int k = 0; k < jobs; ++k) workers.push_back(MakeWorker(session));
+  const int ahead = 2 * jobs;
+  for (int k = 0; k < jobs; ++k) {
+    workers.push_back(MakeWorker(session));
+    workers.back()->stagingWindow = ahead + jobs;
+  }
   const int first = session.ExperimentNumber;
   std::atomic<bool> failed{false};
   std::optional<base::Problem> problem;
   const int recorded = RunInOrder<Outcome>(
-      planned, jobs, 2 * jobs,
+      planned, jobs, ahead,
       [&](int thread, int place) {
         // The movie films the batch's first experiment, which its thread runs on a
         // screen that no other experiment drew on, as the one-at-a-time cycle does.

@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "dorov/program/options.h"
 #include "dorov/program/session.h"
+#include "dorov/study/export.h"
 #include "sgraph/sgraph.h"
 
 namespace dorov {
@@ -33,6 +34,13 @@ void StartProbe(const sgraph::Screen& screen, sgraph::Screen& probe);
 ScreenWrites WritesSinceProbe(const sgraph::Screen& screen, const sgraph::Screen& probe);
 // The writes drawn over `screen`, as if the experiment had drawn there.
 void ApplyWrites(const ScreenWrites& writes, sgraph::Screen& screen);
+
+// The room an export staged ahead of its turn must leave on its disk, `window` experiments
+// ahead of the recording at most: more than those experiments' exports and snapshots and a
+// rewrite of the table can take, twice over, so that the staging never takes the room of a
+// file that the batch writes in its turn and the batch ends where one writing in turn ends.
+ExportSpare SpareForStaging(const Options& options, const std::vector<ExportFile>& files,
+                            int window);
 
 // Runs the planned experiments of session (after the title) on `jobs` threads and records
 // them in order. An interrupt ends the batch after the last experiment that finished with

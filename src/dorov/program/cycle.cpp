@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/files.h"
 #include "dorov/display/display.h"
 #include "dorov/display/maps.h"
 #include "dorov/model/dynamics.h"
@@ -67,11 +68,17 @@ class ExportWriter {
   ExportWriter& operator=(const ExportWriter&) = delete;
   ~ExportWriter() { (void)Wait(); }
 
-  void Start(const std::string& directory, const World& world, const ExperimentRecord& record,
+  void Start(const Options& options, const World& world, const ExperimentRecord& record,
              RunLog log) {
-    thread_ = std::thread([this, directory, world, record, log = std::move(log)] {
+    thread_ = std::thread([this, &options, world, record, log = std::move(log)] {
       try {
-        status_ = WriteExperimentExport(directory, world, record, log);
+        // In a directory of its own, shown whole with one rename: the next file of the
+        // batch waits for this one, so the staging takes no room that file needs.
+        const std::string& directory = *options.exportDir;
+        const std::vector<ExportFile> files = ExperimentExportFiles(world, record, log);
+        status_ = CommitExportFiles(directory, record.experiment, files,
+                                    StageExportFiles(directory, record.experiment, files,
+                                                     SpareForStaging(options, files, 1)));
       } catch (const std::bad_alloc&) {
         status_ = base::Problem{"dorov: out of memory writing an export"};
       }
@@ -137,7 +144,7 @@ base::Result<int> RunExperimentsOneByOne(Session& session, int planned) {
     // timing: a full disk then stops a batch at the same file on any number of threads.
     if (base::Status shown = ShowRecordedScreen(session, record.experiment); !shown)
       return fail(shown.problem());
-    if (options.exportDir) exportWriter.Start(*options.exportDir, world, record, std::move(log));
+    if (options.exportDir) exportWriter.Start(options, world, record, std::move(log));
     if (planned > 0 && ++finished >= planned) break;
     // The next number would wrap to 0 and replay the batch's first experiments as new ones.
     if (options.seed && static_cast<std::uint64_t>(record.experiment) >= LastExperimentNumber) {
@@ -199,6 +206,16 @@ base::Status RecordResult(Session& session, const ExperimentRecord& record) {
   return appended;
 }
 
+namespace {
+
+void SyncExportDirectory(const Options& options) {
+  // Exports are shown by renames in it, synced with the table's journal and before it, so
+  // that the experiments a synced journal holds have their exports too.
+  if (options.exportDir) base::SyncDirectory(*options.exportDir);
+}
+
+}  // namespace
+
 base::Status SyncResults(Session& session) {
   // A sync writes at least a page and the file system's own record of it, many times what
   // one experiment adds; once a second keeps the bytes written near the table's size and
@@ -208,11 +225,13 @@ base::Status SyncResults(Session& session) {
   const auto now = std::chrono::steady_clock::now();
   if (!session.results || now - session.resultsSynced < SyncInterval) return {};
   session.resultsSynced = now;
+  SyncExportDirectory(session.options);
   return session.results->Sync();
 }
 
 base::Status FinishResults(Session& session) {
   if (!session.results) return {};
+  SyncExportDirectory(session.options);
   const base::Status finished = session.results->Finish();
   session.results.reset();
   return finished;

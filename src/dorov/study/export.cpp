@@ -58,6 +58,12 @@ std::string JsonString(std::string_view cp866) {
 
 namespace {
 
+// True when nothing, not even a link, has the name `path`.
+bool NothingAt(const std::string& path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() == fs::file_type::not_found;
+}
+
 // The values set on the command line; absent when there are none, so that the file of a
 // run without them stays as it always was.
 std::string OverridesJson(const Scenario& scenario) {
@@ -188,9 +194,35 @@ base::Status WriteExportFiles(const std::string& directory, int experiment,
   return base::ReplaceFilesAtomically(contents);
 }
 
-base::Status WriteExperimentExport(const std::string& directory, const World& world,
-                                   const ExperimentRecord& record, const RunLog& log) {
-  return WriteExportFiles(directory, record.experiment, ExperimentExportFiles(world, record, log));
+std::unique_ptr<base::DirectoryStaging> StageExportFiles(const std::string& directory,
+                                                         int experiment,
+                                                         const std::vector<ExportFile>& files,
+                                                         const ExportSpare& spare) {
+  std::error_code error;
+  if (!fs::is_directory(directory, error)) return nullptr;
+  const std::string target = directory + "/" + ExperimentDirectoryName(experiment);
+  if (!NothingAt(target)) return nullptr;
+  const std::optional<base::DiskRoom> room = base::RoomOn(directory);
+  if (!room || room->bytes <= spare.bytes || room->files <= spare.files) return nullptr;
+  auto staging = std::make_unique<base::DirectoryStaging>(target);
+  if (!staging->Begin()) return nullptr;
+  for (const ExportFile& file : files)
+    if (!staging->Add(file.name, file.text)) return nullptr;
+  if (!staging->Sync()) return nullptr;
+  return staging;
+}
+
+base::Status CommitExportFiles(const std::string& directory, int experiment,
+                               const std::vector<ExportFile>& files,
+                               std::unique_ptr<base::DirectoryStaging> staged) {
+  if (staged) {
+    // Whatever took the name meanwhile is dealt with as an export written in place deals
+    // with it.
+    const std::string target = directory + "/" + ExperimentDirectoryName(experiment);
+    if (NothingAt(target) && staged->Commit()) return {};
+    staged->Discard();
+  }
+  return WriteExportFiles(directory, experiment, files);
 }
 
 base::Status CheckSnapshotPattern(const std::string& pattern) {

@@ -4,11 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
 #include "base/result.h"
 #include "dorov/model/runlog.h"
 #include "dorov/model/world.h"
@@ -28,13 +30,10 @@ struct ExperimentRecord {
   std::string dorovVersion, inputs;
 };
 
-// Writes DIR/experiment-KKKK/ with run.json, field-EE.csv and tension.csv, each replaced
-// whole. A file failure is a problem.
-base::Status WriteExperimentExport(const std::string& directory, const World& world,
-                                   const ExperimentRecord& record, const RunLog& log);
-
-// The same in two steps, so that the texts can be made where the experiment ran and written
-// later, in experiment order: the files in the order they are written, then the writing.
+// DIR/experiment-KKKK/ with run.json, field-EE.csv and tension.csv, in two steps, so that
+// the texts can be made where the experiment ran and written later, in experiment order: the
+// files in the order they are written, then the writing, each file replaced whole. A file
+// failure is a problem.
 struct ExportFile {
   std::string name, text;
 };
@@ -42,6 +41,25 @@ std::vector<ExportFile> ExperimentExportFiles(const World& world, const Experime
                                               const RunLog& log);
 base::Status WriteExportFiles(const std::string& directory, int experiment,
                               const std::vector<ExportFile>& files);
+
+// The same files written ahead, where the experiment ran, in a staging directory beside
+// DIR/experiment-KKKK that CommitExportFiles later shows with one rename. Staged only while
+// that is sure to change no outcome: DIR is there, the experiment's name is free, and its
+// disk has more than `spare` bytes and files left, so that the staging never takes the room
+// a later file of the batch needs. Null when not staged, and on any failure of the staging,
+// which leaves nothing behind.
+struct ExportSpare {
+  std::uint64_t bytes = 0, files = 0;
+};
+std::unique_ptr<base::DirectoryStaging> StageExportFiles(const std::string& directory,
+                                                         int experiment,
+                                                         const std::vector<ExportFile>& files,
+                                                         const ExportSpare& spare);
+// Shows the staged export; writes it as WriteExportFiles does where nothing was staged or
+// the staging cannot take its place, with the same outcome.
+base::Status CommitExportFiles(const std::string& directory, int experiment,
+                               const std::vector<ExportFile>& files,
+                               std::unique_ptr<base::DirectoryStaging> staged);
 
 // The directory name of experiment k inside the export directory: "experiment-0007".
 std::string ExperimentDirectoryName(int experiment);
