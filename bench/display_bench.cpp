@@ -77,7 +77,7 @@ void BM_HoldFieldMapCells(benchmark::State& state) {
   dorov::HeldFieldMap held;
   for (auto _ : state) {
     dorov::HoldFieldMapCells(world, held);
-    benchmark::DoNotOptimize(held.blocks.data());
+    benchmark::DoNotOptimize(held.best.data());
   }
   PerCell(state, world);
 }
@@ -159,7 +159,7 @@ void BM_FieldMapShareOfYears(benchmark::State& state) {
     benchmark::DoNotOptimize(session.screen.memory.data());
     const Clock::time_point drawn = Clock::now();
     dorov::HoldFieldMapCells(world, held);
-    benchmark::DoNotOptimize(held.blocks.data());
+    benchmark::DoNotOptimize(held.best.data());
     holding += Clock::now() - drawn;
     drawing += drawn - stepped;
     steps += stepped - start;

@@ -468,12 +468,14 @@ TEST(FieldMap, EqualsThePixelByPixelDefinitionOnEveryPath) {
 
 TEST(FieldMap, HeldCellsPaintedOnceLeaveWhatEveryRedrawWouldHave) {
   // Between redraws some cells vanish or fall below the drawing level and keep an earlier
-  // block, others change leader or value.
+  // block, others change leader or value. Cells under 5 pixels overlap: a later redraw's
+  // block covers part of an earlier one's neighbours.
   struct Case {
     std::uint16_t cellWidth, cellHeight;
   };
   std::mt19937 random(777);
-  for (const Case c : {Case{5, 5}, Case{7, 6}, Case{5, 9}}) {
+  for (const Case c :
+       {Case{5, 5}, Case{7, 6}, Case{5, 9}, Case{4, 4}, Case{3, 5}, Case{5, 2}, Case{1, 1}}) {
     for (const auto& [path, name] : DrawingPaths()) {
       if (!dorov::DrawingPathAvailable(path)) continue;
       SCOPED_TRACE(testing::Message() << name << ", " << c.cellWidth << "x" << c.cellHeight);
@@ -486,7 +488,6 @@ TEST(FieldMap, HeldCellsPaintedOnceLeaveWhatEveryRedrawWouldHave) {
       for (int k = 0; k < 12; ++k)
         world.scenario.Cities.push_back({"city", static_cast<std::uint16_t>(random() % 40),
                                          static_cast<std::uint16_t>(random() % 30)});
-      ASSERT_TRUE(dorov::FieldMapCanWait(world.scenario));
       sgraph::Screen drawn = FilledScreen();
       for (std::size_t k = 0; k < drawn.memory.size(); ++k)
         drawn.memory[k] = static_cast<std::uint8_t>(k % 251);
@@ -497,7 +498,7 @@ TEST(FieldMap, HeldCellsPaintedOnceLeaveWhatEveryRedrawWouldHave) {
           for (Real& v : world.grids.EthnosField[e])
             if (random() % 3 == 0) v = RandomFieldValue(random);
         dorov::DrawFieldMap(drawn, world, path);
-        dorov::HoldFieldMapCells(world, kept);
+        dorov::HoldFieldMapCells(world, kept, path);
         dorov::DrawCityMarks(held, world);
       }
       dorov::PaintHeldFieldMap(held, world, kept, path);
@@ -509,14 +510,6 @@ TEST(FieldMap, HeldCellsPaintedOnceLeaveWhatEveryRedrawWouldHave) {
       EXPECT_EQ(mismatches, 0);
     }
   }
-  // Overlapping blocks show the order they were painted in: nothing waits.
-  dorov::World overlapping = SmallWorld(10, 10, 1);
-  overlapping.scenario.CellWidth = 3;
-  SetField(overlapping, 1, 4, 4, 0.5f);
-  EXPECT_FALSE(dorov::FieldMapCanWait(overlapping.scenario));
-  dorov::HeldFieldMap kept;
-  dorov::HoldFieldMapCells(overlapping, kept);
-  EXPECT_EQ(std::count(kept.held.begin(), kept.held.end(), 1), 0);
 }
 
 TEST(Tension, AllAtOnceEqualsEachAloneBitForBit) {

@@ -38,19 +38,22 @@ struct FieldBlock {
   int x0 = 0, y0 = 0;                // top-left pixel of the block
 };
 // Where only the screen at an experiment's end is seen, the cells of its field maps can be
-// painted once: per cell, the block of the last redraw that painted it.
+// painted once: per cell, what the last redraw that painted it saw, and which redraw that
+// was. Blocks that overlap (cells under 5 pixels) are painted in the order the redraws
+// would have painted them, so the last paint of every pixel is the same.
 struct HeldFieldMap {
-  std::vector<FieldBlock> blocks;  // per cell
-  std::vector<std::uint8_t> held;  // per cell, 1 where `blocks` holds a block
+  // Per cell: the leader's field in the cell and left, above, below and right of it.
+  std::vector<Real> best, left, above, below, right;
+  std::vector<std::int32_t> ethnos;   // per cell: whose colour family (leader, + 3 contested)
+  std::vector<std::uint32_t> redraw;  // per cell: the redraw that last painted it, 0: none
+  std::uint32_t redraws = 0;          // held so far
 };
-// Whether the painting can wait: only blocks that never overlap (cells of 5 pixels or more
-// each way) leave the same pixels whatever order they are painted in.
-bool FieldMapCanWait(const Scenario& scenario);
-// A redraw's cells kept in `held` instead of painted (nothing where the painting cannot
-// wait); with DrawCityMarks on the screen it stands for DrawFieldMap as long as nothing
-// else is drawn over the cells before PaintHeldFieldMap (the screen's other parts lie
-// above the map or right of MapRight, which the cells never reach).
+// A redraw's cells kept in `held` instead of painted; with DrawCityMarks on the screen it
+// stands for DrawFieldMap as long as nothing else is drawn over the cells before
+// PaintHeldFieldMap (the screen's other parts lie above the map or right of MapRight, which
+// the cells never reach).
 void HoldFieldMapCells(const World& world, HeldFieldMap& held);
+void HoldFieldMapCells(const World& world, HeldFieldMap& held, DrawingPath path);
 // The city markers and the panel's colour boxes, as DrawFieldMap draws them after the cells.
 void DrawCityMarks(sgraph::Screen& screen, const World& world);
 // The held blocks painted and the city markers over them again: the screen as if every
@@ -61,6 +64,9 @@ void PaintHeldFieldMap(sgraph::Screen& screen, const World& world, const HeldFie
 void DrawCityPanel(sgraph::Screen& screen, const fonts::BitmapFont& font, const World& world);
 // One dot per ethnos at `year`; an ethnos whose tension is NaN gets no dot.
 void PlotTension(sgraph::Screen& screen, const World& world, Real year);
+// The same with the tensions Tensions gave for the fields now, made once for every screen.
+void PlotTension(sgraph::Screen& screen, const World& world, Real year,
+                 const std::array<Real, MaxEthnoses + 1>& tensions);
 // The furniture around the map; sets CityListTop to 1 and draws the city panel.
 void DrawExperimentScreen(sgraph::Screen& screen, const fonts::BitmapFont& font, World& world);
 

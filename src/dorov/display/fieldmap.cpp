@@ -547,31 +547,31 @@ struct StripContext {
   int presentCount;
 };
 
-// The eight cells (count of them) from column c0 of row r; false when the strip cannot be
-// written whole (off the screen in part), for the cell-by-cell painting to do.
-DOROV_AVX2 bool PaintStripAvx2(SurfaceView& view, const StripContext& context, int r, int c0,
-                               int count) {
+// The leaders of the eight cells (count of them) from cell i, column c0 of row r, and the
+// leader's field around each present cell; false when no cell is present.
+struct StripCells {
+  EightLeaders found;
+  __m256i present;
+  __m256 left, above, below, right;
+};
+DOROV_AVX2 inline __attribute__((always_inline)) bool GatherStrip(const StripContext& context,
+                                                                  int r, int c0, int count,
+                                                                  std::size_t i, StripCells& out) {
   const GridShape& shape = context.shape;
   const Grids& grids = context.world.grids;
-  const int x0 = 40 + 5 * c0, y0 = 25 + r * context.world.scenario.CellHeight;
-  std::uint8_t* const strip = view.BlockAddress(x0, y0, 40, 5);
-  if (strip == nullptr) return false;
-  const std::size_t i = static_cast<std::size_t>(r) * shape.width + c0;
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lanes);
   const auto load = [&](const Real* p, __m256i mask)
                         DOROV_AVX2 { return _mm256_maskload_ps(p, mask); };
+  FindEightLeaders(grids, context.presentInRow.data(), context.presentCount, i, count, out.found);
+  const __m256 best = out.found.best;
+  const __m256i leader = out.found.leader;
+  const __m256i present = _mm256_and_si256(
+      valid, _mm256_castps_si256(_mm256_cmp_ps(best, _mm256_set1_ps(PresenceLevel), _CMP_GT_OQ)));
+  out.present = present;
+  if (_mm256_testz_si256(present, present)) return false;
 
-  EightLeaders found;
-  FindEightLeaders(grids, context.presentInRow.data(), context.presentCount, i, count, found);
-  const __m256 best = found.best, contested = found.contested;
-  const __m256i leader = found.leader;
-  const __m256 presence = _mm256_set1_ps(PresenceLevel);
-  const __m256i present =
-      _mm256_and_si256(valid, _mm256_castps_si256(_mm256_cmp_ps(best, presence, _CMP_GT_OQ)));
-  if (_mm256_testz_si256(present, present)) return true;
-
-  // The leader's field around each cell: one pass per ethnos that leads a cell here.
+  // One pass per ethnos that leads a cell here.
   const __m256i column = _mm256_add_epi32(_mm256_set1_epi32(c0), lanes);
   const __m256i hasLeft = _mm256_cmpgt_epi32(column, _mm256_setzero_si256());
   const __m256i hasRight = _mm256_cmpgt_epi32(_mm256_set1_epi32(shape.width - 1), column);
@@ -589,10 +589,28 @@ DOROV_AVX2 bool PaintStripAvx2(SurfaceView& view, const StripContext& context, i
     if (hasAbove) above = _mm256_or_ps(above, load(field - shape.width, mine));
     if (hasBelow) below = _mm256_or_ps(below, load(field + shape.width, mine));
   }
-  left = _mm256_blendv_ps(best, left, _mm256_castsi256_ps(hasLeft));
-  right = _mm256_blendv_ps(best, right, _mm256_castsi256_ps(hasRight));
-  if (!hasAbove) above = best;
-  if (!hasBelow) below = best;
+  out.left = _mm256_blendv_ps(best, left, _mm256_castsi256_ps(hasLeft));
+  out.right = _mm256_blendv_ps(best, right, _mm256_castsi256_ps(hasRight));
+  out.above = hasAbove ? above : best;
+  out.below = hasBelow ? below : best;
+  return true;
+}
+
+// The eight cells (count of them) from column c0 of row r; false when the strip cannot be
+// written whole (off the screen in part), for the cell-by-cell painting to do.
+DOROV_AVX2 bool PaintStripAvx2(SurfaceView& view, const StripContext& context, int r, int c0,
+                               int count) {
+  const GridShape& shape = context.shape;
+  const Grids& grids = context.world.grids;
+  const int x0 = 40 + 5 * c0, y0 = 25 + r * context.world.scenario.CellHeight;
+  std::uint8_t* const strip = view.BlockAddress(x0, y0, 40, 5);
+  if (strip == nullptr) return false;
+  const std::size_t i = static_cast<std::size_t>(r) * shape.width + c0;
+  StripCells cells;
+  if (!GatherStrip(context, r, c0, count, i, cells)) return true;
+  const __m256 best = cells.found.best, contested = cells.found.contested;
+  const __m256i leader = cells.found.leader, present = cells.present;
+  const __m256 left = cells.left, above = cells.above, below = cells.below, right = cells.right;
 
   const auto sharpen = [&](__m256 v) DOROV_AVX2 {
     const __m256 damped = _mm256_blendv_ps(v, _mm256_mul_ps(v, _mm256_set1_ps(DampFactor)),
@@ -715,6 +733,16 @@ DOROV_AVX2 bool AnyPresent(const Real* values, int count) {
   return _mm256_movemask_ps(any) != 0;
 }
 
+// The ethnoses present somewhere in row r, into the context.
+DOROV_AVX2 void FindPresentInRow(StripContext& context, int r) {
+  const GridShape& shape = context.shape;
+  context.presentCount = 0;
+  const std::size_t first = static_cast<std::size_t>(r) * shape.width;
+  for (int e = 1; e <= shape.ethnosCount; ++e)
+    if (AnyPresent(context.world.grids.EthnosField[e].data() + first, shape.width))
+      context.presentInRow[context.presentCount++] = static_cast<std::uint8_t>(e);
+}
+
 void DrawStripsAvx2(SurfaceView& view, const World& world, const GridShape& shape) {
   StripContext context{world, shape, {}, {}, 0};
   for (std::size_t n = 0; n < context.landscapeColours.size(); ++n)
@@ -723,11 +751,7 @@ void DrawStripsAvx2(SurfaceView& view, const World& world, const GridShape& shap
   RunLeaders leaders;
   PaintBatch batch;
   for (int r = 0; r < shape.height; ++r) {
-    context.presentCount = 0;
-    const std::size_t first = static_cast<std::size_t>(r) * shape.width;
-    for (int e = 1; e <= shape.ethnosCount; ++e)
-      if (AnyPresent(world.grids.EthnosField[e].data() + first, shape.width))
-        context.presentInRow[context.presentCount++] = static_cast<std::uint8_t>(e);
+    FindPresentInRow(context, r);
     if (context.presentCount == 0) continue;  // nothing in the row shows
     for (int c0 = 0; c0 < shape.width; c0 += 8) {
       const int count = std::min(8, shape.width - c0);
@@ -741,6 +765,74 @@ void DrawStripsAvx2(SurfaceView& view, const World& world, const GridShape& shap
       FindLeadersAvx2(world.grids, shape.ethnosCount, run, leaders);
       GatherCellsToPaint(world, shape, run, leaders, batch);
       PaintCellsAvx2(view, batch);
+    }
+  }
+}
+
+// The eight cells (count of them) from column c0 of row r held instead of painted: the
+// same leaders, neighbours and drawing test as the strips, stored where a cell paints.
+DOROV_AVX2 void HoldStripAvx2(const StripContext& context, int r, int c0, int count,
+                              HeldFieldMap& held) {
+  const GridShape& shape = context.shape;
+  const std::size_t i = static_cast<std::size_t>(r) * shape.width + c0;
+  StripCells cells;
+  if (!GatherStrip(context, r, c0, count, i, cells)) return;
+  const EightLeaders& found = cells.found;
+  const __m256 best = found.best;
+  const __m256i present = cells.present;
+  const __m256 left = cells.left, above = cells.above, below = cells.below, right = cells.right;
+
+  const __m256 level = _mm256_set1_ps(DrawingLevel);
+  const auto shows = [&](__m256 v) DOROV_AVX2 {
+    const __m256 damped = _mm256_blendv_ps(v, _mm256_mul_ps(v, _mm256_set1_ps(DampFactor)),
+                                           _mm256_cmp_ps(v, best, _CMP_LT_OQ));
+    const __m256 raised = _mm256_blendv_ps(damped, _mm256_mul_ps(v, _mm256_set1_ps(RaiseFactor)),
+                                           _mm256_cmp_ps(v, best, _CMP_GT_OQ));
+    return _mm256_cmp_ps(_mm256_mul_ps(raised, _mm256_set1_ps(ShadesPerUnit)), level, _CMP_GT_OQ);
+  };
+  const __m256 anyAbove = _mm256_or_ps(
+      _mm256_or_ps(shows(left), shows(above)),
+      _mm256_or_ps(
+          _mm256_cmp_ps(_mm256_mul_ps(best, _mm256_set1_ps(ShadesPerUnit)), level, _CMP_GT_OQ),
+          _mm256_or_ps(shows(below), shows(right))));
+  const __m256i paints = _mm256_and_si256(present, _mm256_castps_si256(anyAbove));
+  if (_mm256_testz_si256(paints, paints)) return;
+  const __m256i ethnos = _mm256_add_epi32(
+      found.leader, _mm256_and_si256(_mm256_castps_si256(found.contested), _mm256_set1_epi32(3)));
+  // A whole strip by blending into what is there: masked stores cost many times more on
+  // some processors.
+  const auto keep = [&](Real* at, __m256 value) DOROV_AVX2 {
+    if (count == 8)
+      _mm256_storeu_ps(at,
+                       _mm256_blendv_ps(_mm256_loadu_ps(at), value, _mm256_castsi256_ps(paints)));
+    else
+      _mm256_maskstore_ps(at, paints, value);
+  };
+  keep(held.best.data() + i, best);
+  keep(held.left.data() + i, left);
+  keep(held.above.data() + i, above);
+  keep(held.below.data() + i, below);
+  keep(held.right.data() + i, right);
+  keep(reinterpret_cast<Real*>(held.ethnos.data() + i), _mm256_castsi256_ps(ethnos));
+  keep(reinterpret_cast<Real*>(held.redraw.data() + i),
+       _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(held.redraws))));
+}
+
+// Every cell of the redraw held, strip by strip along the rows; the grid's first cell, which
+// has nothing before it to read as its left neighbour, as the plain holding takes it.
+template <typename HoldFirstCells>
+DOROV_AVX2 void HoldStripsAvx2(const World& world, const GridShape& shape, HeldFieldMap& held,
+                               HoldFirstCells holdFirstCells) {
+  StripContext context{world, shape, {}, {}, 0};
+  for (int r = 0; r < shape.height; ++r) {
+    FindPresentInRow(context, r);
+    if (context.presentCount == 0) continue;
+    for (int c0 = 0; c0 < shape.width; c0 += 8) {
+      const int count = std::min(8, shape.width - c0);
+      if (r == 0 && c0 == 0)
+        holdFirstCells(count);
+      else
+        HoldStripAvx2(context, r, c0, count, held);
     }
   }
 }
@@ -861,29 +953,71 @@ void DrawFieldMap(sgraph::Screen& screen, const World& world, DrawingPath path) 
   DrawCityBoxes(screen, world);
 }
 
-bool FieldMapCanWait(const Scenario& scenario) {
-  return BlocksAreDisjoint(scenario);
+namespace {
+
+// The cells of `run` that paint kept as what the redraw saw.
+void HoldCells(const World& world, const GridShape& shape, const CellRun& run,
+               DrawingFunctions functions, HeldFieldMap& held) {
+  RunLeaders leaders;
+  PaintBatch batch;
+  functions.findLeaders(world.grids, shape.ethnosCount, run, leaders);
+  GatherCellsToPaint(world, shape, run, leaders, batch);
+  for (int k = 0; k < batch.count; ++k) {
+    const FieldBlock& block = batch.cells[k];
+    if (!PaintsBlock(block)) continue;  // the block painted before stays
+    const std::uint32_t cell = batch.index[k];
+    held.best[cell] = block.best;
+    held.left[cell] = block.neighbours[0];
+    held.above[cell] = block.neighbours[1];
+    held.below[cell] = block.neighbours[2];
+    held.right[cell] = block.neighbours[3];
+    const auto k0 = static_cast<std::size_t>(cell) - run.first;
+    const std::int32_t leader = leaders.leader[k0];
+    held.ethnos[cell] = leaders.contested[k0] != 0 ? leader + 3 : leader;
+    held.redraw[cell] = held.redraws;
+  }
 }
 
+}  // namespace
+
 void HoldFieldMapCells(const World& world, HeldFieldMap& held) {
+  HoldFieldMapCells(world, held, FastestPath());
+}
+
+void HoldFieldMapCells(const World& world, HeldFieldMap& held, DrawingPath path) {
   const Scenario& scenario = world.scenario;
   const GridShape shape = ShapeOf(scenario);
   const std::size_t cells = static_cast<std::size_t>(shape.width) * shape.height;
-  if (held.held.size() != cells) {
-    held.blocks.assign(cells, FieldBlock{});
-    held.held.assign(cells, 0);
+  if (held.redraw.size() != cells) {
+    for (std::vector<Real>* values :
+         {&held.best, &held.left, &held.above, &held.below, &held.right})
+      values->assign(cells, 0.0f);
+    held.ethnos.assign(cells, 0);
+    held.redraw.assign(cells, 0);
+    held.redraws = 0;
   }
-  if (shape.ethnosCount == 0 || !FieldsCoverGrid(world, shape) || !FieldMapCanWait(scenario))
+  ++held.redraws;
+  if (shape.ethnosCount == 0 || !FieldsCoverGrid(world, shape)) return;
+  const DrawingFunctions functions = FunctionsOf(path);
+  // A run of the cells of one row from `column` on.
+  const auto holdRow = [&](int row, int column, int count) {
+    CellRun run;
+    run.count = count;
+    run.column = column;
+    run.row = row;
+    run.first = static_cast<std::size_t>(row) * shape.width + column;
+    HoldCells(world, shape, run, functions, held);
+  };
+#if defined(__x86_64__) || defined(__i386__)
+  if (path == DrawingPath::Avx2) {
+    HoldStripsAvx2(world, shape, held, [&](int count) { holdRow(0, 0, count); });
     return;
-  ForCellsToPaint(world, shape, FunctionsOf(FastestPath()), [&](const PaintBatch& batch) {
-    for (int k = 0; k < batch.count; ++k) {
-      const FieldBlock& block = batch.cells[k];
-      if (!PaintsBlock(block)) continue;  // the block painted before stays
-      const std::uint32_t cell = batch.index[k];
-      held.blocks[cell] = block;
-      held.held[cell] = 1;
-    }
-  });
+  }
+#endif
+  // Row by row, whatever the cells' size: each cell keeps what its own last paint saw.
+  for (int row = 0; row < shape.height; ++row)
+    for (int start = 0; start < shape.width; start += BatchCells)
+      holdRow(row, start, std::min(BatchCells, shape.width - start));
 }
 
 void DrawCityMarks(sgraph::Screen& screen, const World& world) {
@@ -897,19 +1031,40 @@ void PaintHeldFieldMap(sgraph::Screen& screen, const World& world, const HeldFie
 
 void PaintHeldFieldMap(sgraph::Screen& screen, const World& world, const HeldFieldMap& held,
                        DrawingPath path) {
+  const Scenario& scenario = world.scenario;
+  const GridShape shape = ShapeOf(scenario);
   const DrawingFunctions functions = FunctionsOf(path);
   SurfaceView view(screen);
+  // Overlapping blocks in the order the redraws painted them: by redraw, and within one
+  // column by column; blocks apart in any order.
+  std::vector<std::uint64_t> order;
+  for (std::size_t cell = 0; cell < held.redraw.size(); ++cell) {
+    if (held.redraw[cell] == 0) continue;
+    const std::uint64_t column = cell % shape.width, row = cell / shape.width;
+    order.push_back(std::uint64_t{held.redraw[cell]} << 40 | (column * shape.height + row));
+  }
+  if (!BlocksAreDisjoint(scenario)) std::sort(order.begin(), order.end());
   PaintBatch batch;
-  for (std::size_t cell = 0; cell < held.held.size(); ++cell) {
-    if (held.held[cell] == 0) continue;
-    batch.cells[batch.count++] = held.blocks[cell];
+  for (const std::uint64_t key : order) {
+    const std::uint64_t place = key & ((std::uint64_t{1} << 40) - 1);
+    const int column = static_cast<int>(place / shape.height),
+              row = static_cast<int>(place % shape.height);
+    const std::size_t cell = static_cast<std::size_t>(row) * shape.width + column;
+    CellToPaint& block = batch.cells[batch.count++];
+    block.best = held.best[cell];
+    block.neighbours = {held.left[cell], held.above[cell], held.below[cell], held.right[cell]};
+    block.family =
+        static_cast<std::uint8_t>(FamilyOf(static_cast<std::uint16_t>(held.ethnos[cell])) - 1);
+    block.landscape = LandscapeColourOfCell(scenario, world.grids.LandscapeMap[cell]);
+    block.x0 = 40 + column * scenario.CellWidth;
+    block.y0 = 25 + row * scenario.CellHeight;
     if (batch.count == BatchCells) {
       functions.paintCells(view, batch);
       batch.count = 0;
     }
   }
   functions.paintCells(view, batch);
-  DrawCityMarkers(screen, world.scenario);
+  DrawCityMarkers(screen, scenario);
 }
 
 void DrawCityBoxes(sgraph::Screen& screen, const World& world) {

@@ -18,13 +18,18 @@ constexpr int StartYearOffset = 10;
 }  // namespace
 
 void PlotTension(sgraph::Screen& screen, const World& world, Real year) {
+  std::array<Real, MaxEthnoses + 1> tensions;
+  Tensions(world, tensions);
+  PlotTension(screen, world, year, tensions);
+}
+
+void PlotTension(sgraph::Screen& screen, const World& world, Real year,
+                 const std::array<Real, MaxEthnoses + 1>& tensions) {
   const Scenario& scenario = world.scenario;
   const std::uint16_t count = std::min<std::uint16_t>(scenario.EthnosCount(), MaxEthnoses);
   const int x = scenario.MapRight + StartYearOffset +
                 SaturatingTruncate<std::int16_t>((year - scenario.StartYear) * PixelsPerYear);
   SurfaceView view(screen);
-  std::array<Real, MaxEthnoses + 1> tensions;
-  Tensions(world, tensions);
   for (std::uint16_t e = 1; e <= count; ++e) {
     const Real tension = tensions[e];
     // A broken field has no tension to show; a dot on the axis would claim zero.

@@ -64,13 +64,15 @@ void DrawOrHoldFieldMap(Session& session, bool hold) {
 
 void Redraw(Session& session, Real year, RunLog& log, bool hold) {
   DrawOrHoldFieldMap(session, hold);
-  DrawOnScreens(session, [&](sgraph::Screen& screen) { PlotTension(screen, session.world, year); });
-  RecordMovieFrame(session);
-  if (!log.keepTension) return;
+  // Made once for the plot on every screen and the export: a sum over every cell.
   TensionSample sample;
   sample.year = year;
-  Tensions(session.world, sample.tension);
-  log.tension.push_back(sample);
+  if (session.screenUse.Seen() || log.keepTension) Tensions(session.world, sample.tension);
+  DrawOnScreens(session, [&](sgraph::Screen& screen) {
+    PlotTension(screen, session.world, year, sample.tension);
+  });
+  RecordMovieFrame(session);
+  if (log.keepTension) log.tension.push_back(sample);
 }
 
 // Ethnoses whose birth moment has come, counted in years after StartYear, are born now.
@@ -162,8 +164,7 @@ base::Status RunExperiment(Session& session, FieldStepper& stepper, std::uint8_t
                            Progress& progress) {
   // Seen only at its end, the experiment's field map is painted once, as its redraws would
   // have left it.
-  const bool hold = session.screenUse.Seen() && !session.screenUse.RedrawsSeen() &&
-                    FieldMapCanWait(session.world.scenario);
+  const bool hold = session.screenUse.Seen() && !session.screenUse.RedrawsSeen();
   session.heldFieldMap = {};
   const base::Status ran = RunYears(session, stepper, key, log, progress, hold);
   if (hold)
