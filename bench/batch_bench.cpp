@@ -26,9 +26,11 @@
 
 namespace {
 
-// Experiments per thread in each batch, so that the last, partly filled round of the
-// threads weighs little.
-constexpr int RoundsPerBatch = 8;
+// Experiments per thread in each batch, so that the last round, in which threads run out of
+// experiments while others finish theirs, weighs little, as in the long batches of a study:
+// the experiments of one scenario take from half to twice their mean, and at 8 per thread
+// the threads would stand idle for 2 to 8 % of a batch, at 32 for 1 to 2 %.
+constexpr int RoundsPerBatch = 32;
 
 struct Batch {
   std::unique_ptr<dorov::Session> session;
