@@ -3,6 +3,8 @@
 scenario, the inclusive counts of the steps (StepQuick, StepPrecise) split into the row kernels
 (the inclusive counts of the functions of the row tables, called only from the steps) and the
 bookkeeping around them (the rest of the steps). Instruction counts do not depend on the load.
+The binary must be built without debug information (-g), under which callgrind_annotate lists
+a function once per source file of its inlined code.
 
 usage: bench/step_instructions.py DOROV_BINARY [LABEL]
 """
@@ -14,8 +16,11 @@ import sys
 import tempfile
 
 SCENARIOS = ["euro", "euro-ru", "steppe"]
-STEPS = ("dorov::StepQuick(", "dorov::StepPrecise(")
-KERNELS = ("::QuickRow(", "::PredictionRow(", "::CompetitionPairRow(", "::ImplicitRowOf(")
+# Function names as callgrind_annotate prints them after "file:"; functions nested in these
+# (lambdas, templates they call) have names of their own that only contain them.
+STEPS = re.compile(r"^[^:]*:dorov::Step(Quick|Precise)\(")
+KERNELS = re.compile(
+    r"^[^:]*:dorov::\(anonymous namespace\)::(QuickRow|PredictionRow|CompetitionPairRow|ImplicitRowOf)\(")
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data")
 
 
@@ -46,8 +51,8 @@ def main():
                            cwd=work, check=True, capture_output=True)
             counts = inclusive_counts(profile)
             total = max(v for k, v in counts.items() if "PROGRAM TOTALS" in k)
-            steps = sum(v for k, v in counts.items() if any(n in k for n in STEPS))
-            kernels = sum(v for k, v in counts.items() if any(n in k for n in KERNELS))
+            steps = sum(v for k, v in counts.items() if STEPS.match(k))
+            kernels = sum(v for k, v in counts.items() if KERNELS.match(k))
             book = steps - kernels
             print(f"| {s} | {total / 1e6:.1f} M | {steps / 1e6:.1f} M | {kernels / 1e6:.1f} M "
                   f"| {book / 1e6:.1f} M | {100 * book / steps:.1f} % |")
