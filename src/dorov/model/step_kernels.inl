@@ -251,7 +251,8 @@ void CompetitionPairRow(const Competitors& c, int lo, int hi, Real* __restrict w
   ForCompetitors(c, [&](auto count, auto own) {
     constexpr int kCount = decltype(count)::value, kOwn = decltype(own)::value;
     const Rows<kCount> rows = RowsOf<kCount>(c);
-    ForCellsOverlapping(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
+    // Not overlapping: its two outputs make the extra vector cost more than the narrow ones.
+    ForCells(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
       using T = decltype(lanes);
       T with = Broadcast<T>(0.0f), without = Broadcast<T>(0.0f);
       CompetitionPairAt<T, kCount, kOwn>(rows, x, with, without);
