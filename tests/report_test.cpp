@@ -473,6 +473,27 @@ TEST_F(ReportTest, StudyPageHoldsResponsesSensitivityAndFirstHeldYears) {
   EXPECT_NE(html.find("577.5"), std::string::npos);
 }
 
+TEST_F(ReportTest, AStudysTimeAndCoresComeFromItsStore) {
+  testsupport::WriteAll(dir_ / "s.toml", "scenario = \"" + Euro +
+                                             "\"\nseed = 2\n[design]\nkind = \"lhs\"\npoints = "
+                                             "3\n[replications]\nper_point = 2\n[[parameter]]\n"
+                                             "name = \"redraw\"\nrange = [5, 50]\n");
+  ASSERT_EQ(Run({"study", "run", "s.toml", "study", "--jobs", "2"}).status, 0);
+  ASSERT_EQ(Run({"report", "study", "-o", "s.html"}).status, 0);
+  const std::string html = testsupport::ReadAll(dir_ / "s.html");
+  EXPECT_NE(html.find(" of processor time, in 1 run; "), std::string::npos);
+  EXPECT_NE(html.find("<li>6 experiments: "), std::string::npos);
+  EXPECT_NE(html.find("<th>cores</th><td>2 jobs on "), std::string::npos);
+  // A store without its runs logged still has the experiments' own time.
+  MakeStudyStore(dir_ / "old", false);
+  ASSERT_EQ(Run({"report", "old", "-o", "o.html"}).status, 0);
+  const std::string old = testsupport::ReadAll(dir_ / "o.html");
+  EXPECT_NE(old.find("9.0 s of experiment time (summed over every core); the wall clock is not "
+                     "recorded"),
+            std::string::npos);
+  EXPECT_NE(old.find("<th>cores</th><td>not recorded</td>"), std::string::npos);
+}
+
 TEST_F(ReportTest, StudyNotYetAnalysedSaysHowToAnalyseIt) {
   MakeStudyStore(dir_ / "study", false);
   const testsupport::ProgramRun run = Run({"report", "study", "-o", "s.html"});

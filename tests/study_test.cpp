@@ -337,6 +337,12 @@ TEST_F(StudyRun, PartsGatherIntoTheStoreOfOneProcess) {
         std::string("SELECT key, value FROM study WHERE key NOT IN "
                     "('created') ORDER BY key")})
     EXPECT_EQ(Rows(Store("all"), rows), Rows(Store("whole"), rows)) << rows;
+  // Each run that stored experiments is logged in its store, and a gather keeps the parts'.
+  const std::string runs =
+      "SELECT part, experiments, jobs > 0 AND cores > 0 AND wall_seconds > 0 AND cpu_seconds > 0 "
+      "FROM runs ORDER BY part";
+  EXPECT_EQ(Rows(Store("whole"), runs), (std::vector<std::string>{"NULL|10|1"}));
+  EXPECT_EQ(Rows(Store("all"), runs), (std::vector<std::string>{"1/3|4|1", "2/3|4|1", "3/3|2|1"}));
 
   const struct {
     std::vector<std::string> parts;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "base/cp866.h"
 #include "base/files.h"
@@ -392,12 +393,48 @@ std::string SecondsText(double seconds) {
   return text;
 }
 
+// One run as the provenance lists it.
+struct RunShown {
+  std::string what;  // "experiments 1 to 1,000", "1,024 experiments of part 1/4"
+  double wallSeconds = 0, cpuSeconds = 0;
+  std::uint64_t jobs = 1, cores = 1;
+  std::string version, started;
+};
+
+std::string Counted(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The time taken (a total, and a list of the runs) and the jobs and cores, HTML.
+std::tuple<std::string, std::string, std::string> RunsHtml(const std::vector<RunShown>& runs) {
+  double wall = 0, cpu = 0;
+  for (const RunShown& run : runs) {
+    wall += run.wallSeconds;
+    cpu += run.cpuSeconds;
+  }
+  std::string time = Esc(SecondsText(wall)) + " (wall clock) and " + Esc(SecondsText(cpu)) +
+                     " of processor time, in " + Counted(runs.size(), "run", "runs");
+  std::string list = "<ul class=\"runs\">";
+  std::set<std::pair<std::uint64_t, std::uint64_t>> used;
+  for (const RunShown& run : runs) {
+    list += "<li>" + Esc(run.what) + ": " + Esc(SecondsText(run.wallSeconds)) + ", " +
+            Esc(SecondsText(run.cpuSeconds)) + " of processor time, " +
+            Counted(run.jobs, "job", "jobs") + " on " + Counted(run.cores, "core", "cores") + ", " +
+            Esc(run.version) + ", started " + Esc(run.started) + "</li>";
+    used.insert({run.jobs, run.cores});
+  }
+  std::string cores;
+  for (const auto& [jobs, usable] : used)
+    cores += (cores.empty() ? "" : "; ") + Counted(jobs, "job", "jobs") + " on " +
+             Counted(usable, "usable core", "usable cores");
+  return {time, list + "</ul>", cores};
+}
+
 // The time taken and the cores, HTML, from the run logs beside the tables: the runs of each
 // table's batch. A table without a manifest or run log has them "not recorded".
 std::pair<std::string, std::string> RunsProvenance(const std::vector<ShardInput>& shards) {
   std::uint64_t held = 0, logged = 0;
-  double wall = 0, cpu = 0;
-  std::vector<RunLogEntry> runs;
+  std::vector<RunShown> runs;
   std::string problems;
   for (const ShardInput& shard : shards) {
     if (!shard.manifest) continue;
@@ -410,37 +447,21 @@ std::pair<std::string, std::string> RunsProvenance(const std::vector<ShardInput>
     const BatchRuns batch = RunsOfBatch(*log, shard.manifest->seed, shard.manifest->inputsHash,
                                         shard.manifest->first, shard.manifest->count);
     logged += batch.experiments;
-    wall += batch.wallSeconds;
-    cpu += batch.cpuSeconds;
-    runs.insert(runs.end(), batch.runs.begin(), batch.runs.end());
+    for (const RunLogEntry& run : batch.runs)
+      runs.push_back(
+          {"experiments " + Grouped(run.first) + " to " + Grouped(run.first + run.experiments - 1),
+           run.wallSeconds, run.cpuSeconds, run.jobs, run.cores, "dorov " + run.version,
+           run.started});
   }
   if (runs.empty())
     return {"not recorded: no run log (" + Esc(RunLogName("TABLE")) +
                 ", written by seeded batches) describes these experiments" + Esc(problems),
             "not recorded"};
-  std::string time = Esc(SecondsText(wall)) + " (wall clock) and " + Esc(SecondsText(cpu)) +
-                     " of processor time, in " + std::to_string(runs.size()) +
-                     (runs.size() == 1 ? " run" : " runs");
+  auto [time, list, cores] = RunsHtml(runs);
   if (logged < held)
     time += "; recorded for " + Esc(Grouped(logged)) + " of the " + Esc(Grouped(held)) +
             " experiments, the others ran without a run log";
-  time += "<ul class=\"runs\">";
-  std::set<std::pair<std::uint64_t, std::uint64_t>> used;
-  for (const RunLogEntry& run : runs) {
-    time += "<li>experiments " + Esc(Grouped(run.first)) + " to " +
-            Esc(Grouped(run.first + run.experiments - 1)) + ": " +
-            Esc(SecondsText(run.wallSeconds)) + ", " + Esc(SecondsText(run.cpuSeconds)) +
-            " of processor time, " + std::to_string(run.jobs) + (run.jobs == 1 ? " job" : " jobs") +
-            " on " + std::to_string(run.cores) + (run.cores == 1 ? " core" : " cores") +
-            ", dorov " + Esc(run.version) + ", started " + Esc(run.started) + "</li>";
-    used.insert({run.jobs, run.cores});
-  }
-  time += "</ul>" + Esc(problems);
-  std::string cores;
-  for (const auto& [jobs, usable] : used)
-    cores += (cores.empty() ? "" : "; ") + std::to_string(jobs) + (jobs == 1 ? " job" : " jobs") +
-             " on " + std::to_string(usable) + " usable " + (usable == 1 ? "core" : "cores");
-  return {time, cores};
+  return {time + list + Esc(problems), cores};
 }
 
 base::Result<std::string> BatchReport(const ReportArguments& arguments, const BatchInputs& inputs,
@@ -759,7 +780,22 @@ base::Result<std::string> StudyReportPage(const ReportArguments& arguments,
   char seconds[64];
   std::snprintf(seconds, sizeof seconds, "%.1f s of experiment time (summed over every core)",
                 study.seconds);
-  provenance.emplace_back("time taken", seconds);
+  if (study.runs.empty()) {
+    provenance.emplace_back("time taken", std::string(seconds) +
+                                              "; the wall clock is not recorded (a store made "
+                                              "before its runs were logged)");
+    provenance.emplace_back("cores", "not recorded");
+  } else {
+    std::vector<RunShown> runs;
+    for (const StoreRun& run : study.runs)
+      runs.push_back({Grouped(static_cast<std::uint64_t>(run.experiments)) + " experiments" +
+                          (run.part.empty() ? std::string() : " of part " + run.part),
+                      run.wallSeconds, run.cpuSeconds, static_cast<std::uint64_t>(run.jobs),
+                      static_cast<std::uint64_t>(run.cores), run.version, run.started});
+    const auto [time, list, cores] = RunsHtml(runs);
+    provenance.emplace_back("time taken", time + "; " + Esc(seconds) + list);
+    provenance.emplace_back("cores", cores);
+  }
   provenance.emplace_back("command line",
                           "<code>dorov study run " + Esc(Record(study, "file_name")) + " " +
                               Esc(fs::path(directory).filename().string()) + "</code>");

@@ -17,10 +17,12 @@
 #include "base/cp866.h"
 #include "base/files.h"
 #include "dorov/program/options.h"
+#include "dorov/program/startup.h"
 #include "dorov/program/study_analyse_command.h"
 #include "dorov/program/study_fit_command.h"
 #include "dorov/program/study_run.h"
 #include "platform/clock.h"
+#include "platform/cores.h"
 #include "platform/signals.h"
 
 namespace dorov {
@@ -342,12 +344,31 @@ base::Result<int> RunRun(const std::vector<std::string>& words) {
     store.emplace(std::move(created).value());
   }
   const auto start = std::chrono::steady_clock::now();
+  const double cpuAtStart = platform::ProcessCpuSeconds();
+  const std::string started = platform::UtcNow();
   int ran = 0;
   const base::Result<int> status = RunStudyExperiments(
       *loaded, *store, arguments->part.value_or(StudyPart{}), arguments->jobs, ran);
   if (!status) return status;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (ran > 0) {
+    // How long this run took on what, for the report; the experiments are stored already.
+    StoreRun run;
+    run.started = started;
+    run.version = VersionText().substr(0, VersionText().size() - 1);
+    if (arguments->part)
+      run.part =
+          std::to_string(arguments->part->index) + "/" + std::to_string(arguments->part->count);
+    run.experiments = ran;
+    run.wallSeconds = seconds;
+    run.cpuSeconds = platform::ProcessCpuSeconds() - cpuAtStart;
+    run.jobs = arguments->jobs > 0 ? arguments->jobs : platform::UsableCores();
+    run.cores = platform::UsableCores();
+    if (const base::Status logged = store->LogRun(run); !logged)
+      PrintError("dorov: the run was not logged in the store (" + logged.problem().message +
+                 "); its experiments are stored");
+  }
   const base::Result<std::int64_t> stored = store->ExperimentCount();
   if (!stored) return stored.problem();
   std::printf("%s: %lld experiments stored, %d run now in %s", path.c_str(),

@@ -3,8 +3,8 @@
 
 #include <sqlite3.h>
 
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -56,6 +56,11 @@ CREATE TABLE metrics(point INTEGER, replication INTEGER, name TEXT, value REAL,
   PRIMARY KEY(point, replication, name)) WITHOUT ROWID;
 CREATE TABLE point_status(point INTEGER PRIMARY KEY, replications INTEGER, reason TEXT);
 )";
+
+// The runs that added experiments; a store made before it was kept has none.
+constexpr const char* RunsTable =
+    "CREATE TABLE IF NOT EXISTS main.runs(started TEXT, dorov TEXT, part TEXT, experiments "
+    "INTEGER, wall_seconds REAL, cpu_seconds REAL, jobs INTEGER, cores INTEGER)";
 
 // The tables a gather copies, in the order of their columns.
 constexpr const char* RowTables[] = {"experiments", "outcomes", "holders_at", "metrics",
@@ -522,10 +527,42 @@ base::Status Store::CopyRowsFrom(const std::string& path) {
           !copy)
         return copy;
     }
+    // The parts' runs too, so that the gathered study says how long all of it took.
+    bool runs = false;
+    {
+      Statement logged(db_,
+                       "SELECT 1 FROM part.sqlite_master WHERE type = 'table' AND name = 'runs'");
+      runs = logged.ok() && logged.Step() == SQLITE_ROW;
+    }
+    if (runs)
+      if (base::Status copy = Execute(db_, path_,
+                                      std::string(RunsTable) +
+                                          "; INSERT INTO main.runs SELECT started, dorov, part, "
+                                          "experiments, wall_seconds, cpu_seconds, jobs, cores "
+                                          "FROM part.runs",
+                                      "copying the runs from " + path);
+          !copy)
+        return copy;
     return transaction.Commit();
   }();
   sqlite3_exec(db_, "DETACH DATABASE part", nullptr, nullptr, nullptr);
   return copied;
+}
+
+base::Status Store::LogRun(const StoreRun& run) {
+  if (base::Status made = Execute(db_, path_, RunsTable, "logging the run"); !made) return made;
+  Statement insert(db_, "INSERT INTO runs VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!insert.ok()) return StoreProblem(db_, path_, "logging the run");
+  insert.Bind(1, run.started);
+  insert.Bind(2, run.version);
+  if (!run.part.empty()) insert.Bind(3, run.part);
+  insert.Bind(4, run.experiments);
+  insert.Bind(5, run.wallSeconds);
+  insert.Bind(6, run.cpuSeconds);
+  insert.Bind(7, run.jobs);
+  insert.Bind(8, run.cores);
+  if (insert.Step() != SQLITE_DONE) return StoreProblem(db_, path_, "logging the run");
+  return {};
 }
 
 base::Status Store::CopyTo(const std::string& path) {

@@ -100,6 +100,14 @@ struct PointStatusRow {
   StopReason reason = StopReason::PerPoint;
 };
 
+// One `dorov study run` that ran experiments: when, how long, on how many jobs and cores.
+struct StoreRun {
+  std::string started, version, part;  // part: "I/N", or empty
+  std::int64_t experiments = 0;
+  double wallSeconds = 0, cpuSeconds = 0;
+  std::int64_t jobs = 1, cores = 1;
+};
+
 class Store {
  public:
   // A new store at `path` with `contents`; a file already there is a problem.
@@ -129,6 +137,8 @@ class Store {
   // Copies every experiment, outcome, metric, holder and point status of the store at
   // `path` into this one, in one transaction; a row this store already holds is a problem.
   base::Status CopyRowsFrom(const std::string& path);
+  // Adds the run to the store's `runs` table, made with the first.
+  base::Status LogRun(const StoreRun& run);
   // A copy of the whole store as one new file at `path` (no file may be there).
   base::Status CopyTo(const std::string& path);
   // How many experiments are of points that `owns` refuses.

@@ -210,6 +210,24 @@ base::Result<StudyReport> ReadStudyReport(const std::string& directory) {
         !s)
       return s.problem();
   }
+  if (HasTable(raw, store, "runs")) {
+    if (base::Status s = run("SELECT started, dorov, part, experiments, wall_seconds, cpu_seconds, "
+                             "jobs, cores FROM runs ORDER BY started",
+                             [&](sqlite3_stmt* r) {
+                               StoreRun logged;
+                               logged.started = Text(r, 0);
+                               logged.version = Text(r, 1);
+                               logged.part = Text(r, 2);
+                               logged.experiments = sqlite3_column_int64(r, 3);
+                               logged.wallSeconds = Real(r, 4).value_or(0);
+                               logged.cpuSeconds = Real(r, 5).value_or(0);
+                               logged.jobs = sqlite3_column_int64(r, 6);
+                               logged.cores = sqlite3_column_int64(r, 7);
+                               report.runs.push_back(std::move(logged));
+                             });
+        !s)
+      return s.problem();
+  }
   if (HasTable(raw, store, "fit_points") && HasTable(raw, store, "fit_parameters")) {
     std::int64_t fit = 0, round = 0;
     if (base::Status s = run("SELECT fit, max(round) FROM fit_points WHERE fit = "

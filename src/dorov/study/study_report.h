@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "dorov/study/store.h"
 
 namespace dorov {
 
@@ -69,7 +70,8 @@ struct StudyReport {
   std::int64_t experiments = 0, endedEarly = 0;
   // Experiments of a fit's later rounds, and their points.
   std::int64_t fitExperiments = 0, fitPoints = 0;
-  double seconds = 0;  // experiment time of every experiment, summed
+  double seconds = 0;          // experiment time of every experiment, summed
+  std::vector<StoreRun> runs;  // the runs that stored experiments, when the store logs them
   std::vector<StoreIndex> sensitivity;
   std::vector<FirstHeldCount> firstHeld;
   // Of the latest fit, its last round: each point's parameter values with the point's weight.
