@@ -188,7 +188,7 @@ TEST_F(ReportTest, TimeTakenAndCoresComeFromTheRunLogBesideTheTable) {
 
   ASSERT_EQ(Run({"report", "two.out", "-o", "two.html"}).status, 0);
   const std::string html = testsupport::ReadAll(dir_ / "two.html");
-  EXPECT_NE(html.find(" of processor time, in 2 runs<ul"), std::string::npos);
+  EXPECT_NE(html.find(" of processor time, summed over 2 runs<ul"), std::string::npos);
   EXPECT_NE(html.find("<li>experiments 1 to 4: "), std::string::npos);
   EXPECT_NE(html.find(" 2 jobs on "), std::string::npos);
   EXPECT_NE(html.find("<li>experiments 5 to 6: "), std::string::npos);
@@ -199,7 +199,8 @@ TEST_F(ReportTest, TimeTakenAndCoresComeFromTheRunLogBesideTheTable) {
   fs::rename(dir_ / "two.out", dir_ / "old.out");
   ASSERT_EQ(batch(6, "1", "two.out").status, 0);
   ASSERT_EQ(Run({"report", "two.out", "-o", "again.html"}).status, 0);
-  EXPECT_NE(testsupport::ReadAll(dir_ / "again.html").find("time, in 1 run<ul"), std::string::npos);
+  EXPECT_NE(testsupport::ReadAll(dir_ / "again.html").find("time, summed over 1 run<ul"),
+            std::string::npos);
   fs::copy_file(dir_ / "one.out", dir_ / "bare.out");
   fs::copy_file(dir_ / "one.out.json", dir_ / "bare.out.json");
   ASSERT_EQ(Run({"report", "bare.out", "-o", "bare.html"}).status, 0);
@@ -481,7 +482,7 @@ TEST_F(ReportTest, AStudysTimeAndCoresComeFromItsStore) {
   ASSERT_EQ(Run({"study", "run", "s.toml", "study", "--jobs", "2"}).status, 0);
   ASSERT_EQ(Run({"report", "study", "-o", "s.html"}).status, 0);
   const std::string html = testsupport::ReadAll(dir_ / "s.html");
-  EXPECT_NE(html.find(" of processor time, in 1 run; "), std::string::npos);
+  EXPECT_NE(html.find(" of processor time, summed over 1 run; "), std::string::npos);
   EXPECT_NE(html.find("<li>6 experiments: "), std::string::npos);
   EXPECT_NE(html.find("<th>cores</th><td>2 jobs on "), std::string::npos);
   // A store without its runs logged still has the experiments' own time.

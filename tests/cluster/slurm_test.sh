@@ -85,6 +85,10 @@ done
 cmp <(tail -n +2 "$DOROV_DIR/summary.txt") <(tail -n +2 "$work/single-summary.txt")
 grep -q "merged.out: 10 experiments" "$DOROV_DIR/summary.txt"
 echo "merged table and atlas of 4 shards equal the single run's"
+# Each shard's run log came along: the report of the shards says how long they took.
+"$dorov" report "$work/short.ter" "$DOROV_DIR"/shard-00000?.out -o "$work/shards.html" >/dev/null
+grep -q "summed over 4 runs" "$work/shards.html"
+echo "the report of the 4 shards gives the time of each"
 
 # A lost shard, a damaged one (its last line cut short) and one without its atlas counts:
 # the merge's check finds them, and only they run again, then the merge.

@@ -57,7 +57,7 @@ run_shard() {
   mkdir -p "$DOROV_DIR"
   # A rerun of a failed task starts afresh instead of adding to what the failure left.
   local atlas="${table%.out}.atlas"
-  rm -rf "$table" "$table.json" "$atlas"
+  rm -rf "$table" "$table.json" "$table.runs" "$atlas"
   # The table is rewritten whole after every experiment, so it grows in the node's own
   # scratch space; only the finished shard goes to the shared directory, each file under a
   # passing name first so that no reader sees half of it. Its manifest names the atlas
@@ -76,7 +76,9 @@ run_shard() {
     mv "$atlas.partial" "$atlas"
   fi
   local suffix
-  for suffix in .json ""; do
+  # The run log says how long the shard took on how many cores, for dorov report.
+  for suffix in .runs .json ""; do
+    [[ -n "$suffix" && ! -e "$scratch/$name$suffix" ]] && continue
     cp "$scratch/$name$suffix" "$table$suffix.partial"
     mv "$table$suffix.partial" "$table$suffix"
   done

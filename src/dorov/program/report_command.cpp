@@ -412,8 +412,9 @@ std::tuple<std::string, std::string, std::string> RunsHtml(const std::vector<Run
     wall += run.wallSeconds;
     cpu += run.cpuSeconds;
   }
-  std::string time = Esc(SecondsText(wall)) + " (wall clock) and " + Esc(SecondsText(cpu)) +
-                     " of processor time, in " + Counted(runs.size(), "run", "runs");
+  // Runs may have run one after another or at once (shards): their times are summed.
+  std::string time = Esc(SecondsText(wall)) + " of wall clock and " + Esc(SecondsText(cpu)) +
+                     " of processor time, summed over " + Counted(runs.size(), "run", "runs");
   std::string list = "<ul class=\"runs\">";
   std::set<std::pair<std::uint64_t, std::uint64_t>> used;
   for (const RunShown& run : runs) {
