@@ -315,42 +315,31 @@ DOROV_KERNEL T ExplicitCells(const ExplicitRow& r, const ExplicitLanes<T>& k, in
   return KeepFromFloor(uC + change, k.floor);
 }
 
-// d into `out`, for the update to read at a cell just before it writes the new value there.
-// Summed in the loop of the update, the ten dependent additions of every few cells would leave
-// too little independent work to hide their latency.
-DOROV_KERNEL void CompetitionRow(const Competitors& c, int lo, int hi, Real* out) {
-  ForCompetitors(c, [&](auto count, auto own) {
-    constexpr int kCount = decltype(count)::value, kOwn = decltype(own)::value;
-    const Rows<kCount> rows = RowsOf<kCount>(c);
-    ForCellsOverlapping(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
-      using T = decltype(lanes);
-      Store(out + x, CompetitionAt<T, kCount, kOwn>(rows, x));
-    });
-  });
-}
-
-template <bool kDrift>
-void QuickUpdateRow(const ExplicitRow& row, const ExplicitConstants& constants, int lo, int hi,
-                    Real* out) {
+// d summed in the loop of the update: sixteen lanes leave independent work enough to hide the
+// latency of its ten dependent additions.
+template <bool kDrift, int kCount, int kOwn>
+DOROV_KERNEL void QuickCellsOf(const ExplicitRow& row, const ExplicitConstants& constants,
+                               const Rows<kCount>& rows, int lo, int hi, Real* out) {
   const ExplicitRow r = row;
   const EveryWidth<ExplicitLanes> k(constants);
-  ForCellsInPlace(
-      lo, hi,
-      [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
-        using T = decltype(lanes);
-        return ExplicitCells<T, true, kDrift>(r, k.template For<T>(), x, Load<T>(out + x));
-      },
-      [&](int x, auto v) DOROV_KERNEL_LAMBDA { Store(out + x, v); });
+  ForCellsOverlapping(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
+    using T = decltype(lanes);
+    const T d = CompetitionAt<T, kCount, kOwn>(rows, x);
+    Store(out + x, ExplicitCells<T, true, kDrift>(r, k.template For<T>(), x, d));
+  });
 }
 
 void QuickRow(const ExplicitRow& r, const ExplicitConstants& k, const Competitors& c, int lo,
               int hi, Real* out) {
-  CompetitionRow(c, lo, hi, out);
-  if (r.curvature) {
-    QuickUpdateRow<true>(r, k, lo, hi, out);
-  } else {
-    QuickUpdateRow<false>(r, k, lo, hi, out);
-  }
+  ForCompetitors(c, [&](auto count, auto own) {
+    constexpr int kCount = decltype(count)::value, kOwn = decltype(own)::value;
+    const Rows<kCount> rows = RowsOf<kCount>(c);
+    if (r.curvature) {
+      QuickCellsOf<true, kCount, kOwn>(r, k, rows, lo, hi, out);
+    } else {
+      QuickCellsOf<false, kCount, kOwn>(r, k, rows, lo, hi, out);
+    }
+  });
 }
 
 void PredictionRow(const ExplicitRow& row, const ExplicitConstants& constants, int lo, int hi,
