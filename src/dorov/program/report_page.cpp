@@ -93,10 +93,9 @@ ul.runs { margin: 4px 0 0; padding-left: 18px; font-size: 13px; }
   nav.toc, .controls, button.save { display: none; }
   .scroll { max-height: none; overflow: visible; border: none; }
   figure, .scroll { content-visibility: visible; }
-  h2 { break-before: page; break-after: avoid; }
-  section#provenance h2, section#model h2, section#about h2 { break-before: auto; }
-  h3 { break-after: avoid-page; }
-  figure, table.kv, tr { break-inside: avoid; }
+  /* Sections run on, so that no page is left nearly empty; no heading ends a page. */
+  h2, h3 { break-after: avoid-page; }
+  figure, table.kv, tr, section#model table { break-inside: avoid; }
   .maps { display: block; }
   /* Two maps to a page; a chart taller than a page shrinks to it rather than being cut. */
   .maps figure { margin-bottom: 5mm; }
