@@ -88,8 +88,8 @@ std::vector<std::uint8_t> ColourTable(const PictureInfo& info) {
 
 }  // namespace
 
-base::Status SaveScreenBmp(const sgraph::Screen& screen, int x1, int y1, int x2, int y2,
-                           const std::string& name, const PictureInfo& info) {
+base::Result<std::string> ScreenBmpBytes(const sgraph::Screen& screen, int x1, int y1, int x2,
+                                         int y2, const std::string& name, const PictureInfo& info) {
   const base::Result<BmpGeometry> geometry = ComputeGeometry(x1, y1, x2, y2, name);
   if (!geometry) return geometry.problem();
   std::string file;
@@ -111,8 +111,15 @@ base::Status SaveScreenBmp(const sgraph::Screen& screen, int x1, int y1, int x2,
                 screen.memory.data() + static_cast<std::size_t>(y) * bytesPerLine + from,
                 static_cast<std::size_t>(to - from + 1));
   }
+  return file;
+}
+
+base::Status SaveScreenBmp(const sgraph::Screen& screen, int x1, int y1, int x2, int y2,
+                           const std::string& name, const PictureInfo& info) {
+  const base::Result<std::string> file = ScreenBmpBytes(screen, x1, y1, x2, y2, name, info);
+  if (!file) return file.problem();
   // A failed save never leaves a truncated file under the real name.
-  return base::ReplaceFileAtomically(name, file);
+  return base::ReplaceFileAtomically(name, *file);
 }
 
 }  // namespace graphon

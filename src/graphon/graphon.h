@@ -66,6 +66,9 @@ base::Result<LoadResult> LoadMapPicture(sgraph::Screen& screen, const std::strin
 // problems; either way no file is left half-written.
 base::Status SaveScreenBmp(const sgraph::Screen& screen, int x1, int y1, int x2, int y2,
                            const std::string& name, const PictureInfo& info);
+// The bytes SaveScreenBmp writes to `name`.
+base::Result<std::string> ScreenBmpBytes(const sgraph::Screen& screen, int x1, int y1, int x2,
+                                         int y2, const std::string& name, const PictureInfo& info);
 
 // Palette components are 6-bit; files take 8-bit ones, scaled as the screenshots scale them.
 inline std::uint8_t EightBitComponent(std::uint8_t sixBit) {

@@ -105,10 +105,19 @@ base::Result<int> RunExperimentsOneByOne(Session& session, int planned) {
   const auto stepper = std::make_unique<FieldStepper>();
   int finished = 0;
   const std::uint16_t first = session.ExperimentNumber;
+  // The snapshot and the export of the experiment before are synced and written while the
+  // next one runs; their outcome is taken before anything else is recorded or reported, in
+  // the order they were made.
+  FileSyncer snapshots;
   ExportWriter exportWriter;
-  // A problem, unless the export before it failed first.
+  const auto written = [&]() -> base::Status {
+    base::Status synced = snapshots.Finish();
+    base::Status exported = exportWriter.Wait();
+    return !synced ? synced : exported;
+  };
+  // A problem, unless the outputs before it failed first.
   const auto fail = [&](base::Problem problem) -> base::Result<int> {
-    if (base::Status exported = exportWriter.Wait(); !exported) return exported.problem();
+    if (base::Status before = written(); !before) return before.problem();
     return problem;
   };
   while (session.LastKey != EscapeKey && !platform::InterruptRequested()) {
@@ -136,14 +145,16 @@ base::Result<int> RunExperimentsOneByOne(Session& session, int planned) {
 
     record.ended = ended;
     record.dominant = ResultsColumn(world);
-    if (base::Status exported = exportWriter.Wait(); !exported) return exported.problem();
+    if (base::Status before = written(); !before) return before.problem();
     if (base::Status recorded = RecordResult(session, record); !recorded) return recorded.problem();
     if (base::Status synced = SyncResults(session); !synced) return synced.problem();
     if (session.atlas) AddOutcomesToAtlas(*session.atlas, CellOutcomes(world));
     // The snapshot before the export, so that files are written in one order whatever the
     // timing: a full disk then stops a batch at the same file on any number of threads.
-    if (base::Status shown = ShowRecordedScreen(session, record.experiment); !shown)
+    std::unique_ptr<base::FileReplacement> snapshot;
+    if (base::Status shown = ShowRecordedScreen(session, record.experiment, &snapshot); !shown)
       return fail(shown.problem());
+    if (snapshot) snapshots.Add(std::move(snapshot));
     if (options.exportDir) exportWriter.Start(options, world, record, std::move(log));
     if (planned > 0 && ++finished >= planned) break;
     // The next number would wrap to 0 and replay the batch's first experiments as new ones.
@@ -153,7 +164,7 @@ base::Result<int> RunExperimentsOneByOne(Session& session, int planned) {
       break;
     }
   }
-  if (base::Status exported = exportWriter.Wait(); !exported) return exported.problem();
+  if (base::Status before = written(); !before) return before.problem();
   return EndStatus();
 }
 
@@ -237,20 +248,81 @@ base::Status FinishResults(Session& session) {
   return finished;
 }
 
-base::Status ShowRecordedScreen(Session& session, int experiment) {
+base::Status ShowRecordedScreen(Session& session, int experiment,
+                                std::unique_ptr<base::FileReplacement>* pending) {
   if (!session.screenUse.Seen()) {
     ++session.ExperimentNumber;
     return {};
   }
   const Options& options = session.options;
   if (options.snapshotPattern) {
-    if (base::Status saved = graphon::SaveScreenBmp(
-            session.screen, 0, 0, sgraph::SurfaceWidth - 1, sgraph::SurfaceHeight - 1,
-            SnapshotName(*options.snapshotPattern, experiment), session.picture);
-        !saved)
-      return saved;
+    const std::string name = SnapshotName(*options.snapshotPattern, experiment);
+    const base::Result<std::string> bytes =
+        graphon::ScreenBmpBytes(session.screen, 0, 0, sgraph::SurfaceWidth - 1,
+                                sgraph::SurfaceHeight - 1, name, session.picture);
+    if (!bytes) return bytes.problem();
+    // Created and written here, where a full disk shows, whoever syncs it.
+    auto file = std::make_unique<base::FileReplacement>(name);
+    if (base::Status begun = file->Begin(); !begun) return begun;
+    if (base::Status written = file->Write(*bytes); !written) return written;
+    if (pending != nullptr)
+      *pending = std::move(file);
+    else if (base::Status committed = file->Commit(); !committed)
+      return committed;
   }
   return ShowNextExperiment(session);
+}
+
+FileSyncer::FileSyncer() : thread_([this] { Work(); }) {}
+
+FileSyncer::~FileSyncer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void FileSyncer::Add(std::unique_ptr<base::FileReplacement> file) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!failure_) return;  // dropped, and its temporary with it
+    queue_.push_back(std::move(file));
+  }
+  changed_.notify_all();
+}
+
+base::Status FileSyncer::Failure() {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+base::Status FileSyncer::Finish() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
+  return failure_;
+}
+
+void FileSyncer::Work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping, with nothing left
+    std::unique_ptr<base::FileReplacement> file = std::move(queue_.front());
+    queue_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    base::Status committed = file->Commit();
+    file.reset();
+    lock.lock();
+    busy_ = false;
+    if (!committed && failure_) {
+      failure_ = std::move(committed);
+      queue_.clear();
+    }
+    changed_.notify_all();
+  }
 }
 
 int EndStatus() {

@@ -4,9 +4,15 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+#include "base/files.h"
 #include "base/result.h"
 #include "dorov/model/runlog.h"
 #include "dorov/program/session.h"
@@ -42,7 +48,36 @@ void StartExperimentScreen(Session& session);
 base::Status RecordResult(Session& session, const ExperimentRecord& record);
 base::Status SyncResults(Session& session);
 base::Status FinishResults(Session& session);
-base::Status ShowRecordedScreen(Session& session, int experiment);
+// With `pending`, the snapshot is written to its temporary and left there for the caller to
+// sync and put in its place, so that the recording does not wait for the disk.
+base::Status ShowRecordedScreen(Session& session, int experiment,
+                                std::unique_ptr<base::FileReplacement>* pending = nullptr);
+
+// Syncs the files handed to it and puts each in its place, in the order given, on a thread
+// of its own, so that the thread recording a batch waits for no disk. A failure stops it:
+// the files after the failing one are dropped and the failure is kept.
+class FileSyncer {
+ public:
+  FileSyncer();
+  FileSyncer(const FileSyncer&) = delete;
+  FileSyncer& operator=(const FileSyncer&) = delete;
+  ~FileSyncer();
+
+  void Add(std::unique_ptr<base::FileReplacement> file);
+  // The failure so far, without waiting.
+  base::Status Failure();
+  // Waits until every file handed over is in its place: the failure, if one came.
+  base::Status Finish();
+
+ private:
+  void Work();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<base::FileReplacement>> queue_;
+  bool busy_ = false, stopping_ = false;
+  base::Status failure_;
+  std::thread thread_;
+};
 // 0, or the status of an interrupt.
 int EndStatus();
 
