@@ -260,7 +260,7 @@ TEST_F(ReportTest, MarkupInANameStaysText) {
   EXPECT_EQ(charts["chart-odds"]["data"]["values"][0]["city"], hostile);
 }
 
-// Whatever a chart's data hold, they stay inside their script element and read back whole.
+// Whatever a chart's data hold, they stay inside their script element and read back.
 TEST(ReportPage, ChartDataCannotEndTheirScriptElement) {
   const std::string hostile = "a\u2028b\u2029</SCRIPT><!--<script>";
   dorov::ReportPage page;
@@ -271,7 +271,8 @@ TEST(ReportPage, ChartDataCannotEndTheirScriptElement) {
   EXPECT_EQ(data.find('<', 1), data.find("</script>"));
   EXPECT_EQ(html.find("\u2028"), std::string::npos);
   EXPECT_EQ(html.find("\u2029"), std::string::npos);
-  EXPECT_EQ(Charts(html)["c"]["name"], hostile);
+  // The separators read as blanks: in the expressions Vega-Lite makes they would end a line.
+  EXPECT_EQ(Charts(html)["c"]["name"], "a b </SCRIPT><!--<script>");
 }
 
 TEST_F(ReportTest, AScenarioNamedReportStaysReachableAsADotPath) {
@@ -529,6 +530,18 @@ TEST_F(ReportTest, BrowserDrawsEveryChartWithoutErrorsOrRequests) {
                 .status,
             0);
   MakeStudyStore(dir_ / "study", true);
+  {
+    // A line separator in a name would end the expressions Vega-Lite makes of it.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "study" / "study.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "UPDATE cities SET name = 'Madrid' || char(8232) WHERE city = 3;"
+                           "UPDATE sensitivity SET output = replace(output, 'Madrid', 'Madrid' || "
+                           "char(8232))",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
   ASSERT_EQ(Run({"report", "t.out", "-o", "batch.html"}).status, 0);
   ASSERT_EQ(Run({"report", "study", "-o", "study.html"}).status, 0);
   const fs::path shots = fs::path(DOROV_BINARY).parent_path() / "report-screenshots";

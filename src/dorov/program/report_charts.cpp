@@ -49,6 +49,10 @@ double Rounded(double share) {
 std::string Quote(const std::string& text) {
   std::string out = "'";
   for (const char c : text) {
+    if (c == '\n' || c == '\r') {
+      out += c == '\n' ? "\\n" : "\\r";
+      continue;
+    }
     if (c == '\'' || c == '\\') out += '\\';
     out += c;
   }

@@ -27,8 +27,9 @@ std::optional<std::string> FindScript(const std::string& name) {
 }
 
 // JSON inside a script element: "</script" would end it and "<!--" change how it is read,
-// so every "<" (only ever inside a string) is written as its escape; so are the line and
-// paragraph separators, which end a line in scripts of old.
+// so every "<" (only ever inside a string) is written as its escape. The line and paragraph
+// separators become blanks: Vega-Lite writes names into the expressions it makes, where
+// either would end the line (a chart sorted by such a name is not drawn).
 std::string ScriptSafe(const std::string& json) {
   std::string out;
   out.reserve(json.size());
@@ -38,7 +39,7 @@ std::string ScriptSafe(const std::string& json) {
       out += "\\u003c";
     } else if (c == '\xE2' && k + 2 < json.size() && json[k + 1] == '\x80' &&
                (json[k + 2] == '\xA8' || json[k + 2] == '\xA9')) {
-      out += json[k + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      out += ' ';
       k += 2;
     } else {
       out += c;
