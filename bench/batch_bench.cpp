@@ -6,8 +6,8 @@
 // that a change of the machine's load falls on both; busy is the CPU time at J over J times
 // the wall time; cpu_efficiency is the process's CPU time of the experiments one at a time
 // divided by that at J, which other programs' load moves less than the wall time. The same
-// experiments matter: their cost differs by a tenth and more from one set of eight to the
-// next.
+// experiments matter: the mean cost of the first eight differs from that of a batch of 120 by
+// up to a seventh.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,8 +28,8 @@ namespace {
 
 // Experiments per thread in each batch, so that the last round, in which threads run out of
 // experiments while others finish theirs, weighs little, as in the long batches of a study:
-// the experiments of one scenario take from half to twice their mean, and at 8 per thread
-// the threads would stand idle for 2 to 8 % of a batch, at 32 for 1 to 2 %.
+// the experiments of one scenario take from about 0.7 to 1.4 times their mean, and at 8 per
+// thread the threads would stand idle for 4 to 7 % of a batch on 8 or 15, at 32 for 1 to 2 %.
 constexpr int RoundsPerBatch = 32;
 
 struct Batch {
