@@ -58,19 +58,45 @@ void BM_VectorDivision(benchmark::State& state) {
 BENCHMARK(BM_VectorDivision)->Arg(4)->Arg(8)->Arg(16);
 #endif
 
-// One core summing an array of the given size over and over: bytes_per_second is its read
-// rate from the level of the memory that holds the array.
+// The sum of `count` floats (a multiple of 64) in eight independent vectors, so that the
+// additions keep up with the loads.
+#if defined(__x86_64__)
+__attribute__((target("avx2"), noinline)) float SumOf(const float* data, std::size_t count) {
+  __m256 sums[8];
+  for (auto& s : sums) s = _mm256_setzero_ps();
+  for (std::size_t i = 0; i < count; i += 64) {
+    _Pragma("GCC unroll 8") for (int k = 0; k < 8; ++k) {
+      sums[k] = _mm256_add_ps(sums[k], _mm256_loadu_ps(data + i + 8 * static_cast<std::size_t>(k)));
+    }
+  }
+  float total = 0.0f;
+  for (const __m256& s : sums) {
+    float first;
+    __builtin_memcpy(&first, &s, sizeof first);
+    total += first;
+  }
+  return total;
+}
+#else
+float SumOf(const float* data, std::size_t count) {
+  float sums[64] = {};
+  for (std::size_t i = 0; i < count; i += 64) {
+    for (int k = 0; k < 64; ++k) sums[k] += data[i + static_cast<std::size_t>(k)];
+  }
+  float total = 0.0f;
+  for (const float s : sums) total += s;
+  return total;
+}
+#endif
+
+// One core reading an array of the given size over and over: bytes_per_second is its read
+// rate from the level of the memory that holds the array (32 KB the first level, 256 KB the
+// second, 4 MB the third, 64 MB the main memory on the machines at hand).
 void BM_ReadBandwidth(benchmark::State& state) {
   std::vector<float> data(static_cast<std::size_t>(state.range(0)) / sizeof(float), 1.0f);
-  for (auto _ : state) {
-    float sums[16] = {};
-    for (std::size_t i = 0; i + 16 <= data.size(); i += 16) {
-      for (int k = 0; k < 16; ++k) sums[k] += data[i + static_cast<std::size_t>(k)];
-    }
-    benchmark::DoNotOptimize(sums);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(SumOf(data.data(), data.size()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_ReadBandwidth)->Arg(256 << 10)->Arg(4 << 20)->Arg(64 << 20);
+BENCHMARK(BM_ReadBandwidth)->Arg(32 << 10)->Arg(256 << 10)->Arg(4 << 20)->Arg(64 << 20);
 
 }  // namespace
