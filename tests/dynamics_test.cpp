@@ -609,6 +609,46 @@ TEST_P(EveryMethod, ShortStretchesInMovingPlacesGiveThePlainBits) {
   }
 }
 
+// Patches far apart in rows and columns, so that the runs are separated by rows with nothing
+// to step (one such row, and many), bands end inside a patch (width 300) and a run's cells
+// next to those of the run before were predicted with it; every path.
+TEST_P(EveryMethod, PatchesApartInRowsGiveThePlainBits) {
+  for (const int width : {300, 47}) {
+    for (const VectorPath path : EveryVectorPath) {
+      if (!VectorPathAvailable(path)) continue;
+      SCOPED_TRACE(::testing::Message() << "width " << width << " path " << static_cast<int>(path));
+      World fast = MakeWorld(width, 40, 3);
+      fast.scenario.Method = GetParam();
+      fast.scenario.StartYear = 250.0f;
+      Randomize(fast, static_cast<unsigned>(width) + 7u);
+      std::mt19937 generator(13);
+      std::uniform_real_distribution<Real> value(0.2f, 1.2f);
+      // Rows [3, 12), [17, 19) and [33, 37): gaps of five rows (one row without a region for
+      // the precise method) and of fourteen; columns differ so that the runs start and end
+      // inside rows.
+      const int patches[][4] = {
+          {3, 12, 2, width / 2}, {17, 19, width / 3, width - 3}, {33, 37, 5, 16}};
+      for (int e = 1; e <= 3; ++e) {
+        for (int y = 0; y < 40; ++y) {
+          for (int x = 0; x < width; ++x) At(fast, e, x, y) = 0.0f;
+        }
+        for (const auto& p : patches) {
+          for (int y = p[0]; y < p[1]; ++y) {
+            for (int x = p[2] + e; x < p[3]; ++x) At(fast, e, x, y) = value(generator);
+          }
+        }
+      }
+      PlainTwin twin(fast, path);
+      for (int year = 0; year < 5; ++year) {
+        for (int e = 1; e <= 3; ++e) {
+          ASSERT_TRUE(twin.StepBoth(e, fast.scenario.StartYear + static_cast<Real>(year)))
+              << "year " << year;
+        }
+      }
+    }
+  }
+}
+
 TEST(StepPrecise, WorksOnAStepperPreparedForTheQuickMethod) {
   World fast = MakeWorld(17, 13, 2);
   Randomize(fast, 5);
