@@ -463,6 +463,17 @@ struct PlainTwin {
     }
     return ::testing::AssertionFailure() << "ethnos " << e << " differs from the plain step";
   }
+  // Ethnoses 1 .. ethnoses stepped both ways for `years` years from the start year.
+  ::testing::AssertionResult StepYears(int years, int ethnoses) {
+    for (int year = 0; year < years; ++year) {
+      for (int e = 1; e <= ethnoses; ++e) {
+        ::testing::AssertionResult agree =
+            StepBoth(e, fast.scenario.StartYear + static_cast<Real>(year));
+        if (!agree) return agree << " in year " << year;
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
 };
 
 // The plain steps of the model, cell by cell from the cell operations, and the steppers give
@@ -566,12 +577,7 @@ TEST_P(EveryMethod, PopulatedRowsSteppedTogetherGiveThePlainBits) {
         }
       }
       PlainTwin twin(fast, path);
-      for (int year = 0; year < 3; ++year) {
-        for (int e = 1; e <= 3; ++e) {
-          ASSERT_TRUE(twin.StepBoth(e, fast.scenario.StartYear + static_cast<Real>(year)))
-              << "year " << year;
-        }
-      }
+      ASSERT_TRUE(twin.StepYears(3, 3));
     }
   }
 }
@@ -599,12 +605,7 @@ TEST_P(EveryMethod, ShortStretchesInMovingPlacesGiveThePlainBits) {
         }
       }
       PlainTwin twin(fast, path);
-      for (int year = 0; year < 4; ++year) {
-        for (int e = 1; e <= 3; ++e) {
-          ASSERT_TRUE(twin.StepBoth(e, fast.scenario.StartYear + static_cast<Real>(year)))
-              << "year " << year;
-        }
-      }
+      ASSERT_TRUE(twin.StepYears(4, 3));
     }
   }
 }
@@ -639,12 +640,7 @@ TEST_P(EveryMethod, PatchesApartInRowsGiveThePlainBits) {
         }
       }
       PlainTwin twin(fast, path);
-      for (int year = 0; year < 5; ++year) {
-        for (int e = 1; e <= 3; ++e) {
-          ASSERT_TRUE(twin.StepBoth(e, fast.scenario.StartYear + static_cast<Real>(year)))
-              << "year " << year;
-        }
-      }
+      ASSERT_TRUE(twin.StepYears(5, 3));
     }
   }
 }
