@@ -543,6 +543,19 @@ TEST_F(Experiments, AParallelBatchEndsAtABlockedExportAsOneAtATimeDoes) {
   }
 }
 
+// A staging directory a killed run left is removed by the next batch into that tree; a file of
+// a similar name is not the batch's to remove.
+TEST_F(Experiments, ABatchRemovesTheExportStagingsOfADeadRun) {
+  WriteScenario({});
+  const fs::path exp = work_ / "exp";
+  fs::create_directories(exp / ".experiment-0009.0badcafe.tmp");
+  WriteAll(exp / ".experiment-0009.0badcafe.tmp" / "run.json", "cut");
+  WriteAll(exp / ".experiment-0010.0badcafe.tmp", "a file of the user's");
+  ASSERT_EQ(Run({"--seed", "2", "--experiments", "2", "--export", "exp", "test.ter"}).status, 0);
+  EXPECT_EQ(Entries(exp), (std::vector<std::string>{".experiment-0010.0badcafe.tmp",
+                                                    "experiment-0001", "experiment-0002"}));
+}
+
 // Pixels that differ between two snapshots in the rows below the experiment's label.
 long DifferencesBelowLabel(const std::string& first, const std::string& second) {
   constexpr std::size_t kPixels = 1078, kWidth = 640, kRows = 480, kLabelRows = 20;

@@ -384,6 +384,7 @@ base::Result<int> RunExperimentCycle(Session& session) {
       return geo.problem();
     session.atlas = EmptyAtlas(scenario);
   }
+  if (session.options.exportDir) RemoveStaleStagings(*session.options.exportDir);
   const base::Result<int> status = jobs > 1 ? RunParallelBatch(session, jobs, planned)
                                             : RunExperimentsOneByOne(session, planned);
   // What was recorded is folded into the table however the batch ended. Where that fails

@@ -212,6 +212,21 @@ std::unique_ptr<base::DirectoryStaging> StageExportFiles(const std::string& dire
   return staging;
 }
 
+void RemoveStaleStagings(const std::string& directory) {
+  std::error_code error;
+  for (fs::directory_iterator entry(directory, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    // "." + "experiment-" + digits + "." + 8 hex digits + ".tmp", and a directory, not a link.
+    if (name.rfind(".experiment-", 0) != 0 || name.size() < 26 ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0 ||
+        !fs::is_directory(fs::symlink_status(entry->path(), error)))
+      continue;
+    std::error_code ignored;
+    fs::remove_all(entry->path(), ignored);
+  }
+}
+
 base::Status CommitExportFiles(const std::string& directory, int experiment,
                                const std::vector<ExportFile>& files,
                                std::unique_ptr<base::DirectoryStaging> staged) {

@@ -55,6 +55,9 @@ std::unique_ptr<base::DirectoryStaging> StageExportFiles(const std::string& dire
                                                          int experiment,
                                                          const std::vector<ExportFile>& files,
                                                          const ExportSpare& spare);
+// Removes the staging directories a killed run left in DIR. A staging of a run still going
+// that is removed makes that run write its export in place instead, with the same files.
+void RemoveStaleStagings(const std::string& directory);
 // Shows the staged export; writes it as WriteExportFiles does where nothing was staged or
 // the staging cannot take its place, with the same outcome.
 base::Status CommitExportFiles(const std::string& directory, int experiment,
