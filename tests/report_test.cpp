@@ -194,6 +194,16 @@ TEST_F(ReportTest, TimeTakenAndCoresComeFromTheRunLogBesideTheTable) {
   EXPECT_NE(html.find("<li>experiments 5 to 6: "), std::string::npos);
   EXPECT_NE(html.find(" 1 job on "), std::string::npos);
 
+  // A batch continued many times lists its first six runs and its last six.
+  for (int experiments = 7; experiments <= 18; ++experiments)
+    ASSERT_EQ(batch(experiments, "1", "two.out").status, 0);
+  ASSERT_EQ(Run({"report", "two.out", "-o", "many.html"}).status, 0);
+  const std::string many = testsupport::ReadAll(dir_ / "many.html");
+  EXPECT_NE(many.find("summed over 14 runs<ul"), std::string::npos);
+  EXPECT_EQ(Count(many, "<li>experiments "), 12u);
+  EXPECT_NE(many.find("<li>experiments 10 to 10: "), std::string::npos);
+  EXPECT_NE(many.find("<li>2 runs more</li><li>experiments 13 to 13: "), std::string::npos);
+
   // A batch whose table was made anew counts from its new start; a table with no run log
   // beside it has its time not recorded.
   fs::rename(dir_ / "two.out", dir_ / "old.out");

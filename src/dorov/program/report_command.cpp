@@ -417,12 +417,19 @@ std::tuple<std::string, std::string, std::string> RunsHtml(const std::vector<Run
                      " of processor time, summed over " + Counted(runs.size(), "run", "runs");
   std::string list = "<ul class=\"runs\">";
   std::set<std::pair<std::uint64_t, std::uint64_t>> used;
-  for (const RunShown& run : runs) {
+  // A batch continued many times lists its first runs and its last.
+  constexpr std::size_t Listed = 12, Kept = 6;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const RunShown& run = runs[k];
+    used.insert({run.jobs, run.cores});
+    if (runs.size() > Listed && k >= Kept && k + Kept < runs.size()) {
+      if (k == Kept) list += "<li>" + Counted(runs.size() - 2 * Kept, "run", "runs") + " more</li>";
+      continue;
+    }
     list += "<li>" + Esc(run.what) + ": " + Esc(SecondsText(run.wallSeconds)) + ", " +
             Esc(SecondsText(run.cpuSeconds)) + " of processor time, " +
             Counted(run.jobs, "job", "jobs") + " on " + Counted(run.cores, "core", "cores") + ", " +
             Esc(run.version) + ", started " + Esc(run.started) + "</li>";
-    used.insert({run.jobs, run.cores});
   }
   std::string cores;
   for (const auto& [jobs, usable] : used)
