@@ -1,16 +1,21 @@
-// The cycle's file syncer: files put in place in the order given, on a thread of its own,
-// and a failure that stops the rest, on a real file system.
+// The cycle's outputs between experiments: the file syncer (files put in place in the order
+// given, on a thread of its own, a failure stopping the rest) and the picture loaded again.
 #include "dorov/program/cycle.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "dorov/program/startup.h"
+#include "sgraph/sgraph.h"
 #include "support/files.h"
+#include "support/pcx_writer.h"
 
 namespace {
 
@@ -61,6 +66,42 @@ TEST_F(Syncer, PutsEveryFileInPlaceAndAFailureDropsTheRest) {
   // The file before the failing one in place; none after it, and no temporary anywhere.
   EXPECT_EQ(Entries(directory_), (std::vector<std::string>{"first.bmp", "taken"}));
   EXPECT_EQ(ReadAll(directory_ / "first.bmp"), "1");
+}
+
+// The landscape picture loaded again between experiments is written again from what its
+// first load wrote: the same surface, palette, bank cache and picture record as a load that
+// decodes, whatever the screen held before, and a decoding again once the file changed.
+TEST_F(Syncer, APictureLoadedAgainLeavesWhatADecodingLeaves) {
+  std::mt19937 random(3);
+  std::vector<std::uint8_t> pixels(120 * 70);
+  for (std::uint8_t& pixel : pixels) pixel = static_cast<std::uint8_t>(random() % 216);
+  const std::string picture = (directory_ / "land.pcx").string();
+  testsupport::WritePcx(picture, pixels, 120, 70, testsupport::CubePalette());
+  dorov::Session session;
+  sgraph::SetVideoMode(session.screen, sgraph::GraphicsMode);
+  session.world.scenario.FileName = (directory_ / "x.ter").string();
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 3) {  // another picture under the same name
+      pixels[5] = static_cast<std::uint8_t>(pixels[5] + 1);
+      testsupport::WritePcx(picture, pixels, 120, 70, testsupport::CubePalette());
+    }
+    for (std::uint8_t& byte : session.screen.memory) byte = static_cast<std::uint8_t>(random());
+    for (std::uint8_t& byte : session.screen.palette)
+      byte = static_cast<std::uint8_t>(random() % 64);
+    sgraph::Screen decoded = session.screen;
+    graphon::PictureInfo info;
+    std::string reason, reloadReason;
+    const auto direct = graphon::LoadMapPicture(decoded, picture, dorov::MapOriginX,
+                                                dorov::MapOriginY, info, reason);
+    const auto again = dorov::ReloadMapPicture(session, picture, reloadReason);
+    ASSERT_TRUE(direct.ok() && again.ok());
+    EXPECT_EQ(*again, *direct);
+    EXPECT_TRUE(session.screen.memory == decoded.memory);
+    EXPECT_TRUE(session.screen.palette == decoded.palette);
+    EXPECT_TRUE(session.screen.bankCache == decoded.bankCache);
+    EXPECT_EQ(std::memcmp(&session.picture, &info, sizeof info), 0);
+  }
 }
 
 }  // namespace

@@ -262,6 +262,12 @@ FileIdentity IdentityOf(const struct stat& info) {
 
 }  // namespace
 
+std::optional<FileIdentity> IdentityOfFile(const std::string& name) {
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0) return std::nullopt;
+  return IdentityOf(info);
+}
+
 Result<std::optional<std::string>> ReadLineAt(const std::string& name, std::uint64_t& offset,
                                               std::uint64_t limit, FileIdentity* identity,
                                               bool* changed) {

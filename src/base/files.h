@@ -54,6 +54,10 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// The identity of the file `name` names now (links followed, as an open follows them);
+// nullopt when it cannot be examined.
+std::optional<FileIdentity> IdentityOfFile(const std::string& name);
+
 // The line of `name` that begins at byte `offset`, without its '\n', and `offset` moved past
 // it; nullopt at the end of the file. The file is open only during the call, so a reader of
 // many files a line at a time holds none of them open. Failures as for ReadWholeFile; a

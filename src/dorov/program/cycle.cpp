@@ -47,7 +47,7 @@ base::Status ShowNextExperiment(Session& session) {
   const Scenario& scenario = session.world.scenario;
   std::string reason;
   const base::Result<graphon::LoadResult> loaded =
-      LoadMapPicture(session, scenario.LandscapePicture, reason);  // the result is not examined
+      ReloadMapPicture(session, scenario.LandscapePicture, reason);  // the result is not examined
   if (!loaded) return loaded.problem();
   const std::uint16_t colour = scenario.Landscapes.empty() ? 0 : scenario.Landscapes[0].Colour;
   DrawMapFrame(session.screen, scenario, colour);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/files.h"
 #include "dorov/display/display.h"
 #include "dorov/model/random.h"
 #include "dorov/model/world.h"
@@ -25,6 +26,21 @@
 
 namespace dorov {
 
+// What loading a map picture did to a screen, kept to be done again without decoding while
+// the file stays the same file: the bytes of the surface, palette and bank cache it wrote.
+struct PictureReplay {
+  std::string name;
+  base::FileIdentity identity;
+  std::array<std::uint8_t, 256> modeInfo{};  // the mode it was loaded in
+  std::vector<std::uint32_t> written;        // offsets into the surface
+  std::vector<std::uint8_t> values;          // what went there
+  std::array<std::uint8_t, 768> palette{};
+  bool paletteWritten = false;
+  std::array<std::uint16_t, 2> bankCache{};
+  std::array<bool, 2> bankWritten{};
+  graphon::PictureInfo info;
+};
+
 struct Session {
   Options options;
   sgraph::Screen screen;
@@ -40,6 +56,7 @@ struct Session {
   // is not Seen(), DrawOnScreens skips every drawing of the experiments.
   ScreenUse screenUse;
   HeldFieldMap heldFieldMap;  // the running experiment's cells waiting to be painted
+  std::optional<PictureReplay> landscapeReplay;  // the landscape picture, loaded again and again
   std::chrono::steady_clock::time_point lastPresent{};
   ManifestPlan manifest;                   // what becomes of the manifest beside the results table
   std::string inputsFingerprint;           // of the scenario file and its pictures, for --export

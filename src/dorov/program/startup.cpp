@@ -142,6 +142,72 @@ base::Result<graphon::LoadResult> LoadMapPicture(Session& session, const std::st
                                  MapOriginX, MapOriginY, session.picture, reason);
 }
 
+namespace {
+
+// Loads the picture on `screen` and on a copy whose surface, palette and bank cache are the
+// complement: what the two agree on afterwards, the load wrote.
+std::optional<PictureReplay> RecordPictureLoad(sgraph::Screen& screen, const std::string& name,
+                                               graphon::PictureInfo& info,
+                                               base::Result<graphon::LoadResult>& loaded,
+                                               std::string& reason) {
+  sgraph::Screen other = screen;
+  for (std::uint8_t& byte : other.memory) byte = static_cast<std::uint8_t>(~byte);
+  for (std::uint8_t& byte : other.palette) byte = static_cast<std::uint8_t>(~byte);
+  for (std::uint16_t& bank : other.bankCache) bank = static_cast<std::uint16_t>(~bank);
+  PictureReplay replay;
+  replay.name = name;
+  replay.modeInfo = screen.modeInfo;
+  const std::optional<base::FileIdentity> before = base::IdentityOfFile(name);
+  loaded = graphon::LoadMapPicture(screen, name, MapOriginX, MapOriginY, info, reason);
+  if (!loaded || *loaded != graphon::LoadResult::Loaded || !before) return std::nullopt;
+  graphon::PictureInfo otherInfo;
+  std::string otherReason;
+  const base::Result<graphon::LoadResult> again =
+      graphon::LoadMapPicture(other, name, MapOriginX, MapOriginY, otherInfo, otherReason);
+  const std::optional<base::FileIdentity> after = base::IdentityOfFile(name);
+  // A file that changed meanwhile is not kept.
+  if (!again || *again != graphon::LoadResult::Loaded || !after || !(*after == *before) ||
+      other.memory.size() != screen.memory.size())
+    return std::nullopt;
+  replay.identity = *before;
+  for (std::size_t k = 0; k < screen.memory.size(); ++k)
+    if (screen.memory[k] == other.memory[k]) {
+      replay.written.push_back(static_cast<std::uint32_t>(k));
+      replay.values.push_back(screen.memory[k]);
+    }
+  replay.paletteWritten = screen.palette == other.palette;
+  replay.palette = screen.palette;
+  for (std::size_t w = 0; w < 2; ++w)
+    replay.bankWritten[w] = screen.bankCache[w] == other.bankCache[w];
+  replay.bankCache = screen.bankCache;
+  replay.info = info;
+  return replay;
+}
+
+}  // namespace
+
+base::Result<graphon::LoadResult> ReloadMapPicture(Session& session, const std::string& picture,
+                                                   std::string& reason) {
+  const std::string name = ResolvePictureName(picture, session.world.scenario.FileName);
+  std::optional<PictureReplay>& replay = session.landscapeReplay;
+  const std::optional<base::FileIdentity> now = base::IdentityOfFile(name);
+  sgraph::Screen& screen = session.screen;
+  if (replay && now && replay->name == name && replay->identity == *now &&
+      replay->modeInfo == screen.modeInfo && screen.memory.size() > 0) {
+    for (std::size_t k = 0; k < replay->written.size(); ++k)
+      screen.memory[replay->written[k]] = replay->values[k];
+    if (replay->paletteWritten) screen.palette = replay->palette;
+    for (std::size_t w = 0; w < 2; ++w)
+      if (replay->bankWritten[w]) screen.bankCache[w] = replay->bankCache[w];
+    session.picture = replay->info;
+    reason.clear();
+    return graphon::LoadResult::Loaded;
+  }
+  base::Result<graphon::LoadResult> loaded = graphon::LoadResult::Loaded;
+  replay = RecordPictureLoad(screen, name, session.picture, loaded, reason);
+  return loaded;
+}
+
 std::string PictureMessage(graphon::LoadResult result, const std::string& reason) {
   const std::string message = base::Cp866ToUtf8(MapMessage(result));
   return reason.empty() ? message : message + " (" + reason + ")";

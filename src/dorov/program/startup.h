@@ -38,6 +38,12 @@ std::string ResolvePictureName(const std::string& picture, const std::string& sc
 base::Result<graphon::LoadResult> LoadMapPicture(Session& session, const std::string& picture,
                                                  std::string& reason);
 
+// The same for the picture loaded again between experiments: after the first load, while the
+// file is the same file, what that load wrote is written again without decoding, with the
+// same outcome on the screen and in session.picture.
+base::Result<graphon::LoadResult> ReloadMapPicture(Session& session, const std::string& picture,
+                                                   std::string& reason);
+
 // The console message for a map picture that was not loaded, with its reason if any.
 std::string PictureMessage(graphon::LoadResult result, const std::string& reason);
 
