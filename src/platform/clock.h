@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace platform {
 
@@ -11,8 +10,5 @@ std::uint64_t ClockSeed();
 
 // Processor time the process has used so far, every thread's, user and system, in seconds.
 double ProcessCpuSeconds();
-
-// The time now in UTC, as 2026-12-25T22:40:04Z.
-std::string UtcNow();
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/files.h"
+#include "base/utc.h"
 #include "dorov/display/display.h"
 #include "dorov/display/maps.h"
 #include "dorov/model/dynamics.h"
@@ -374,7 +375,7 @@ void LogRun(const Session& session, int jobs, std::chrono::steady_clock::time_po
 base::Result<int> RunExperimentCycle(Session& session) {
   const auto started = std::chrono::steady_clock::now();
   const double cpuAtStart = platform::ProcessCpuSeconds();
-  const std::string startedUtc = platform::UtcNow();
+  const std::string startedUtc = base::UtcNow();
   const int planned = PlannedExperiments(session.options);
   const int jobs = BatchJobs(session.options, planned);
   if (session.options.atlasDir) {

@@ -16,6 +16,7 @@
 
 #include "base/cp866.h"
 #include "base/files.h"
+#include "base/utc.h"
 #include "dorov/program/options.h"
 #include "dorov/program/startup.h"
 #include "dorov/program/study_analyse_command.h"
@@ -249,7 +250,7 @@ StoreContents ContentsOf(const LoadedStudy& loaded, const std::optional<StudyPar
                     {"version", VersionText().substr(0, VersionText().size() - 1)},
                     {"seed", std::to_string(study.seed)},
                     {"design", DesignKindName(study.design)},
-                    {"created", platform::UtcNow()}};
+                    {"created", base::UtcNow()}};
   if (part)
     contents.study.emplace_back("parts",
                                 std::to_string(part->index) + "/" + std::to_string(part->count));
@@ -345,7 +346,7 @@ base::Result<int> RunRun(const std::vector<std::string>& words) {
   }
   const auto start = std::chrono::steady_clock::now();
   const double cpuAtStart = platform::ProcessCpuSeconds();
-  const std::string started = platform::UtcNow();
+  const std::string started = base::UtcNow();
   int ran = 0;
   const base::Result<int> status = RunStudyExperiments(
       *loaded, *store, arguments->part.value_or(StudyPart{}), arguments->jobs, ran);

@@ -5,9 +5,10 @@
 
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <system_error>
+
+#include "base/utc.h"
 
 namespace dorov {
 namespace {
@@ -621,19 +622,6 @@ CREATE TABLE IF NOT EXISTS fit_parameters(fit INTEGER, round INTEGER, parameter 
   PRIMARY KEY(fit, round, parameter)) WITHOUT ROWID;
 )";
 
-std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
-}  // namespace
-
-namespace {
-
 base::Result<std::vector<std::string>> NamesOf(sqlite3* db, const std::string& path,
                                                const std::string& sql) {
   Statement select(db, sql);
@@ -746,7 +734,7 @@ base::Result<std::int64_t> Store::FitOf(const std::string& observations,
   if (!insert.ok()) return StoreProblem(db_, path_, "recording the fit");
   insert.Bind(1, observations);
   insert.Bind(2, fileName);
-  insert.Bind(3, UtcNow());
+  insert.Bind(3, base::UtcNow());
   if (insert.Step() != SQLITE_DONE) return StoreProblem(db_, path_, "recording the fit");
   return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
 }
