@@ -1,16 +1,17 @@
 #include "base/utc.h"
 
-#include <ctime>
-
 namespace base {
 
-std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
+std::string UtcText(std::time_t time, const char* format) {
   std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  gmtime_r(&time, &utc);
+  char text[64];
+  if (std::strftime(text, sizeof text, format, &utc) == 0) return {};
   return text;
+}
+
+std::string UtcNow() {
+  return UtcText(std::time(nullptr), "%Y-%m-%dT%H:%M:%SZ");
 }
 
 }  // namespace base

@@ -14,6 +14,7 @@
 
 #include "base/cp866.h"
 #include "base/files.h"
+#include "base/utc.h"
 #include "dorov/display/outcome_maps.h"
 #include "dorov/display/outcome_palette.h"
 #include "dorov/model/scenario.h"
@@ -67,24 +68,17 @@ std::string Grouped(std::uint64_t value) {
   return out;
 }
 
+// Times as the page shows them.
+constexpr const char* PageTime = "%Y-%m-%d %H:%M:%S UTC";
+
 std::string Now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
-  return text;
+  return base::UtcText(std::time(nullptr), PageTime);
 }
 
 std::string ModifiedTime(const std::string& file) {
   struct stat status {};
   if (stat(file.c_str(), &status) != 0) return "unknown";
-  const std::time_t time = status.st_mtime;
-  std::tm utc{};
-  gmtime_r(&time, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
-  return text;
+  return base::UtcText(status.st_mtime, PageTime);
 }
 
 std::string DorovVersion() {
