@@ -6,9 +6,11 @@
 // what the stepper and the fields of one thread hold.
 // MachineOnThreads: the same question for work that is not ours, to tell what the machine
 // does to J threads from what our code does: a chain of dependent multiplications (the
-// processor's clock only) and sums over an array of each thread's own that fits its
-// second-level cache, one just past it (what a thread's share of the third level must hold)
-// and one in memory.
+// processor's clock only), independent vector multiply-adds in registers (as many as the
+// arithmetic units take each cycle, so a hardware thread that shares its core with another,
+// ours or a neighbour's on the host, runs them slower), and sums over an array of each
+// thread's own that fits its second-level cache, one just past it (what a thread's share of
+// the third level must hold) and one in memory.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <time.h>
@@ -138,22 +140,39 @@ BENCHMARK(StepsOnThreads)
 
 // ---- The machine alone ---------------------------------------------------------------------
 
-enum MachineWork { ClockChain, SecondLevel, PastSecondLevel, Memory };
-constexpr std::array<std::size_t, 4> WorkBytes{0, 512 << 10, 1536 << 10, 64 << 20};
-constexpr std::array<const char*, 4> WorkNames{"multiplications", "sums over 512 KiB",
-                                               "sums over 1.5 MiB", "sums over 64 MiB"};
+enum MachineWork { ClockChain, Arithmetic, SecondLevel, PastSecondLevel, Memory };
+constexpr std::array<std::size_t, 5> WorkBytes{0, 0, 512 << 10, 1536 << 10, 64 << 20};
+constexpr std::array<const char*, 5> WorkNames{"multiplications", "multiply-adds",
+                                               "sums over 512 KiB", "sums over 1.5 MiB",
+                                               "sums over 64 MiB"};
+
+// Twelve independent chains of four-lane multiply-adds: more than the latency of each times
+// the units that take them, so the units, not the chains, set the pace.
+using Lanes = float __attribute__((vector_size(16)));
+constexpr int Chains = 12;
+
+std::uint64_t MultiplyAdds(std::array<Lanes, Chains>& chains, int rounds) {
+  const Lanes scale = {0.9999999f, 0.9999999f, 0.9999999f, 0.9999999f};
+  const Lanes shift = {1e-7f, 1e-7f, 1e-7f, 1e-7f};
+  for (int k = 0; k < rounds; ++k)
+    for (Lanes& chain : chains) chain = chain * scale + shift;
+  return static_cast<std::uint64_t>(rounds) * Chains * 4;
+}
 
 // Units of `work` per CPU second of the calling thread over about `seconds`.
 double WorkRate(int work, double seconds) {
   std::vector<std::uint32_t> data(WorkBytes[static_cast<std::size_t>(work)] / 4, 1u);
   std::uint64_t chain = 1, units = 0;
   std::array<std::uint32_t, 16> sums{};
+  std::array<Lanes, Chains> lanes{};
   const double start = ThreadSeconds();
   double spent = 0;
   do {
     if (work == ClockChain) {
       for (int k = 0; k < 1 << 20; ++k) chain = chain * 6364136223846793005u + 1442695040888963407u;
       units += 1 << 20;
+    } else if (work == Arithmetic) {
+      units += MultiplyAdds(lanes, 1 << 16);
     } else {
       for (std::size_t i = 0; i + 16 <= data.size(); i += 16)
         for (std::size_t k = 0; k < 16; ++k) sums[k] += data[i + k];
@@ -163,6 +182,7 @@ double WorkRate(int work, double seconds) {
   } while (spent < seconds);
   benchmark::DoNotOptimize(chain);
   benchmark::DoNotOptimize(sums);
+  benchmark::DoNotOptimize(lanes);
   return static_cast<double>(units) / spent;
 }
 
@@ -186,7 +206,7 @@ void MachineOnThreads(benchmark::State& state) {
   if (threads == 1) rateAlone[static_cast<std::size_t>(work)] = rate;
   const double alone = rateAlone[static_cast<std::size_t>(work)];
   state.counters["rate_vs_one"] = alone > 0 ? rate / alone : 0;
-  if (work != ClockChain) state.counters["gb_per_s"] = rate * 1e-9;
+  if (work >= SecondLevel) state.counters["gb_per_s"] = rate * 1e-9;
   state.SetLabel(std::string(WorkNames[static_cast<std::size_t>(work)]) + ", " +
                  std::to_string(threads) + " threads");
 }
