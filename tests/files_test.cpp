@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -186,6 +187,48 @@ TEST_F(Files, FilesReplacedTogetherAreEachReplacedWholeOrNotAtAll) {
   EXPECT_EQ(Entries(directory_), (std::vector<std::string>{"a.csv", "b.csv", "c.csv", "taken"}));
 }
 
+// Replacements committed together, in two directories, with one sync of their disk: each
+// takes its place whole and keeps the mode of the file it replaces; a failure at one leaves
+// it and those after it as they were, with no temporary left.
+TEST_F(Files, ReplacementsCommittedTogetherAreEachWholeAndStopAtAFailure) {
+  fs::create_directory(directory_ / "sub");
+  WriteAll(In("a.bmp"), "old a");
+  ASSERT_EQ(::chmod(In("a.bmp").c_str(), 0640), 0);
+  const auto replacements = [&](const std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<std::unique_ptr<base::FileReplacement>> made;
+    for (const auto& [name, bytes] : files) {
+      made.push_back(std::make_unique<base::FileReplacement>(In(name)));
+      EXPECT_TRUE(made.back()->Begin().ok() && made.back()->Write(bytes).ok()) << name;
+    }
+    return made;
+  };
+  ASSERT_TRUE(base::CommitTogether(replacements({{"a.bmp", "new a"},
+                                                 {"sub/b.bmp", std::string(300000, 'b')},
+                                                 {"c.bmp", "new c"}}))
+                  .ok());
+  EXPECT_EQ(ReadAll(In("a.bmp")), "new a");
+  EXPECT_EQ(ReadAll(In("sub/b.bmp")), std::string(300000, 'b'));
+  EXPECT_EQ(ReadAll(In("c.bmp")), "new c");
+  struct stat info {};
+  ASSERT_EQ(::stat(In("a.bmp").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+  fs::create_directory(directory_ / "taken");
+  WriteAll(directory_ / "taken" / "inside", "kept");
+  {
+    const base::Status failed = base::CommitTogether(
+        replacements({{"a.bmp", "newer a"}, {"taken", "file"}, {"sub/b.bmp", "newer b"}}));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.problem().message.rfind("Rename : " + In("taken"), 0), 0u)
+        << failed.problem().message;
+  }
+  EXPECT_EQ(ReadAll(In("a.bmp")), "newer a");
+  EXPECT_EQ(ReadAll(In("sub/b.bmp")), std::string(300000, 'b'));
+  EXPECT_EQ(Entries(directory_), (std::vector<std::string>{"a.bmp", "c.bmp", "sub", "taken"}));
+  EXPECT_EQ(Entries(directory_ / "sub"), std::vector<std::string>{"b.bmp"});
+  EXPECT_EQ(ReadAll(directory_ / "taken" / "inside"), "kept");
+}
+
 // A staged directory shows under its name only once committed, whole; one not committed
 // leaves nothing behind; a name already taken refuses the commit and keeps what is there.
 TEST_F(Files, AStagedDirectoryShowsWholeOnlyWhenCommitted) {
@@ -212,12 +255,28 @@ TEST_F(Files, AStagedDirectoryShowsWholeOnlyWhenCommitted) {
   ASSERT_EQ(::stat(In("exp/a.csv").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
 
-  {  // dropped before the commit, files still open or already synced
-    base::DirectoryStaging open(In("other")), synced(In("third"));
-    ASSERT_TRUE(open.Begin().ok() && synced.Begin().ok());
+  {  // dropped before the commit, files still open, already synced or closed unsynced
+    base::DirectoryStaging open(In("other")), synced(In("third")), closed(In("fourth"));
+    ASSERT_TRUE(open.Begin().ok() && synced.Begin().ok() && closed.Begin().ok());
     ASSERT_TRUE(open.Add("x", "x").ok() && synced.Add("y", "y").ok() && synced.Sync().ok());
+    ASSERT_TRUE(closed.Add("z", "z").ok() && closed.Close().ok());
   }
   EXPECT_EQ(Entries(directory_), std::vector<std::string>{"exp"});
+
+  {  // closed unsynced, for a later sync of the whole disk: shown the same way
+    base::DirectoryStaging closed(In("unsynced"));
+    ASSERT_TRUE(closed.Begin().ok());
+    ASSERT_TRUE(closed.Add("a.csv", "alpha").ok() && closed.Add("b.csv", "beta").ok());
+    ASSERT_TRUE(closed.Close().ok());
+    ASSERT_TRUE(closed.Commit().ok());
+    ASSERT_TRUE(base::SyncFileSystem(In("unsynced")).ok());
+  }
+  EXPECT_EQ(Entries(directory_ / "unsynced"), (std::vector<std::string>{"a.csv", "b.csv"}));
+  EXPECT_EQ(ReadAll(In("unsynced/b.csv")), "beta");
+  fs::remove_all(directory_ / "unsynced");
+  const base::Status nowhere = base::SyncFileSystem(In("missing"));
+  ASSERT_FALSE(nowhere.ok());
+  EXPECT_EQ(nowhere.problem().message.rfind("Open : " + In("missing"), 0), 0u);
 
   base::DirectoryStaging taken(In("exp"));
   ASSERT_TRUE(taken.Begin().ok());

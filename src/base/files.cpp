@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -412,10 +413,17 @@ Status FileReplacement::Sync() {
   return {};
 }
 
+Status FileReplacement::Seal() {
+  if (!pending_->temporary.file.Close()) return FileProblem("Close", name_, errno);
+  return {};
+}
+
 Status FileReplacement::Commit(bool syncDirectory) {
   Temporary& temporary = pending_->temporary;
-  if (!SyncFile(temporary.file.fd)) return FileProblem("Write", name_, errno);
-  if (!temporary.file.Close()) return FileProblem("Close", name_, errno);
+  if (temporary.file.fd >= 0) {
+    if (!SyncFile(temporary.file.fd)) return FileProblem("Write", name_, errno);
+    if (!temporary.file.Close()) return FileProblem("Close", name_, errno);
+  }
   if (::rename(temporary.path.c_str(), name_.c_str()) != 0)
     return FileProblem("Rename", name_, errno);
   temporary.renamed = true;
@@ -435,6 +443,24 @@ Status ReplaceFilesAtomically(const std::vector<FileContents>& files) {
   for (const auto& replacement : replacements)
     if (Status committed = replacement->Commit(false); !committed) return committed;
   if (!files.empty()) SyncDirectory(DirectoryOf(files.back().name));
+  return {};
+}
+
+Status CommitTogether(const std::vector<std::unique_ptr<FileReplacement>>& files) {
+  if (files.size() == 1) return files.front()->Commit();
+  for (const auto& file : files)
+    if (Status sealed = file->Seal(); !sealed) return sealed;
+  std::vector<std::string> directories;
+  for (const auto& file : files) {
+    const std::string directory = DirectoryOf(file->Name());
+    if (std::find(directories.begin(), directories.end(), directory) != directories.end()) continue;
+    directories.push_back(directory);
+    if (Status synced = SyncFileSystem(directory); !synced)
+      return FileProblem("Write", file->Name(), synced.problem().fileError);
+  }
+  for (const auto& file : files)
+    if (Status committed = file->Commit(false); !committed) return committed;
+  for (const std::string& directory : directories) SyncDirectory(directory);
   return {};
 }
 
@@ -500,6 +526,13 @@ Status DirectoryStaging::Sync() {
   return {};
 }
 
+Status DirectoryStaging::Close() {
+  for (const std::unique_ptr<Open>& open : open_)
+    if (!open->descriptor.Close()) return FileProblem("Close", open->path, errno);
+  open_.clear();
+  return {};
+}
+
 Status DirectoryStaging::Commit() {
   if (::rename(temporary_.c_str(), name_.c_str()) != 0) return FileProblem("Rename", name_, errno);
   temporary_.clear();
@@ -519,6 +552,13 @@ void DirectoryStaging::Discard() {
 void SyncDirectory(const std::string& directory) {
   Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+Status SyncFileSystem(const std::string& path) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) return FileProblem("Open", path, errno);
+  if (::syncfs(file.fd) != 0) return FileProblem("Write", path, errno);
+  return {};
 }
 
 std::optional<DiskRoom> RoomOn(const std::string& path) {

@@ -135,14 +135,25 @@ class FileReplacement {
   // Flushes what was written to the disk ahead of Commit, so that many replacements can
   // wait for the disk at once; Commit then finds little left to flush.
   Status Sync();
+  // Closes the temporary without syncing it, for a caller that makes many replacements
+  // durable with one SyncFileSystem before it commits them; Commit then syncs nothing more
+  // of the file.
+  Status Seal();
   // syncDirectory false: the caller syncs the directory after this and other renames.
   Status Commit(bool syncDirectory = true);
+  const std::string& Name() const { return name_; }
 
  private:
   struct Pending;
   std::string name_;
   std::unique_ptr<Pending> pending_;
 };
+
+// Commits `files` in their order, as many Commit calls would, but with one sync of their file
+// system (of each, where their directories lie on several) and one of each directory in
+// place of a sync of every file. On failure the files from the failing one on are left
+// uncommitted.
+Status CommitTogether(const std::vector<std::unique_ptr<FileReplacement>>& files);
 
 // A new directory made whole before it shows: its files are created and written in a
 // temporary directory beside it ("." + its name + "." + 8 hex digits + ".tmp", hidden from
@@ -162,6 +173,9 @@ class DirectoryStaging {
   // Syncs the files, after the last is written so that the disk takes them together, and
   // then the temporary directory.
   Status Sync();
+  // Closes the files unsynced, for a caller that makes them durable with a later
+  // SyncFileSystem, which one request serves for many directories.
+  Status Close();
   // Renames the temporary directory to the name, which must not be there (an empty
   // directory of that name is taken as none). The rename is made durable by the next sync
   // of the directory holding it (SyncDirectory), which many commits can share.
@@ -179,6 +193,11 @@ class DirectoryStaging {
 // Syncs `directory`, making the renames in it durable; a file system that cannot sync a
 // directory still has them.
 void SyncDirectory(const std::string& directory);
+
+// Syncs the whole file system holding `path`: every file written and every rename made on
+// it is durable afterwards. One request for many files, where a sync of each would wait for
+// the disk each time. A failure (a write the disk refused) names `path` as a failed write.
+Status SyncFileSystem(const std::string& path);
 
 // The room left on the file system holding `path`: bytes and files an unprivileged writer
 // may still use; nullopt when the system does not say. Files is UINT64_MAX where the file

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -220,10 +221,14 @@ base::Status RecordResult(Session& session, const ExperimentRecord& record) {
 
 namespace {
 
-void SyncExportDirectory(const Options& options) {
-  // Exports are shown by renames in it, synced with the table's journal and before it, so
-  // that the experiments a synced journal holds have their exports too.
-  if (options.exportDir) base::SyncDirectory(*options.exportDir);
+base::Status SyncExports(const Options& options) {
+  // Exports are written unsynced and shown by renames; their file system is synced with the
+  // table's journal and before it, so that the experiments a synced journal holds have their
+  // exports too, and one request serves all the files of that while.
+  if (!options.exportDir) return {};
+  std::error_code error;
+  if (!std::filesystem::exists(*options.exportDir, error)) return {};  // nothing written yet
+  return base::SyncFileSystem(*options.exportDir);
 }
 
 }  // namespace
@@ -237,13 +242,14 @@ base::Status SyncResults(Session& session) {
   const auto now = std::chrono::steady_clock::now();
   if (!session.results || now - session.resultsSynced < SyncInterval) return {};
   session.resultsSynced = now;
-  SyncExportDirectory(session.options);
+  if (base::Status synced = SyncExports(session.options); !synced) return synced;
   return session.results->Sync();
 }
 
-base::Status FinishResults(Session& session) {
+base::Status FinishResults(Session& session, base::Status& exported) {
   if (!session.results) return {};
-  SyncExportDirectory(session.options);
+  // The exports' failure is not the table's: the table still takes what was recorded.
+  exported = SyncExports(session.options);
   const base::Status finished = session.results->Finish();
   session.results.reset();
   return finished;
@@ -310,12 +316,14 @@ void FileSyncer::Work() {
   for (;;) {
     changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;  // stopping, with nothing left
-    std::unique_ptr<base::FileReplacement> file = std::move(queue_.front());
-    queue_.pop_front();
+    // All that waits, with one sync of the disk: the files came faster than syncs end.
+    std::vector<std::unique_ptr<base::FileReplacement>> files;
+    for (auto& file : queue_) files.push_back(std::move(file));
+    queue_.clear();
     busy_ = true;
     lock.unlock();
-    base::Status committed = file->Commit();
-    file.reset();
+    base::Status committed = base::CommitTogether(files);
+    files.clear();
     lock.lock();
     busy_ = false;
     if (!committed && failure_) {
@@ -390,7 +398,8 @@ base::Result<int> RunExperimentCycle(Session& session) {
                                             : RunExperimentsOneByOne(session, planned);
   // What was recorded is folded into the table however the batch ended. Where that fails
   // too (a full disk), the journal keeps it for the next reader, and the user is told.
-  if (const base::Status finished = FinishResults(session); !finished) {
+  base::Status exported;
+  if (const base::Status finished = FinishResults(session, exported); !finished) {
     const std::string& table = session.options.ResultsName;
     const std::string waiting = finished.problem().message +
                                 "\ndorov: the results recorded wait in " + TableJournalName(table) +
@@ -398,6 +407,7 @@ base::Result<int> RunExperimentCycle(Session& session) {
     if (status) return base::Problem{waiting, finished.problem().status};
     return base::Problem{status.problem().message + "\n" + waiting, status.problem().status};
   }
+  if (status && !exported) return exported.problem();
   // The atlas of the experiments recorded, an interrupted batch's too.
   if (status && session.atlas) {
     if (base::Status written = WriteAtlas(*session.options.atlasDir, session.world.scenario,

@@ -44,10 +44,12 @@ void StartExperimentScreen(Session& session);
 // and the number of the next experiment, which session.ExperimentNumber becomes.
 // The record's column is appended to the table's journal with what becomes of the
 // manifest; SyncResults puts what was appended on the disk once a second is past since it
-// last did, and FinishResults folds it all into the table and its manifest.
+// last did, and FinishResults folds it all into the table and its manifest. Both sync the
+// exports' file system first; SyncResults fails where that fails, FinishResults gives that
+// failure in `exported` and still folds the table.
 base::Status RecordResult(Session& session, const ExperimentRecord& record);
 base::Status SyncResults(Session& session);
-base::Status FinishResults(Session& session);
+base::Status FinishResults(Session& session, base::Status& exported);
 // With `pending`, the snapshot is written to its temporary and left there for the caller to
 // sync and put in its place, so that the recording does not wait for the disk.
 base::Status ShowRecordedScreen(Session& session, int experiment,

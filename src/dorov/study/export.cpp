@@ -21,6 +21,12 @@ void AppendRealText(std::string& out, Real value) {
     out += "null";
     return;
   }
+  // Most cells of a field are exactly zero: the digits printf gives them, without the
+  // conversion.
+  if (value == 0.0f) {
+    out += std::signbit(value) ? "-0" : "0";
+    return;
+  }
   char buffer[32];
   const std::to_chars_result made = std::to_chars(
       buffer, buffer + sizeof buffer, static_cast<double>(value), std::chars_format::general, 9);
@@ -208,7 +214,9 @@ std::unique_ptr<base::DirectoryStaging> StageExportFiles(const std::string& dire
   if (!staging->Begin()) return nullptr;
   for (const ExportFile& file : files)
     if (!staging->Add(file.name, file.text)) return nullptr;
-  if (!staging->Sync()) return nullptr;
+  // Unsynced: the batch syncs the export's file system once for many experiments, before
+  // the table's journal that records them is synced.
+  if (!staging->Close()) return nullptr;
   return staging;
 }
 

@@ -43,7 +43,9 @@ base::Status WriteExportFiles(const std::string& directory, int experiment,
                               const std::vector<ExportFile>& files);
 
 // The same files written ahead, where the experiment ran, in a staging directory beside
-// DIR/experiment-KKKK that CommitExportFiles later shows with one rename. Staged only while
+// DIR/experiment-KKKK that CommitExportFiles later shows with one rename. The staged files
+// are not synced: they are durable once DIR's file system is synced (base::SyncFileSystem),
+// which the caller does before it syncs the record naming the experiment. Staged only while
 // that is sure to change no outcome: DIR is there, the experiment's name is free, and its
 // disk has more than `spare` bytes and files left, so that the staging never takes the room
 // a later file of the batch needs. Null when not staged, and on any failure of the staging,
