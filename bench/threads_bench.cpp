@@ -82,9 +82,9 @@ double StepperKib(const dorov::World& world, const dorov::FieldStepper& st) {
     add(st.QuickRate[e]);
     add(st.PredictionRate[e]);
     add(st.SolveRate[e]);
+    add(st.spare[e]);
   }
-  for (const auto* v : {&st.rows[0], &st.rows[1], &st.competition, &st.bandWith,
-                        &st.solvePredictions, &st.solveWithout})
+  for (const auto* v : {&st.competition, &st.bandWith, &st.solvePredictions, &st.solveWithout})
     add(*v);
   return static_cast<double>(bytes) / 1024.0;
 }

@@ -645,6 +645,71 @@ TEST_P(EveryMethod, PatchesApartInRowsGiveThePlainBits) {
   }
 }
 
+// Fields populated over most of the grid that die away where the landscape is hostile, many
+// cells of a row and whole rows at once, and grow elsewhere: the cells and rows to step
+// shrink as well as grow, and the steps write over cells that were non-zero; every path.
+TEST_P(EveryMethod, FieldsDyingAwayGiveThePlainBits) {
+  for (const VectorPath path : EveryVectorPath) {
+    if (!VectorPathAvailable(path)) continue;
+    SCOPED_TRACE(::testing::Message() << "path " << static_cast<int>(path));
+    const int W = 61, H = 37;
+    World fast = MakeWorld(W, H, 3);
+    fast.scenario.Method = GetParam();
+    fast.scenario.StartYear = 250.0f;
+    for (auto& ethnos : fast.scenario.Ethnoses)
+      ethnos.Coefficient = {0.0f, 1.5f, -30.0f, 1.0f, 0.5f};
+    std::mt19937 generator(17);
+    std::uniform_real_distribution<Real> value(0.2f, 1.2f);
+    std::size_t populated = 0;
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x) {
+        const bool hostile = x < 40 || y < 12;
+        fast.grids.LandscapeMap[static_cast<std::size_t>(y) * W + x] = hostile ? 2 : 1;
+        fast.grids.CommunicationMap[static_cast<std::size_t>(y) * W + x] =
+            static_cast<std::uint8_t>(1 + (x * 7 + y * 3) % 24);
+        for (int e = 1; e <= 3; ++e) {
+          // Ethnos 3 lives on hostile land only.
+          const bool here = x >= 2 && x < W - 4 && y >= 2 && y < H - 3 && (e < 3 || hostile);
+          At(fast, e, x, y) = here ? value(generator) : 0.0f;
+          populated += here;
+        }
+      }
+    }
+    PlainTwin twin(fast, path);
+    ASSERT_TRUE(twin.StepYears(60, 3));
+    const std::size_t left = static_cast<std::size_t>(
+        std::count_if(fast.grids.EthnosField[1].begin(), fast.grids.EthnosField[1].end(),
+                      [](Real v) { return v != 0.0f; }));
+    EXPECT_LT(left * 3, populated / 2) << "most of the fields died away";
+  }
+}
+
+// A stepper prepared again for another world of the grid's size, with its scratch grids full
+// of the first world's fields, steps the second one to the plain bits; every path.
+TEST_P(EveryMethod, AStepperPreparedAgainGivesThePlainBits) {
+  for (const VectorPath path : EveryVectorPath) {
+    if (!VectorPathAvailable(path)) continue;
+    SCOPED_TRACE(::testing::Message() << "path " << static_cast<int>(path));
+    World first = MakeWorld(41, 33, 3);
+    first.scenario.Method = GetParam();
+    first.scenario.StartYear = 250.0f;
+    Randomize(first, 21);
+    for (auto& ethnos : first.scenario.Ethnoses)
+      ethnos.Coefficient = {0.0f, 2.0f, 2.0f, 2.0f, 2.0f};
+    for (int e = 1; e <= 3; ++e) {
+      for (Real& v : first.grids.EthnosField[e]) v = 0.002f;  // below the balance: all live
+    }
+    PlainTwin used(first, path);
+    ASSERT_TRUE(used.StepYears(4, 3));
+    World second = RandomWorldWithLateEthnos(41, 33, 3, GetParam(), 22, 3, 2);
+    PlainTwin twin(second, path);
+    twin.stepper = std::move(used.stepper);
+    PrepareStepper(second, twin.stepper);
+    twin.stepper.path = path;
+    ASSERT_TRUE(twin.StepYears(12, 3));
+  }
+}
+
 TEST(StepPrecise, WorksOnAStepperPreparedForTheQuickMethod) {
   World fast = MakeWorld(17, 13, 2);
   Randomize(fast, 5);

@@ -14,6 +14,10 @@
 
 #include "dorov/model/step_rows.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dorov {
 
 namespace {
@@ -83,9 +87,25 @@ RowSpan Clip(RowSpan s, int lo, int hi) {
   return Empty(c) ? kEmpty : c;
 }
 
-// The non-zero part of row[s.lo, s.hi).
+// The non-zero part of row[s.lo, s.hi). A region's new values start and end with a few zeros
+// at most, so the baseline's four lanes look at four cells at a time from either end.
 RowSpan NonZeroSpan(const Real* row, RowSpan s) {
   int lo = s.lo, hi = s.hi;
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps();
+  for (; hi - lo >= 4; lo += 4) {
+    // Not equal holds for NaN, as `== 0.0f` fails for it; -0 equals 0 either way.
+    const int nonZero = _mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + lo), zero));
+    if (nonZero != 0) {
+      lo += std::countr_zero(static_cast<unsigned>(nonZero));
+      for (; hi - lo >= 4; hi -= 4) {
+        const int last = _mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + hi - 4), zero));
+        if (last != 0) return RowSpan{lo, hi - std::countl_zero(static_cast<unsigned>(last) << 28)};
+      }
+      break;
+    }
+  }
+#endif
   while (lo < hi && row[lo] == 0.0f) ++lo;
   while (hi > lo && row[hi - 1] == 0.0f) --hi;
   return lo < hi ? RowSpan{lo, hi} : kEmpty;
@@ -99,37 +119,40 @@ RowSpan IncludeCell(RowSpan s, const Real* row, int x) {
   return row[x] != 0.0f ? Hull(s, RowSpan{x, x + 1}) : s;
 }
 
+// The rows of [lo, hi) whose spans are not empty, as rows [lo, hi) (kEmpty: none).
+RowSpan ActiveRowsWithin(const std::vector<RowSpan>& spans, int lo, int hi) {
+  while (lo < hi && Empty(spans[static_cast<std::size_t>(lo)])) ++lo;
+  while (hi > lo && Empty(spans[static_cast<std::size_t>(hi - 1)])) --hi;
+  return lo < hi ? RowSpan{lo, hi} : kEmpty;
+}
+RowSpan ActiveRows(const std::vector<RowSpan>& spans) {
+  return ActiveRowsWithin(spans, 0, static_cast<int>(spans.size()));
+}
+
 void ScanSpans(const World& world, FieldStepper& stepper, int e) {
   const int W = stepper.width;
   const Real* field = world.grids.EthnosField[e].data();
   for (int y = 0; y < stepper.height; ++y) {
     stepper.spans[e][y] = ScanRow(field + static_cast<std::size_t>(y) * W, W);
   }
-}
-
-// The first and last rows whose spans are not empty (lo > hi: none).
-RowSpan ActiveRows(const std::vector<RowSpan>& spans) {
-  int lo = 0, hi = static_cast<int>(spans.size()) - 1;
-  while (lo <= hi && Empty(spans[static_cast<std::size_t>(lo)])) ++lo;
-  while (hi > lo && Empty(spans[static_cast<std::size_t>(hi)])) --hi;
-  return RowSpan{lo, hi};
+  stepper.activeRows[e] = ActiveRows(stepper.spans[e]);
 }
 
 // ---- Bookkeeping around every step ---------------------------------------------------------
 
-// A birth writes a field outside the steps: take it into the spans.
-void BeginStep(World& world, FieldStepper& st) {
+// A birth writes a field outside the steps: take it into the spans. Only the stepped field's
+// own spans are read by its step, so a birth of another waits for that one's step.
+void BeginStep(World& world, FieldStepper& st, int e) {
   const int W = st.width;
-  for (int k = 1; k <= st.ethnosCount; ++k) {
-    const std::size_t cell = st.birthCell[k];
-    const std::vector<Real>& field = world.grids.EthnosField[k];
-    if (cell >= field.size()) continue;
-    const auto bits = std::bit_cast<std::uint32_t>(field[cell]);
-    if (bits == st.birthBits[k]) continue;
-    st.birthBits[k] = bits;
-    const int x = static_cast<int>(cell % W), y = static_cast<int>(cell / W);
-    st.spans[k][y] = Hull(st.spans[k][y], RowSpan{x, x + 1});
-  }
+  const std::size_t cell = st.birthCell[e];
+  const std::vector<Real>& field = world.grids.EthnosField[e];
+  if (cell >= field.size()) return;
+  const auto bits = std::bit_cast<std::uint32_t>(field[cell]);
+  if (bits == st.birthBits[e]) return;
+  st.birthBits[e] = bits;
+  const int x = static_cast<int>(cell % W), y = static_cast<int>(cell / W);
+  st.spans[e][y] = Hull(st.spans[e][y], RowSpan{x, x + 1});
+  st.activeRows[e] = Hull(st.activeRows[e], RowSpan{y, y + 1});
 }
 
 void EndStep(World& world, FieldStepper& st, int e) {
@@ -148,8 +171,8 @@ constexpr int kMostCellsBetweenRegions = 64;
 // shipped scenarios).
 constexpr int kAnyCellsBetweenRegions = 1 << 30;
 
-// Rows of a band of the quick steps: enough that the start and end of a run cost little,
-// few enough that the two bands stay in the first-level cache with the rows they read.
+// Rows of a band of the precise steps: enough that the start and end of a run cost little,
+// few enough that a band's predictions stay in the first-level cache for its solves.
 int BandRows(int width) {
   return std::max(1, 2048 / std::max(width, 1));
 }
@@ -236,6 +259,27 @@ void ForRuns(const std::vector<RowSpan>& regions, int first, int last, int W, in
   }
 }
 
+// Row[r.lo, r.hi) less the zeros among four cells at either end: the cells of a region that
+// can be non-zero after a step. Its ends are mostly non-zero or a cell or two from it; where
+// there are more zeros the next step takes four more off, and computes a few more zeros
+// until then, the same bits.
+RowSpan ShrunkRegion(const Real* row, RowSpan r) {
+#if defined(__SSE2__)
+  if (r.hi - r.lo >= 4) {
+    // Not equal holds for NaN, as `== 0.0f` fails for it; -0 equals 0 either way.
+    const __m128 zero = _mm_setzero_ps();
+    const auto first =
+        static_cast<unsigned>(_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + r.lo), zero)));
+    const auto last =
+        static_cast<unsigned>(_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + r.hi - 4), zero)));
+    const int lo = r.lo + std::countr_zero(first | 16u);
+    const int hi = r.hi - 5 + std::bit_width((last << 1) | 1u);
+    return lo < hi ? RowSpan{lo, hi} : kEmpty;
+  }
+#endif
+  return NonZeroSpan(row, r);
+}
+
 ExplicitConstants ConstantsOf(const FieldStepper& st, Real bell) {
   return ExplicitConstants{st.hx, st.hy, st.hx * st.hx, st.hy * st.hy, bell};
 }
@@ -287,6 +331,21 @@ void FillRates(const World& world, FieldStepper& st, bool precise) {
   }
 }
 
+// The quick steps' second grids, zero where their spans are empty: those of a stepper of the
+// same size stay as they are, whatever field they held.
+void PrepareSecondGrids(FieldStepper& st) {
+  const std::size_t cells = static_cast<std::size_t>(st.width) * st.height;
+  for (int e = 1; e <= st.ethnosCount; ++e) {
+    if (st.spare[e].size() == cells &&
+        st.spareSpans[e].size() == static_cast<std::size_t>(st.height)) {
+      continue;
+    }
+    st.spare[e].assign(cells, 0.0f);
+    st.spareSpans[e].assign(static_cast<std::size_t>(st.height), kEmpty);
+    st.spareRows[e] = kEmpty;
+  }
+}
+
 // Steps of the other method than the one prepared for make its terms once, on first use.
 void PrepareMethod(const World& world, FieldStepper& st, bool precise) {
   if (precise && !st.preciseReady) {
@@ -295,6 +354,7 @@ void PrepareMethod(const World& world, FieldStepper& st, bool precise) {
     st.preciseReady = true;
   } else if (!precise && !st.quickReady) {
     FillRates(world, st, false);
+    PrepareSecondGrids(st);
     st.quickReady = true;
   }
 }
@@ -386,72 +446,119 @@ void PrepareStepper(const World& world, FieldStepper& stepper) {
   stepper.regions.resize(static_cast<std::size_t>(H));
   stepper.predictionRegions.resize(static_cast<std::size_t>(H));
   stepper.newSpans.resize(static_cast<std::size_t>(H));
-  for (auto& row : stepper.rows) row.assign(static_cast<std::size_t>(BandRows(W)) * W, 0.0f);
   stepper.competition.assign(static_cast<std::size_t>(W), 0.0f);
   stepper.bandWith.assign(static_cast<std::size_t>(BandRows(W) + 2) * W, 0.0f);
   for (auto* grid : {&stepper.solvePredictions, &stepper.solveWithout}) grid->assign(cells, 0.0f);
 }
 
+namespace {
+
+// Cells [s.lo, s.hi) of a row of a grid that is zero outside its spans set to zero.
+void ClearSpan(Real* row, RowSpan s) {
+  if (!Empty(s)) std::fill(row + s.lo, row + s.hi, 0.0f);
+}
+
+// One quick step of ethnos e from its field into its second grid, the spans of the new field
+// into the second grid's, which held those of the values it had.
+//
+// A row's region is every cell whose stencil touches a non-zero value, and the cells where the
+// second grid is not zero: its old values are written over as the kernels go. Rows that may
+// change with few cells between the region of one and that of the next are taken as one run
+// from the first cell of the first region to the last of the last, so that the kernels start
+// and drain once for all of them. A cell between the regions has a stencil of zeros and comes
+// out as the 0 it was; the border cells in between are overwritten by the border copy.
+void QuickIntoSecondGrid(World& world, FieldStepper& st, int e,
+                         const ExplicitConstants& constants) {
+  const int W = st.width, H = st.height;
+  const Real* field = world.grids.EthnosField[e].data();
+  Real* next = st.spare[e].data();
+  const std::vector<RowSpan>& spans = st.spans[e];
+  std::vector<RowSpan>& newSpans = st.spareSpans[e];  // the old values' spans until written
+  std::vector<RowSpan>& regions = st.regions;
+  const RowSpan active = st.activeRows[e], stale = st.spareRows[e];
+  const RowFunctions& rows = RowFunctionsOf(st.path);
+  const std::size_t rowSize = static_cast<std::size_t>(W);
+  const int first = std::max(1, active.lo - 1), end = std::min(H - 1, active.hi + 1);
+  // Rows of the second grid that no region reaches take their zeros at once.
+  for (const RowSpan outside : {RowSpan{1, first}, RowSpan{end, H - 1}}) {
+    for (int y = std::max(outside.lo, stale.lo); y < std::min(outside.hi, stale.hi); ++y) {
+      ClearSpan(next + y * rowSize, newSpans[y]);
+      newSpans[y] = kEmpty;
+    }
+  }
+  // The new rows [y, to) of one run: their spans, and their border columns from the cells
+  // next to them.
+  const auto run = [&](int y, int to) {
+    rows.quickRow(ExplicitRowAt(st, field, e, y, st.QuickRate[e]), constants,
+                  CompetitorsAt(world, st, e, y), regions[y].lo,
+                  (to - 1 - y) * W + regions[to - 1].hi, next + y * rowSize);
+    for (; y < to; ++y) {
+      Real* row = next + y * rowSize;
+      RowSpan span = ShrunkRegion(row, regions[y]);
+      row[0] = row[1];
+      row[W - 1] = row[W - 2];
+      // The border cells are non-zero at most where the cells next to them may be.
+      if (span.lo == 1) span.lo = 0;
+      if (span.hi == W - 1) span.hi = W;
+      newSpans[y] = span;
+    }
+  };
+  RowSpan above = spans[first - 1], centre = spans[first];
+  for (int y = first; y < end; ++y) {
+    const RowSpan below = spans[y + 1];
+    // Not made kEmpty where empty: nothing widens it.
+    const RowSpan hull = Hull(Hull(Hull(above, Widen(centre, 1)), below), newSpans[y]);
+    regions[y] = RowSpan{std::max(hull.lo, 1), std::min(hull.hi, W - 1)};
+    above = centre;
+    centre = below;
+  }
+  for (int y = first; y < end;) {
+    if (Empty(regions[y])) {
+      ClearSpan(next + y * rowSize, newSpans[y]);  // old values in the border columns only
+      newSpans[y] = kEmpty;
+      ++y;
+      continue;
+    }
+    int to = y + 1;
+    while (to < end && !Empty(regions[to]) &&
+           (W - regions[to - 1].hi) + regions[to].lo <= kMostCellsBetweenRegions) {
+      ++to;
+    }
+    run(y, to);
+    y = to;
+  }
+  // Border rows: the row next to them between the corners, which keep their values.
+  for (const auto& [r, source] : {std::pair{0, 1}, std::pair{H - 1, H - 2}}) {
+    Real* to = next + r * rowSize;
+    const Real* from = next + source * rowSize;
+    const RowSpan inner = Clip(newSpans[source], 1, W - 1);
+    const RowSpan range = Hull(inner, Clip(newSpans[r], 1, W - 1));
+    if (!Empty(range)) std::copy(from + range.lo, from + range.hi, to + range.lo);
+    to[0] = field[r * rowSize];
+    to[W - 1] = field[r * rowSize + W - 1];
+    newSpans[r] = IncludeCell(IncludeCell(inner, to, 0), to, W - 1);
+  }
+  // Rows outside [first - 1, end + 1) were empty and stay so.
+  RowSpan newRows = ActiveRowsWithin(newSpans, first - 1, end + 1);
+  std::swap(world.grids.EthnosField[e], st.spare[e]);
+  std::swap(st.spans[e], st.spareSpans[e]);
+  st.spareRows[e] = st.activeRows[e];
+  st.activeRows[e] = newRows;
+}
+
+}  // namespace
+
 void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOffset) {
   if (e < 1 || e > st.ethnosCount) return;
   PrepareMethod(world, st, false);
-  BeginStep(world, st);
+  BeginStep(world, st, e);
   const int W = st.width, H = st.height;
-  std::vector<Real>& fieldVector = world.grids.EthnosField[e];
-  std::vector<RowSpan>& spans = st.spans[e];
   if (W < 3 || H < 3) {
-    CopyBorder(fieldVector, W, H, 1);
+    CopyBorder(world.grids.EthnosField[e], W, H, 1);
     ScanSpans(world, st, e);
-  } else if (const RowSpan active = ActiveRows(spans); active.lo <= active.hi) {
-    Real* field = fieldVector.data();
+  } else if (!Empty(st.activeRows[e])) {
     const Real tau = yearMinusOffset - world.scenario.StartYear - PeakAge;
-    const ExplicitConstants constants = ConstantsOf(st, std::exp(-AgeWidth * tau * tau));
-    const RowFunctions& rows = RowFunctionsOf(st.path);
-    // Only cells whose stencil touches a non-zero value can change.
-    std::vector<RowSpan>& regions = st.regions;
-    std::vector<RowSpan>& newSpans = st.newSpans;
-    std::fill(newSpans.begin(), newSpans.end(), kEmpty);
-    int first = H, last = 0;
-    for (int y = std::max(1, active.lo - 1); y <= std::min(H - 2, active.hi + 1); ++y) {
-      regions[y] = Clip(Hull(Hull(spans[y - 1], Widen(spans[y], 1)), spans[y + 1]), 1, W - 1);
-      if (!Empty(regions[y])) {
-        first = std::min(first, y);
-        last = y;
-      }
-    }
-    // New rows wait in a ring of two bands until the next band has read the old ones. A band
-    // is one row, or rows that may change with few cells between the region of one and that
-    // of the next: these are taken as one run from the first cell of the first region to the
-    // last of the last, so that the kernels start and drain once for all of them. A cell
-    // between the regions has a stencil of zeros and comes out as the 0 it was; the border
-    // cells in between are overwritten by the border copy below.
-    int pendingFirst = -1, pendingEnd = -1, slot = 0;
-    RowSpan pendingRun;
-    // The border columns of a band's rows, once it is back: no later band reads them.
-    const auto writeBack = [&](int fromSlot) {
-      const Real* band = st.rows[fromSlot].data();
-      const std::size_t offset = static_cast<std::size_t>(pendingFirst) * W;
-      std::copy(band + pendingRun.lo, band + pendingRun.hi, field + offset + pendingRun.lo);
-      for (int y = pendingFirst; y < pendingEnd; ++y) {
-        Real* row = field + static_cast<std::size_t>(y) * W;
-        newSpans[y] = NonZeroSpan(row, regions[y]);
-        CopyBorderColumns(row, W, 1, newSpans[y]);
-      }
-    };
-    ForRuns(regions, first, last, W, BandRows(W), kMostCellsBetweenRegions,
-            [&](int y, int end, int lo, int hi) {
-              rows.quickRow(ExplicitRowAt(st, field, e, y, st.QuickRate[e]), constants,
-                            CompetitorsAt(world, st, e, y), lo, hi, st.rows[slot].data());
-              if (pendingFirst >= 0) writeBack(slot ^ 1);
-              pendingFirst = y;
-              pendingEnd = end;
-              pendingRun = RowSpan{lo, hi};
-              slot ^= 1;
-            });
-    if (pendingFirst >= 0) writeBack(slot ^ 1);
-    CopyBorderRows(field, W, 1, {0}, 1, spans, newSpans);
-    CopyBorderRows(field, W, 1, {H - 1}, H - 2, spans, newSpans);
-    std::swap(spans, newSpans);
+    QuickIntoSecondGrid(world, st, e, ConstantsOf(st, std::exp(-AgeWidth * tau * tau)));
   }
   EndStep(world, st, e);
 }
@@ -525,14 +632,15 @@ void SolveRuns(World& world, FieldStepper& st, int e, const ExplicitConstants& c
 void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
   if (e < 1 || e > st.ethnosCount) return;
   PrepareMethod(world, st, true);
-  BeginStep(world, st);
+  BeginStep(world, st, e);
   const int W = st.width, H = st.height;
   std::vector<Real>& fieldVector = world.grids.EthnosField[e];
   std::vector<RowSpan>& spans = st.spans[e];
   if (W < 5 || H < 5) {
     CopyBorder(fieldVector, W, H, 2);
     ScanSpans(world, st, e);
-  } else if (const RowSpan active = ActiveRows(spans); active.lo <= active.hi) {
+  } else if (!Empty(st.activeRows[e])) {
+    const RowSpan active{st.activeRows[e].lo, st.activeRows[e].hi - 1};
     Real* field = fieldVector.data();
     std::vector<RowSpan>& predicted = st.predictionRegions;
     std::vector<RowSpan>& regions = st.regions;
@@ -566,6 +674,7 @@ void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
     CopyBorderRows(field, W, 2, {1, 0}, 2, spans, newSpans);
     CopyBorderRows(field, W, 2, {H - 2, H - 1}, H - 3, spans, newSpans);
     std::swap(spans, newSpans);
+    st.activeRows[e] = ActiveRows(spans);
   }
   EndStep(world, st, e);
 }

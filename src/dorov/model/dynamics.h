@@ -121,11 +121,18 @@ struct FieldStepper {
   std::array<std::vector<Real>, MaxEthnoses + 1> QuickRate, PredictionRate, SolveRate;
   bool quickReady = false, preciseReady = false;            // those of each method are filled
   std::array<std::vector<RowSpan>, MaxEthnoses + 1> spans;  // per ethnos and row
+  // Rows [lo, hi) outside which every span of the ethnos is empty.
+  std::array<RowSpan, MaxEthnoses + 1> activeRows{};
+  // The quick steps write a field's new values into a second grid of its own and swap the
+  // two: per ethnos the grid, zero outside its spans, and the rows outside which these are
+  // empty. Kept from one PrepareStepper to the next of the same size.
+  std::array<std::vector<Real>, MaxEthnoses + 1> spare;
+  std::array<std::vector<RowSpan>, MaxEthnoses + 1> spareSpans;
+  std::array<RowSpan, MaxEthnoses + 1> spareRows{};
   std::array<std::size_t, MaxEthnoses + 1> birthCell{};
   std::array<std::uint32_t, MaxEthnoses + 1> birthBits{};  // the birth cell as last seen
   // Scratch.
   std::vector<RowSpan> regions, predictionRegions, newSpans;
-  std::array<std::vector<Real>, 2> rows;
   std::vector<Real> competition, bandWith;
   // Precise steps: every cell's prediction and its d without the own field.
   std::vector<Real> solvePredictions, solveWithout;
