@@ -3,6 +3,7 @@
 // default scenario itself, half-way through a seeded run, beside the cost of its steps.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -11,6 +12,7 @@
 
 #include "default_scenario.h"
 #include "dorov/display/display.h"
+#include "dorov/model/quantities.h"
 #include "dorov/model/world.h"
 #include "sgraph/sgraph.h"
 
@@ -113,6 +115,25 @@ void BM_DrawFieldMapDefaultScenario(benchmark::State& state) {
   PerCell(state, session.world);
 }
 BENCHMARK(BM_DrawFieldMapDefaultScenario);
+
+// The tensions of every ethnos, as a redraw sums them for the plot and the export, on the
+// fields of the shipped scenario at a year of a seeded run (argument): early, when few cells
+// are held, and late, when most are.
+void BM_TensionsOfShippedScenario(benchmark::State& state) {
+  benchsupport::StartedRun run =
+      benchsupport::RunShippedScenarioUntil("euro.ter", static_cast<dorov::Real>(state.range(0)));
+  if (!run.problem.empty()) {
+    state.SkipWithError(run.problem.c_str());
+    return;
+  }
+  std::array<dorov::Real, dorov::MaxEthnoses + 1> tension{};
+  for (auto _ : state) {
+    dorov::Tensions(run.session->world, tension);
+    benchmark::DoNotOptimize(tension.data());
+  }
+  PerCell(state, run.session->world);
+}
+BENCHMARK(BM_TensionsOfShippedScenario)->Arg(100)->Arg(350)->Arg(690);
 
 // The field map drawn once per redraw period against the steps of those years, from the
 // same state half-way through a seeded run of the shipped scenario in every iteration:

@@ -512,29 +512,56 @@ TEST(FieldMap, HeldCellsPaintedOnceLeaveWhatEveryRedrawWouldHave) {
   }
 }
 
+// Each ethnos's tension summed with the others equals its own sum bit for bit: on grids
+// whose widths do not fill the vectors, with fields of random and special values (NaN and
+// infinities among them), with sparse fields held in patches among exact zeros of either
+// sign, whose cells of all zeros may be passed over, and with a cell size that makes
+// 0 x size not zero.
 TEST(Tension, AllAtOnceEqualsEachAloneBitForBit) {
+  struct Case {
+    std::uint16_t width, height;
+    bool sparse;
+    Real stepX;
+  };
+  const Real inf = std::numeric_limits<Real>::infinity();
+  const Case cases[] = {{77, 72, false, 0.013f}, {77, 72, true, 0.013f}, {5, 3, false, 0.013f},
+                        {8, 1, true, 0.013f},    {17, 9, true, 0.013f},  {23, 11, true, inf},
+                        {1, 40, true, 0.013f}};
   std::mt19937 random(99);
-  for (const int ethnoses : {1, 4, 5, 6, 10}) {
-    dorov::World world = SmallWorld(77, 72, ethnoses);
-    world.scenario.GridStepX = 0.013f;
-    world.scenario.GridStepY = 0.007f;
-    for (int e = 1; e <= ethnoses; ++e)
-      for (Real& v : world.grids.EthnosField[e]) v = RandomFieldValue(random);
-    // Finite fields too, whose sums' last bits depend on the order of the additions.
-    for (Real& v : world.grids.EthnosField[1])
-      v = std::uniform_real_distribution<Real>(0.0f, 1.2f)(random);
-    if (ethnoses > 4) world.grids.EthnosField[3].resize(10);  // shorter than the grid: 0
-    std::array<Real, dorov::MaxEthnoses + 1> all;
-    all.fill(-1.0f);
-    dorov::Tensions(world, all);
-    for (int e = 0; e <= dorov::MaxEthnoses; ++e) {
-      const Real alone =
-          e >= 1 && e <= ethnoses ? dorov::Tension(world, static_cast<std::uint16_t>(e)) : 0.0f;
-      EXPECT_TRUE(std::memcmp(&all[e], &alone, sizeof alone) == 0 ||
-                  (alone != alone && all[e] != all[e]))
-          << ethnoses << " ethnoses, ethnos " << e << ": " << all[e] << " vs " << alone;
+  for (const Case& c : cases)
+    for (const int ethnoses : {1, 4, 5, 6, 8, 9, 10}) {
+      SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) +
+                   (c.sparse ? " sparse, " : ", ") + std::to_string(ethnoses) + " ethnoses");
+      dorov::World world = SmallWorld(c.width, c.height, ethnoses);
+      world.scenario.GridStepX = c.stepX;
+      world.scenario.GridStepY = 0.007f;
+      for (int e = 1; e <= ethnoses; ++e) {
+        std::vector<Real>& field = world.grids.EthnosField[e];
+        // A patch of its own per ethnos, the rest zeros, some of them negative.
+        const int left = static_cast<int>(random() % c.width),
+                  top = static_cast<int>(random() % c.height);
+        for (std::size_t k = 0; k < field.size(); ++k) {
+          const int column = static_cast<int>(k % c.width), row = static_cast<int>(k / c.width);
+          const bool inPatch = column >= left && column < left + 4 && row >= top && row < top + 5;
+          field[k] =
+              !c.sparse || inPatch ? RandomFieldValue(random) : (random() % 4 == 0 ? -0.0f : 0.0f);
+        }
+      }
+      // Finite fields too, whose sums' last bits depend on the order of the additions.
+      for (Real& v : world.grids.EthnosField[1])
+        if (!c.sparse || v != 0.0f) v = std::uniform_real_distribution<Real>(0.0f, 1.2f)(random);
+      if (ethnoses > 4) world.grids.EthnosField[3].resize(3);  // shorter than the grid: 0
+      std::array<Real, dorov::MaxEthnoses + 1> all;
+      all.fill(-1.0f);
+      dorov::Tensions(world, all);
+      for (int e = 0; e <= dorov::MaxEthnoses; ++e) {
+        const Real alone =
+            e >= 1 && e <= ethnoses ? dorov::Tension(world, static_cast<std::uint16_t>(e)) : 0.0f;
+        EXPECT_TRUE(std::memcmp(&all[e], &alone, sizeof alone) == 0 ||
+                    (alone != alone && all[e] != all[e]))
+            << "ethnos " << e << ": " << all[e] << " vs " << alone;
+      }
     }
-  }
 }
 
 TEST(Tension, DotHeightFollowsTheFieldAndPositionTheYear) {
