@@ -8,14 +8,17 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "default_scenario.h"
 #include "dorov/display/display.h"
 #include "dorov/model/dynamics.h"
+#include "dorov/model/quantities.h"
 #include "dorov/program/cycle.h"
 #include "dorov/program/progress.h"
 #include "dorov/program/runloop.h"
 #include "dorov/program/session.h"
+#include "dorov/study/export.h"
 
 namespace {
 
@@ -133,5 +136,39 @@ void ShippedScenarioExperiment(benchmark::State& state) {
   state.SetLabel(std::string(scenario) + Seen(state));
 }
 BENCHMARK(ShippedScenarioExperiment)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The texts of one experiment's export, made from the shipped scenario's fields at the end of
+// a seeded run, with the tension of every redraw: the formatting of the numbers the export
+// adds to each experiment of a batch, without the files' writing.
+void ExportTextsOfShippedScenario(benchmark::State& state) {
+  std::string problem;
+  const auto read = benchsupport::ReadShippedScenario("euro.ter", problem);
+  if (!problem.empty()) return state.SkipWithError(problem.c_str());
+  benchsupport::StartedRun run =
+      benchsupport::RunShippedScenarioUntil("euro.ter", read->world.scenario.EndYear);
+  if (!run.problem.empty()) return state.SkipWithError(run.problem.c_str());
+  const dorov::World& world = run.session->world;
+  dorov::RunLog log;
+  for (dorov::Real year = world.scenario.StartYear; year <= world.scenario.EndYear;
+       year += world.scenario.RedrawPeriod) {
+    dorov::TensionSample sample;
+    sample.year = year;
+    dorov::Tensions(world, sample.tension);
+    log.tension.push_back(sample);
+  }
+  dorov::ExperimentRecord record;
+  record.experiment = 1;
+  record.seed = 1;
+  record.dominant.assign(world.scenario.Cities.size(), 1);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::vector<dorov::ExportFile> files = dorov::ExperimentExportFiles(world, record, log);
+    bytes = 0;
+    for (const dorov::ExportFile& file : files) bytes += file.text.size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(ExportTextsOfShippedScenario)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

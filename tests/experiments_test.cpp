@@ -1024,16 +1024,32 @@ TEST(ExportNumbers, AreTheDigitsOfPrintf) {
         1e9f, 3.4028235e38f, 1.17549435e-38f, 1.4e-45f, -2.5f, 0.01f}) {
     EXPECT_EQ(dorov::RealText(value), printf9(value)) << value;
   }
+  // Halfway cases, where the rounding to even decides: 2097151.875 has ten digits.
+  EXPECT_EQ(dorov::RealText(2097151.875f), "2097151.88");
+  EXPECT_EQ(dorov::RealText(-2097150.625f), "-2097150.62");
+  const auto fromBits = [](std::uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  };
+  const auto expectPrintf = [&](float value) {
+    if (!std::isfinite(value)) return dorov::RealText(value) == "null";
+    return dorov::RealText(value) == printf9(value);
+  };
   std::uint32_t state = 12345u;
   for (int k = 0; k < 1000000; ++k) {
     state = state * 1664525u + 1013904223u;
-    float value;
-    std::memcpy(&value, &state, sizeof value);
-    if (!std::isfinite(value)) {
-      ASSERT_EQ(dorov::RealText(value), "null");
-      continue;
-    }
-    ASSERT_EQ(dorov::RealText(value), printf9(value)) << std::hexfloat << value;
+    ASSERT_TRUE(expectPrintf(fromBits(state))) << std::hexfloat << fromBits(state);
+  }
+  // Every mantissa of few bits (short binary fractions, where halfway cases lie) at every
+  // exponent, and every REAL near each power of ten, where the digits' exponent changes.
+  for (std::uint32_t bits = 0; bits < 0x80000000u; bits += 0x400)
+    ASSERT_TRUE(expectPrintf(fromBits(bits))) << std::hexfloat << fromBits(bits);
+  for (int ten = -12; ten <= 10; ++ten) {
+    float value = std::pow(10.0f, static_cast<float>(ten));
+    for (int k = 0; k < 2000; ++k) value = std::nextafter(value, 0.0f);
+    for (int k = 0; k < 4000; ++k, value = std::nextafter(value, 1e30f))
+      ASSERT_TRUE(expectPrintf(value) && expectPrintf(-value)) << std::hexfloat << value;
   }
 }
 
