@@ -79,30 +79,40 @@ constexpr RowSpan kEmpty{kFar, -kFar};
 RowSpan Hull(RowSpan a, RowSpan b) {
   return RowSpan{std::min(a.lo, b.lo), std::max(a.hi, b.hi)};
 }
-RowSpan Widen(RowSpan s, int by) {
-  return RowSpan{s.lo - by, s.hi + by};
-}
 RowSpan Clip(RowSpan s, int lo, int hi) {
   const RowSpan c{std::max(s.lo, lo), std::min(s.hi, hi)};
   return Empty(c) ? kEmpty : c;
 }
 
+#if defined(__SSE2__)
+// Bits 0..3: which of cells at[0..3] are not zero. Not equal holds for NaN, as `== 0.0f`
+// fails for it; -0 equals 0 either way.
+unsigned NonZeroLanes(const Real* at) {
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(at), _mm_setzero_ps())));
+}
+#endif
+
 // The non-zero part of row[s.lo, s.hi). A region's new values start and end with a few zeros
-// at most, so the baseline's four lanes look at four cells at a time from either end.
+// at most, so the baseline's four lanes look at four cells at either end first.
 RowSpan NonZeroSpan(const Real* row, RowSpan s) {
   int lo = s.lo, hi = s.hi;
 #if defined(__SSE2__)
-  const __m128 zero = _mm_setzero_ps();
+  if (hi - lo >= 4) {
+    const unsigned first = NonZeroLanes(row + lo), last = NonZeroLanes(row + hi - 4);
+    if (first != 0 && last != 0) {
+      return RowSpan{lo + std::countr_zero(first), hi - 4 + static_cast<int>(std::bit_width(last))};
+    }
+  }
+  unsigned found = 0;
   for (; hi - lo >= 4; lo += 4) {
-    // Not equal holds for NaN, as `== 0.0f` fails for it; -0 equals 0 either way.
-    const int nonZero = _mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + lo), zero));
-    if (nonZero != 0) {
-      lo += std::countr_zero(static_cast<unsigned>(nonZero));
-      for (; hi - lo >= 4; hi -= 4) {
-        const int last = _mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + hi - 4), zero));
-        if (last != 0) return RowSpan{lo, hi - std::countl_zero(static_cast<unsigned>(last) << 28)};
-      }
-      break;
+    found = NonZeroLanes(row + lo);
+    if (found != 0) break;
+  }
+  if (found != 0) {
+    lo += std::countr_zero(found);
+    for (; hi - lo >= 4; hi -= 4) {
+      const unsigned last = NonZeroLanes(row + hi - 4);
+      if (last != 0) return RowSpan{lo, hi - 4 + static_cast<int>(std::bit_width(last))};
     }
   }
 #endif
@@ -207,16 +217,6 @@ void CopyBorderRows(Real* field, int W, int depth, std::initializer_list<int> ro
   }
 }
 
-// Border columns of row y take columns `depth` and W - 1 - depth.
-void CopyBorderColumns(Real* row, int W, int depth, RowSpan& span) {
-  for (int c = 0; c < depth; ++c) {
-    row[c] = row[depth];
-    row[W - 1 - c] = row[W - 1 - depth];
-  }
-  span = IncludeCell(span, row, 0);
-  span = IncludeCell(span, row, W - 1);
-}
-
 // The rows of an explicit update of row y of ethnos e; `rate` as the method has it.
 ExplicitRow ExplicitRowAt(const FieldStepper& st, const Real* field, int e, int y,
                           const std::vector<Real>& rate) {
@@ -266,14 +266,9 @@ void ForRuns(const std::vector<RowSpan>& regions, int first, int last, int W, in
 RowSpan ShrunkRegion(const Real* row, RowSpan r) {
 #if defined(__SSE2__)
   if (r.hi - r.lo >= 4) {
-    // Not equal holds for NaN, as `== 0.0f` fails for it; -0 equals 0 either way.
-    const __m128 zero = _mm_setzero_ps();
-    const auto first =
-        static_cast<unsigned>(_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + r.lo), zero)));
-    const auto last =
-        static_cast<unsigned>(_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + r.hi - 4), zero)));
+    const unsigned first = NonZeroLanes(row + r.lo), last = NonZeroLanes(row + r.hi - 4);
     const int lo = r.lo + std::countr_zero(first | 16u);
-    const int hi = r.hi - 5 + std::bit_width((last << 1) | 1u);
+    const int hi = r.hi - 5 + static_cast<int>(std::bit_width((last << 1) | 1u));
     return lo < hi ? RowSpan{lo, hi} : kEmpty;
   }
 #endif
@@ -444,8 +439,9 @@ void PrepareStepper(const World& world, FieldStepper& stepper) {
   }
 
   stepper.regions.resize(static_cast<std::size_t>(H));
-  stepper.predictionRegions.resize(static_cast<std::size_t>(H));
-  stepper.newSpans.resize(static_cast<std::size_t>(H));
+  stepper.predicted.resize(static_cast<std::size_t>(H));
+  stepper.newSpans.assign(static_cast<std::size_t>(H), kEmpty);
+  stepper.newSpansRows = kEmpty;
   stepper.competition.assign(static_cast<std::size_t>(W), 0.0f);
   stepper.bandWith.assign(static_cast<std::size_t>(BandRows(W) + 2) * W, 0.0f);
   for (auto* grid : {&stepper.solvePredictions, &stepper.solveWithout}) grid->assign(cells, 0.0f);
@@ -503,15 +499,7 @@ void QuickIntoSecondGrid(World& world, FieldStepper& st, int e,
       newSpans[y] = span;
     }
   };
-  RowSpan above = spans[first - 1], centre = spans[first];
-  for (int y = first; y < end; ++y) {
-    const RowSpan below = spans[y + 1];
-    // Not made kEmpty where empty: nothing widens it.
-    const RowSpan hull = Hull(Hull(Hull(above, Widen(centre, 1)), below), newSpans[y]);
-    regions[y] = RowSpan{std::max(hull.lo, 1), std::min(hull.hi, W - 1)};
-    above = centre;
-    centre = below;
-  }
+  rows.quickRegions(spans.data(), newSpans.data(), first, end, W, regions.data());
   for (int y = first; y < end;) {
     if (Empty(regions[y])) {
       ClearSpan(next + y * rowSize, newSpans[y]);  // old values in the border columns only
@@ -629,52 +617,71 @@ void SolveRuns(World& world, FieldStepper& st, int e, const ExplicitConstants& c
 
 }  // namespace
 
+namespace {
+
+// One precise step of ethnos e in place; the spans of the new field into the scratch spans,
+// which are then swapped with the ethnos's.
+void PreciseInPlace(World& world, FieldStepper& st, int e) {
+  const int W = st.width, H = st.height;
+  Real* field = world.grids.EthnosField[e].data();
+  std::vector<RowSpan>& spans = st.spans[e];
+  std::vector<RowSpan>& regions = st.regions;
+  std::vector<RowSpan>& newSpans = st.newSpans;
+  const RowSpan active = st.activeRows[e];
+  // A prediction can be non-zero only where its stencil touches a non-zero value, a new value
+  // only next to a non-zero prediction or on a non-zero old value: rows more than two away
+  // from a non-zero one have neither.
+  const int first = std::max(2, active.lo - 2), end = std::min(H - 2, active.hi + 2);
+  // The scratch spans' rows that this step does not write become empty.
+  for (const RowSpan outside : {RowSpan{2, first}, RowSpan{end, H - 2}}) {
+    for (int y = std::max(outside.lo, st.newSpansRows.lo);
+         y < std::min(outside.hi, st.newSpansRows.hi); ++y) {
+      newSpans[y] = kEmpty;
+    }
+  }
+  RowFunctionsOf(st.path).preciseRegions(spans.data(), first, end, W, st.predicted.data(),
+                                         regions.data());
+  SolveRuns(world, st, e, ConstantsOf(st, 1.0f), first, end - 1);
+  // Read once all solves are done, so that no row waits for the last cells of its solve.
+  for (int y = first; y < end; ++y) {
+    const RowSpan region = regions[y];
+    if (Empty(region)) {
+      newSpans[y] = kEmpty;
+      continue;
+    }
+    Real* row = field + static_cast<std::size_t>(y) * W;
+    // Exact: a cell costs the precise kernels more than finding where the non-zero ones end.
+    RowSpan span = NonZeroSpan(row, region);
+    row[0] = row[1] = row[2];
+    row[W - 1] = row[W - 2] = row[W - 3];
+    // The border cells are non-zero at most where the cells next to them may be.
+    if (span.lo == 2) span.lo = 0;
+    if (span.hi == W - 2) span.hi = W;
+    newSpans[y] = span;
+  }
+  CopyBorderRows(field, W, 2, {1, 0}, 2, spans, newSpans);
+  CopyBorderRows(field, W, 2, {H - 2, H - 1}, H - 3, spans, newSpans);
+  RowSpan newRows = ActiveRowsWithin(newSpans, first, end);
+  for (const int r : {0, 1, H - 2, H - 1}) {
+    if (!Empty(newSpans[r])) newRows = Hull(newRows, RowSpan{r, r + 1});
+  }
+  std::swap(spans, newSpans);
+  st.newSpansRows = active;
+  st.activeRows[e] = newRows;
+}
+
+}  // namespace
+
 void StepPrecise(World& world, FieldStepper& st, std::uint16_t e) {
   if (e < 1 || e > st.ethnosCount) return;
   PrepareMethod(world, st, true);
   BeginStep(world, st, e);
   const int W = st.width, H = st.height;
-  std::vector<Real>& fieldVector = world.grids.EthnosField[e];
-  std::vector<RowSpan>& spans = st.spans[e];
   if (W < 5 || H < 5) {
-    CopyBorder(fieldVector, W, H, 2);
+    CopyBorder(world.grids.EthnosField[e], W, H, 2);
     ScanSpans(world, st, e);
   } else if (!Empty(st.activeRows[e])) {
-    const RowSpan active{st.activeRows[e].lo, st.activeRows[e].hi - 1};
-    Real* field = fieldVector.data();
-    std::vector<RowSpan>& predicted = st.predictionRegions;
-    std::vector<RowSpan>& regions = st.regions;
-    std::vector<RowSpan>& newSpans = st.newSpans;
-    // A prediction can be non-zero only where its stencil touches a non-zero value, a new
-    // value only next to a non-zero prediction or on a non-zero old value.
-    // Rows more than two away from a non-zero one have neither.
-    for (int r = std::max(1, active.lo - 3); r <= std::min(H - 2, active.hi + 3); ++r) {
-      predicted[r] = Clip(Hull(Hull(spans[r - 1], Widen(spans[r], 1)), spans[r + 1]), 1, W - 1);
-    }
-    std::fill(newSpans.begin(), newSpans.end(), kEmpty);
-    int first = H, last = 0;
-    for (int y = std::max(2, active.lo - 2); y <= std::min(H - 3, active.hi + 2); ++y) {
-      regions[y] = Clip(
-          Hull(Hull(Hull(predicted[y - 1], Widen(predicted[y], 1)), predicted[y + 1]), spans[y]), 2,
-          W - 2);
-      if (!Empty(regions[y])) {
-        first = std::min(first, y);
-        last = y;
-      }
-    }
-    SolveRuns(world, st, e, ConstantsOf(st, 1.0f), first, last);
-    // Read once all solves are done, so that no row waits for the last cells of its solve.
-    for (int y = first; y <= last; ++y) {
-      if (!Empty(regions[y])) {
-        Real* row = field + static_cast<std::size_t>(y) * W;
-        newSpans[y] = NonZeroSpan(row, regions[y]);
-        CopyBorderColumns(row, W, 2, newSpans[y]);
-      }
-    }
-    CopyBorderRows(field, W, 2, {1, 0}, 2, spans, newSpans);
-    CopyBorderRows(field, W, 2, {H - 2, H - 1}, H - 3, spans, newSpans);
-    std::swap(spans, newSpans);
-    st.activeRows[e] = ActiveRows(spans);
+    PreciseInPlace(world, st, e);
   }
   EndStep(world, st, e);
 }

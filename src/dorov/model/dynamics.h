@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "dorov/model/field_constants.h"
 #include "dorov/model/random.h"
+#include "dorov/model/row_span.h"
 #include "dorov/model/world.h"
 
 namespace dorov {
@@ -79,12 +80,6 @@ void PlainStepPrecise(World& world, std::vector<Real>& next, std::vector<Real>& 
                       std::uint16_t e);
 
 // ---- Steps -------------------------------------------------------------------------------
-// Columns [lo, hi) of one row outside which the field is known to be zero (lo >= hi: the
-// whole row is zero).
-struct RowSpan {
-  std::int32_t lo = 0, hi = 0;
-};
-
 // The terms of the scheme that depend only on the diffusion coefficients and the drift
 // potential, per cell; one set for each of ethnoses 1..3 and one for the ethnoses without
 // drift. Each is computed exactly as the cell operations compute it.
@@ -132,7 +127,8 @@ struct FieldStepper {
   std::array<std::size_t, MaxEthnoses + 1> birthCell{};
   std::array<std::uint32_t, MaxEthnoses + 1> birthBits{};  // the birth cell as last seen
   // Scratch.
-  std::vector<RowSpan> regions, predictionRegions, newSpans;
+  std::vector<RowSpan> regions, predicted, newSpans;
+  RowSpan newSpansRows;  // the rows outside which newSpans are empty
   std::vector<Real> competition, bandWith;
   // Precise steps: every cell's prediction and its d without the own field.
   std::vector<Real> solvePredictions, solveWithout;

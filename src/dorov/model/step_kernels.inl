@@ -402,4 +402,111 @@ void ImplicitRowOf(const ImplicitRow& row, int lo, int hi) {
       [&](int x, auto v) DOROV_KERNEL_LAMBDA { Store(r.field + x, v); });
 }
 
-constexpr RowFunctions kRowFunctions{QuickRow, PredictionRow, CompetitionPairRow, ImplicitRowOf};
+// ---- Regions -------------------------------------------------------------------------------
+// Spans are taken with hi negated, so that the hull of two is their lane-wise minimum and a
+// clip their maximum: several rows at once, one pair of lanes each.
+using SpanPairs = int __attribute__((vector_size(sizeof(Middle))));
+using OneSpanPair = int __attribute__((vector_size(sizeof(RowSpan))));
+template <typename V>
+constexpr int kRowsOf = static_cast<int>(sizeof(V) / sizeof(RowSpan));
+
+template <typename V>
+DOROV_KERNEL V PairsOf(int lo, int hi) {
+  V v;
+  for (int i = 0; i < 2 * kRowsOf<V>; i += 2) {
+    v[i] = lo;
+    v[i + 1] = hi;
+  }
+  return v;
+}
+// (lo, hi) to (lo, -hi) and back.
+template <typename V>
+DOROV_KERNEL V Negated(V v) {
+  const V m = PairsOf<V>(0, -1);
+  return (v ^ m) - m;
+}
+template <typename V>
+DOROV_KERNEL V SpansAt(const RowSpan* p) {
+  V v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return Negated(v);
+}
+template <typename V>
+DOROV_KERNEL void StoreSpans(RowSpan* p, V v) {
+  v = Negated(v);
+  __builtin_memcpy(static_cast<void*>(p), &v, sizeof v);
+}
+template <typename V>
+DOROV_KERNEL V HullOf(V a, V b) {
+  return a < b ? a : b;
+}
+template <typename V>
+DOROV_KERNEL V ClipTo(V a, V least) {
+  return a > least ? a : least;
+}
+// Each pair of lanes the other way round.
+template <typename V>
+DOROV_KERNEL V Swapped(V v) {
+  if constexpr (kRowsOf<V> == 1) {
+    return __builtin_shufflevector(v, v, 1, 0);
+  } else if constexpr (kRowsOf<V> == 2) {
+    return __builtin_shufflevector(v, v, 1, 0, 3, 2);
+  } else {
+    static_assert(kRowsOf<V> == 4);
+    return __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+  }
+}
+
+// rows(y, lanes) over rows [first, end): whole vectors, the last overlapping the one before
+// (a region is computed again from the same spans), single rows where fewer than a vector.
+template <typename Rows>
+DOROV_KERNEL void ForRows(int first, int end, Rows&& rows) {
+  constexpr int n = kRowsOf<SpanPairs>;
+  if (end - first < n) {
+    for (int y = first; y < end; ++y) rows(y, OneSpanPair{});
+    return;
+  }
+  int y = first;
+  for (; y + n <= end; y += n) rows(y, SpanPairs{});
+  if (y < end) rows(end - n, SpanPairs{});
+}
+
+void QuickRegions(const RowSpan* spans, const RowSpan* stale, int first, int end, int width,
+                  RowSpan* regions) {
+  ForRows(first, end, [&](int y, auto lanes) DOROV_KERNEL_LAMBDA {
+    using V = decltype(lanes);
+    const V widened = SpansAt<V>(spans + y) - PairsOf<V>(1, 1);
+    const V hull = HullOf(HullOf(SpansAt<V>(spans + y - 1), widened),
+                          HullOf(SpansAt<V>(spans + y + 1), SpansAt<V>(stale + y)));
+    StoreSpans(regions + y, ClipTo(hull, PairsOf<V>(1, 1 - width)));
+  });
+}
+
+// `predicted` holds the predictions' regions negated, an empty one far outside the grid, so
+// that widening it keeps it empty.
+void PreciseRegions(const RowSpan* spans, int first, int end, int width, RowSpan* predicted,
+                    RowSpan* regions) {
+  constexpr int kFarOut = 1 << 28;
+  ForRows(first - 1, end + 1, [&](int r, auto lanes) DOROV_KERNEL_LAMBDA {
+    using V = decltype(lanes);
+    const V widened = SpansAt<V>(spans + r) - PairsOf<V>(1, 1);
+    const V hull = HullOf(HullOf(SpansAt<V>(spans + r - 1), widened), SpansAt<V>(spans + r + 1));
+    const V clipped = ClipTo(hull, PairsOf<V>(1, 1 - width));
+    // lo - hi in both lanes of a row: at least 0 where it is empty.
+    const V region = (clipped + Swapped(clipped)) >= 0 ? PairsOf<V>(kFarOut, kFarOut) : clipped;
+    __builtin_memcpy(static_cast<void*>(predicted + r), &region, sizeof region);
+  });
+  ForRows(first, end, [&](int y, auto lanes) DOROV_KERNEL_LAMBDA {
+    using V = decltype(lanes);
+    V above, centre, below;
+    __builtin_memcpy(&above, predicted + y - 1, sizeof above);
+    __builtin_memcpy(&centre, predicted + y, sizeof centre);
+    __builtin_memcpy(&below, predicted + y + 1, sizeof below);
+    const V hull =
+        HullOf(HullOf(above, centre - PairsOf<V>(1, 1)), HullOf(below, SpansAt<V>(spans + y)));
+    StoreSpans(regions + y, ClipTo(hull, PairsOf<V>(2, 2 - width)));
+  });
+}
+
+constexpr RowFunctions kRowFunctions{QuickRow,      PredictionRow, CompetitionPairRow,
+                                     ImplicitRowOf, QuickRegions,  PreciseRegions};

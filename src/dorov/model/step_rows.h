@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dorov/model/field_constants.h"
+#include "dorov/model/row_span.h"
 #include "dorov/model/world.h"
 
 namespace dorov {
@@ -58,6 +59,17 @@ struct RowFunctions {
   void (*competitionPair)(const Competitors&, int lo, int hi, Real* withOwn, Real* withoutOwn);
   // Precise step: the semi-implicit solves, written over the old values of the row.
   void (*implicitRow)(const ImplicitRow&, int lo, int hi);
+
+  // The cells rows [first, end) of a step may change, within columns [1, width - 1) (quick)
+  // or [2, width - 2) (precise), from the spans of rows first - 2 .. end + 1; an empty region
+  // is any with lo >= hi. Quick: the cells whose stencil touches a non-zero value, and those
+  // of `stale` (the spans of the grid it writes). Precise: the cells next to a non-zero
+  // prediction (a stencil touching a non-zero value, into predicted[first - 1 .. end]) and
+  // those with a non-zero value.
+  void (*quickRegions)(const RowSpan* spans, const RowSpan* stale, int first, int end, int width,
+                       RowSpan* regions);
+  void (*preciseRegions)(const RowSpan* spans, int first, int end, int width, RowSpan* predicted,
+                         RowSpan* regions);
 };
 
 // The table of `path`, whose instruction set the caller has checked the machine has; the
