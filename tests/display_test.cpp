@@ -499,7 +499,8 @@ TEST(FieldMap, HeldCellsPaintedOnceLeaveWhatEveryRedrawWouldHave) {
             if (random() % 3 == 0) v = RandomFieldValue(random);
         dorov::DrawFieldMap(drawn, world, path);
         dorov::HoldFieldMapCells(world, kept, path);
-        dorov::DrawCityMarks(held, world);
+        // The markers, of one colour, are drawn again at the end: the boxes alone here.
+        dorov::DrawCityBoxes(held, world);
       }
       dorov::PaintHeldFieldMap(held, world, kept, path);
       int mismatches = 0;

@@ -27,6 +27,7 @@ void DrawFieldMap(sgraph::Screen& screen, const World& world);
 enum class DrawingPath : std::uint8_t { Plain, Avx2 };
 bool DrawingPathAvailable(DrawingPath path);
 void DrawFieldMap(sgraph::Screen& screen, const World& world, DrawingPath path);
+// The panel's colour boxes of the cities shown, in the colours of their holders now.
 void DrawCityBoxes(sgraph::Screen& screen, const World& world);
 
 // What painting one cell's block of the field map takes.
@@ -48,8 +49,8 @@ struct HeldFieldMap {
   std::vector<std::uint32_t> redraw;  // per cell: the redraw that last painted it, 0: none
   std::uint32_t redraws = 0;          // held so far
 };
-// A redraw's cells kept in `held` instead of painted; with DrawCityMarks on the screen it
-// stands for DrawFieldMap as long as nothing else is drawn over the cells before
+// A redraw's cells kept in `held` instead of painted; with DrawCityBoxes (or DrawCityMarks)
+// on the screen it stands for DrawFieldMap as long as nothing else is drawn over the cells before
 // PaintHeldFieldMap (the screen's other parts lie above the map or right of MapRight, which
 // the cells never reach).
 void HoldFieldMapCells(const World& world, HeldFieldMap& held);

@@ -59,7 +59,10 @@ void DrawOrHoldFieldMap(Session& session, bool hold) {
     return;
   }
   HoldFieldMapCells(session.world, session.heldFieldMap);
-  DrawOnScreens(session, [&](sgraph::Screen& screen) { DrawCityMarks(screen, session.world); });
+  // The city markers, of one colour on the same pixels each time, are painted over whatever
+  // lies there when the held map is painted at the end: only the panel's boxes, whose
+  // colours change, are drawn now.
+  DrawOnScreens(session, [&](sgraph::Screen& screen) { DrawCityBoxes(screen, session.world); });
 }
 
 void Redraw(Session& session, Real year, RunLog& log, bool hold) {
