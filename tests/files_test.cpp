@@ -163,28 +163,33 @@ TEST_F(Files, FailedReplacementLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(Entries(directory_), std::vector<std::string>{"taken"});
 }
 
-// Several files at once: all replaced, none of the temporaries left; a failure at one leaves
-// it and those after it as they were and takes every temporary away.
+// Several files at once, synced or not: all replaced, none of the temporaries left; a
+// failure at one leaves it and those after it as they were and takes every temporary away.
 TEST_F(Files, FilesReplacedTogetherAreEachReplacedWholeOrNotAtAll) {
-  WriteAll(In("a.csv"), "old a");
-  WriteAll(In("c.csv"), "old c");
-  ASSERT_TRUE(base::ReplaceFilesAtomically(
-                  {{In("a.csv"), "new a"}, {In("b.csv"), "new b"}, {In("c.csv"), "new c"}})
-                  .ok());
-  EXPECT_EQ(ReadAll(In("a.csv")), "new a");
-  EXPECT_EQ(ReadAll(In("b.csv")), "new b");
-  EXPECT_EQ(ReadAll(In("c.csv")), "new c");
-  EXPECT_EQ(Entries(directory_), (std::vector<std::string>{"a.csv", "b.csv", "c.csv"}));
+  using Replace = base::Status (*)(const std::vector<base::FileContents>&);
+  for (const Replace replace :
+       {Replace{base::ReplaceFilesAtomically}, Replace{base::ReplaceFilesUnsynced}}) {
+    fs::remove_all(directory_);
+    fs::create_directory(directory_);
+    WriteAll(In("a.csv"), "old a");
+    WriteAll(In("c.csv"), "old c");
+    ASSERT_TRUE(
+        replace({{In("a.csv"), "new a"}, {In("b.csv"), "new b"}, {In("c.csv"), "new c"}}).ok());
+    EXPECT_EQ(ReadAll(In("a.csv")), "new a");
+    EXPECT_EQ(ReadAll(In("b.csv")), "new b");
+    EXPECT_EQ(ReadAll(In("c.csv")), "new c");
+    EXPECT_EQ(Entries(directory_), (std::vector<std::string>{"a.csv", "b.csv", "c.csv"}));
 
-  fs::create_directory(directory_ / "taken");
-  const base::Status failed = base::ReplaceFilesAtomically(
-      {{In("a.csv"), "newer a"}, {In("taken"), "file"}, {In("c.csv"), "newer c"}});
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.problem().message.rfind("Rename : " + In("taken"), 0), 0u)
-      << failed.problem().message;
-  EXPECT_EQ(ReadAll(In("a.csv")), "newer a");
-  EXPECT_EQ(ReadAll(In("c.csv")), "new c");
-  EXPECT_EQ(Entries(directory_), (std::vector<std::string>{"a.csv", "b.csv", "c.csv", "taken"}));
+    fs::create_directory(directory_ / "taken");
+    const base::Status failed =
+        replace({{In("a.csv"), "newer a"}, {In("taken"), "file"}, {In("c.csv"), "newer c"}});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.problem().message.rfind("Rename : " + In("taken"), 0), 0u)
+        << failed.problem().message;
+    EXPECT_EQ(ReadAll(In("a.csv")), "newer a");
+    EXPECT_EQ(ReadAll(In("c.csv")), "new c");
+    EXPECT_EQ(Entries(directory_), (std::vector<std::string>{"a.csv", "b.csv", "c.csv", "taken"}));
+  }
 }
 
 // Replacements committed together, in two directories, with one sync of their disk: each

@@ -431,19 +431,33 @@ Status FileReplacement::Commit(bool syncDirectory) {
   return {};
 }
 
-Status ReplaceFilesAtomically(const std::vector<FileContents>& files) {
+namespace {
+
+Status ReplaceFiles(const std::vector<FileContents>& files, bool sync) {
   std::vector<std::unique_ptr<FileReplacement>> replacements;
   for (const FileContents& file : files) {
     FileReplacement& replacement =
         *replacements.emplace_back(std::make_unique<FileReplacement>(file.name));
     if (Status begun = replacement.Begin(); !begun) return begun;
     if (Status written = replacement.Write(file.bytes); !written) return written;
+    if (!sync)
+      if (Status sealed = replacement.Seal(); !sealed) return sealed;
   }
   // Synced only once all are written, so that the file system can flush them together.
   for (const auto& replacement : replacements)
     if (Status committed = replacement->Commit(false); !committed) return committed;
-  if (!files.empty()) SyncDirectory(DirectoryOf(files.back().name));
+  if (sync && !files.empty()) SyncDirectory(DirectoryOf(files.back().name));
   return {};
+}
+
+}  // namespace
+
+Status ReplaceFilesAtomically(const std::vector<FileContents>& files) {
+  return ReplaceFiles(files, true);
+}
+
+Status ReplaceFilesUnsynced(const std::vector<FileContents>& files) {
+  return ReplaceFiles(files, false);
 }
 
 Status CommitTogether(const std::vector<std::unique_ptr<FileReplacement>>& files) {

@@ -112,6 +112,9 @@ struct FileContents {
   std::string_view bytes;
 };
 Status ReplaceFilesAtomically(const std::vector<FileContents>& files);
+// The same without any sync: each file still takes its name whole or not at all, and they
+// are durable once their file system is synced (SyncFileSystem).
+Status ReplaceFilesUnsynced(const std::vector<FileContents>& files);
 
 // How much longer than `name` the name of its temporary is: "." + 8 hex digits + ".tmp".
 inline constexpr std::size_t TemporarySuffixLength = 13;

@@ -304,7 +304,8 @@ base::Status WriteExportFiles(const std::string& directory, int experiment,
   std::vector<base::FileContents> contents;
   for (const ExportFile& file : files)
     contents.push_back({(target / file.name).string(), file.text});
-  return base::ReplaceFilesAtomically(contents);
+  // Unsynced, as a staged export: the batch syncs their file system before the journal.
+  return base::ReplaceFilesUnsynced(contents);
 }
 
 std::unique_ptr<base::DirectoryStaging> StageExportFiles(const std::string& directory,

@@ -32,8 +32,9 @@ struct ExperimentRecord {
 
 // DIR/experiment-KKKK/ with run.json, field-EE.csv and tension.csv, in two steps, so that
 // the texts can be made where the experiment ran and written later, in experiment order: the
-// files in the order they are written, then the writing, each file replaced whole. A file
-// failure is a problem.
+// files in the order they are written, then the writing, each file replaced whole but not
+// synced: they are durable once DIR's file system is synced (base::SyncFileSystem), which a
+// batch does before it syncs the record naming the experiment. A file failure is a problem.
 struct ExportFile {
   std::string name, text;
 };
