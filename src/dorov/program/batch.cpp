@@ -215,8 +215,9 @@ ScreenWrites WritesSinceProbe(const sgraph::Screen& screen, const sgraph::Screen
 
 void ApplyWrites(const ScreenWrites& writes, sgraph::Screen& screen) {
   const std::size_t size = std::min(writes.written.size(), screen.memory.size());
+  // Every byte stored, as it was or as written, so that the loop takes many at a time.
   for (std::size_t i = 0; i < size; ++i)
-    if (writes.written[i] != 0) screen.memory[i] = writes.pixels[i];
+    screen.memory[i] = writes.written[i] != 0 ? writes.pixels[i] : screen.memory[i];
 }
 
 ExportSpare SpareForStaging(const Options& options, const std::vector<ExportFile>& files,

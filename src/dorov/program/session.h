@@ -32,8 +32,10 @@ struct PictureReplay {
   std::string name;
   base::FileIdentity identity;
   std::array<std::uint8_t, 256> modeInfo{};  // the mode it was loaded in
-  std::vector<std::uint32_t> written;        // offsets into the surface
-  std::vector<std::uint8_t> values;          // what went there
+  // The runs of surface bytes the load wrote, as (offset, length), and what went there, the
+  // runs' bytes one after another.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> written;
+  std::vector<std::uint8_t> values;
   std::array<std::uint8_t, 768> palette{};
   bool paletteWritten = false;
   std::array<std::uint16_t, 2> bankCache{};

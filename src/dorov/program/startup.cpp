@@ -1,6 +1,7 @@
 #include "dorov/program/startup.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -172,7 +173,11 @@ std::optional<PictureReplay> RecordPictureLoad(sgraph::Screen& screen, const std
   replay.identity = *before;
   for (std::size_t k = 0; k < screen.memory.size(); ++k)
     if (screen.memory[k] == other.memory[k]) {
-      replay.written.push_back(static_cast<std::uint32_t>(k));
+      const auto offset = static_cast<std::uint32_t>(k);
+      if (replay.written.empty() ||
+          replay.written.back().first + replay.written.back().second != offset)
+        replay.written.emplace_back(offset, 0);
+      ++replay.written.back().second;
       replay.values.push_back(screen.memory[k]);
     }
   replay.paletteWritten = screen.palette == other.palette;
@@ -194,8 +199,11 @@ base::Result<graphon::LoadResult> ReloadMapPicture(Session& session, const std::
   sgraph::Screen& screen = session.screen;
   if (replay && now && replay->name == name && replay->identity == *now &&
       replay->modeInfo == screen.modeInfo && screen.memory.size() > 0) {
-    for (std::size_t k = 0; k < replay->written.size(); ++k)
-      screen.memory[replay->written[k]] = replay->values[k];
+    const std::uint8_t* values = replay->values.data();
+    for (const auto& [offset, length] : replay->written) {
+      std::memcpy(screen.memory.data() + offset, values, length);
+      values += length;
+    }
     if (replay->paletteWritten) screen.palette = replay->palette;
     for (std::size_t w = 0; w < 2; ++w)
       if (replay->bankWritten[w]) screen.bankCache[w] = replay->bankCache[w];
