@@ -119,25 +119,29 @@ char* NineDigitsText(char* out, bool negative, NineDigits nine) {
   return out;
 }
 
+// The longest text RealTextAt writes: a sign, nine digits, a point and an exponent.
+constexpr std::size_t LongestRealText = 16;
+
 // Nine significant digits read back as the same REAL: the digits of printf's "%.9g", made
 // in integers for the values fields hold, by to_chars (without the locale and format parsing
-// of printf) for the rest.
-void AppendRealText(std::string& out, Real value) {
-  char buffer[32];
-  char* end = buffer;
-  if (!std::isfinite(value)) {
-    end = std::copy_n("null", 4, buffer);
-  } else if (value == 0.0f) {  // most cells of a field
-    if (std::signbit(value)) *end++ = '-';
-    *end++ = '0';
-  } else if (const std::optional<NineDigits> nine = NineDigitsOf(value)) {
-    end = NineDigitsText(buffer, std::signbit(value), *nine);
-  } else {
-    end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
-                        std::chars_format::general, 9)
-              .ptr;
+// of printf) for the rest; written at `out`, giving the end.
+char* RealTextAt(char* out, Real value) {
+  if (!std::isfinite(value)) return std::copy_n("null", 4, out);
+  if (value == 0.0f) {  // most cells of a field
+    if (std::signbit(value)) *out++ = '-';
+    *out++ = '0';
+    return out;
   }
-  out.append(buffer, end);
+  if (const std::optional<NineDigits> nine = NineDigitsOf(value))
+    return NineDigitsText(out, std::signbit(value), *nine);
+  return std::to_chars(out, out + LongestRealText, static_cast<double>(value),
+                       std::chars_format::general, 9)
+      .ptr;
+}
+
+void AppendRealText(std::string& out, Real value) {
+  char buffer[LongestRealText];
+  out.append(buffer, RealTextAt(buffer, value));
 }
 
 }  // namespace
@@ -243,14 +247,19 @@ std::string RunJson(const World& world, const ExperimentRecord& record, const Ru
 std::string FieldCsv(const World& world, std::uint16_t e) {
   const Scenario& scenario = world.scenario;
   const std::vector<Real>& field = world.grids.EthnosField[e];
+  const std::size_t width = scenario.GridWidth, height = scenario.GridHeight;
   std::string out;
-  out.reserve(static_cast<std::size_t>(scenario.GridWidth) * scenario.GridHeight * 4);
-  for (std::size_t j = 0; j < scenario.GridHeight; ++j) {
-    for (std::size_t i = 0; i < scenario.GridWidth; ++i) {
-      if (i > 0) out += ',';
-      AppendRealText(out, field.at(j * scenario.GridWidth + i));
+  out.reserve(width * height * 4);
+  // A line at a time, written straight into room for its longest texts.
+  std::vector<char> line(width * (LongestRealText + 1) + 1);
+  for (std::size_t j = 0; j < height; ++j) {
+    char* at = line.data();
+    for (std::size_t i = 0; i < width; ++i) {
+      if (i > 0) *at++ = ',';
+      at = RealTextAt(at, field.at(j * width + i));
     }
-    out += '\n';
+    *at++ = '\n';
+    out.append(line.data(), at);
   }
   return out;
 }
