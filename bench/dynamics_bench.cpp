@@ -248,10 +248,11 @@ void BM_RowKernel(benchmark::State& state) {
   for (int k = 0; k < dorov::MaxEthnoses; ++k) competitors.rows[k] = at(2 + k);
   const dorov::ImplicitRow implicitRow{at(0), at(1), at(2), out.data(), at(3),
                                        at(4), at(5), at(6), at(7),      at(8)};
+  const dorov::RowSpan run{1, width - 1};
   for (auto _ : state) {
     switch (kernel) {
       case 0:
-        rows.quickRow(explicitRow, constants, competitors, 1, width - 1, out.data());
+        rows.quickRuns(explicitRow, constants, competitors, &run, 1, out.data());
         break;
       case 1:
         rows.predictionRow(explicitRow, constants, 1, width - 1, out.data());

@@ -20,7 +20,7 @@ SCENARIOS = ["euro", "euro-ru", "steppe"]
 # (lambdas, templates they call) have names of their own that only contain them.
 STEPS = re.compile(r"^[^:]*:dorov::Step(Quick|Precise)\(")
 KERNELS = re.compile(
-    r"^[^:]*:dorov::\(anonymous namespace\)::(QuickRow|PredictionRow|CompetitionPairRow|ImplicitRowOf)\(")
+    r"^[^:]*:dorov::\(anonymous namespace\)::(QuickRuns|PredictionRow|CompetitionPairRow|ImplicitRowOf)\(")
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data")
 
 

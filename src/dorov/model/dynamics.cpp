@@ -173,9 +173,10 @@ void EndStep(World& world, FieldStepper& st, int e) {
 }
 
 // Cells between the regions of two rows that a run of the quick steps takes through rather
-// than start a new run: each costs a few instructions in the kernels, a new run its set-up
-// and the single cells of its tail.
-constexpr int kMostCellsBetweenRegions = 64;
+// than start a new run: each costs the kernels about seven instructions, a run in the one
+// call that takes them all about eighty (its entry in the list and its last vector). Far
+// more and the kernels spent a third of their work on zeros between narrow regions.
+constexpr int kMostCellsBetweenRegions = 12;
 // A precise step takes every row of a band as one run: a cell between regions costs less
 // than the set-up, zero fills and tails of another run of its three kernels (measured on the
 // shipped scenarios).
@@ -440,6 +441,7 @@ void PrepareStepper(const World& world, FieldStepper& stepper) {
 
   stepper.regions.resize(static_cast<std::size_t>(H));
   stepper.predicted.resize(static_cast<std::size_t>(H));
+  stepper.runs.resize(static_cast<std::size_t>(H));
   stepper.newSpans.assign(static_cast<std::size_t>(H), kEmpty);
   stepper.newSpansRows = kEmpty;
   stepper.competition.assign(static_cast<std::size_t>(W), 0.0f);
@@ -482,24 +484,9 @@ void QuickIntoSecondGrid(World& world, FieldStepper& st, int e,
       newSpans[y] = kEmpty;
     }
   }
-  // The new rows [y, to) of one run: their spans, and their border columns from the cells
-  // next to them.
-  const auto run = [&](int y, int to) {
-    rows.quickRow(ExplicitRowAt(st, field, e, y, st.QuickRate[e]), constants,
-                  CompetitorsAt(world, st, e, y), regions[y].lo,
-                  (to - 1 - y) * W + regions[to - 1].hi, next + y * rowSize);
-    for (; y < to; ++y) {
-      Real* row = next + y * rowSize;
-      RowSpan span = ShrunkRegion(row, regions[y]);
-      row[0] = row[1];
-      row[W - 1] = row[W - 2];
-      // The border cells are non-zero at most where the cells next to them may be.
-      if (span.lo == 1) span.lo = 0;
-      if (span.hi == W - 1) span.hi = W;
-      newSpans[y] = span;
-    }
-  };
   rows.quickRegions(spans.data(), newSpans.data(), first, end, W, regions.data());
+  // Runs counted from column 0 of row 1, all stepped by one call.
+  int runs = 0;
   for (int y = first; y < end;) {
     if (Empty(regions[y])) {
       ClearSpan(next + y * rowSize, newSpans[y]);  // old values in the border columns only
@@ -512,8 +499,23 @@ void QuickIntoSecondGrid(World& world, FieldStepper& st, int e,
            (W - regions[to - 1].hi) + regions[to].lo <= kMostCellsBetweenRegions) {
       ++to;
     }
-    run(y, to);
+    st.runs[runs++] = RowSpan{(y - 1) * W + regions[y].lo, (to - 2) * W + regions[to - 1].hi};
     y = to;
+  }
+  rows.quickRuns(ExplicitRowAt(st, field, e, 1, st.QuickRate[e]), constants,
+                 CompetitorsAt(world, st, e, 1), st.runs.data(), runs, next + rowSize);
+  // The new rows' spans, and their border columns from the cells next to them.
+  for (int y = first; y < end; ++y) {
+    const RowSpan region = regions[y];
+    if (Empty(region)) continue;
+    Real* row = next + y * rowSize;
+    RowSpan span = ShrunkRegion(row, region);
+    row[0] = row[1];
+    row[W - 1] = row[W - 2];
+    // The border cells are non-zero at most where the cells next to them may be.
+    if (span.lo == 1) span.lo = 0;
+    if (span.hi == W - 1) span.hi = W;
+    newSpans[y] = span;
   }
   // Border rows: the row next to them between the corners, which keep their values.
   for (const auto& [r, source] : {std::pair{0, 1}, std::pair{H - 1, H - 2}}) {

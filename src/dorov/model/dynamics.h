@@ -127,7 +127,7 @@ struct FieldStepper {
   std::array<std::size_t, MaxEthnoses + 1> birthCell{};
   std::array<std::uint32_t, MaxEthnoses + 1> birthBits{};  // the birth cell as last seen
   // Scratch.
-  std::vector<RowSpan> regions, predicted, newSpans;
+  std::vector<RowSpan> regions, predicted, newSpans, runs;
   RowSpan newSpansRows;  // the rows outside which newSpans are empty
   std::vector<Real> competition, bandWith;
   // Precise steps: every cell's prediction and its d without the own field.

@@ -319,25 +319,28 @@ DOROV_KERNEL T ExplicitCells(const ExplicitRow& r, const ExplicitLanes<T>& k, in
 // latency of its ten dependent additions.
 template <bool kDrift, int kCount, int kOwn>
 DOROV_KERNEL void QuickCellsOf(const ExplicitRow& row, const ExplicitConstants& constants,
-                               const Rows<kCount>& rows, int lo, int hi, Real* out) {
+                               const Rows<kCount>& rows, const RowSpan* runs, int count,
+                               Real* out) {
   const ExplicitRow r = row;
   const EveryWidth<ExplicitLanes> k(constants);
-  ForCellsOverlapping(lo, hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
-    using T = decltype(lanes);
-    const T d = CompetitionAt<T, kCount, kOwn>(rows, x);
-    Store(out + x, ExplicitCells<T, true, kDrift>(r, k.template For<T>(), x, d));
-  });
+  for (int run = 0; run < count; ++run) {
+    ForCellsOverlapping(runs[run].lo, runs[run].hi, [&](int x, auto lanes) DOROV_KERNEL_LAMBDA {
+      using T = decltype(lanes);
+      const T d = CompetitionAt<T, kCount, kOwn>(rows, x);
+      Store(out + x, ExplicitCells<T, true, kDrift>(r, k.template For<T>(), x, d));
+    });
+  }
 }
 
-void QuickRow(const ExplicitRow& r, const ExplicitConstants& k, const Competitors& c, int lo,
-              int hi, Real* out) {
-  ForCompetitors(c, [&](auto count, auto own) {
-    constexpr int kCount = decltype(count)::value, kOwn = decltype(own)::value;
+void QuickRuns(const ExplicitRow& r, const ExplicitConstants& k, const Competitors& c,
+               const RowSpan* runs, int count, Real* out) {
+  ForCompetitors(c, [&](auto competitors, auto own) {
+    constexpr int kCount = decltype(competitors)::value, kOwn = decltype(own)::value;
     const Rows<kCount> rows = RowsOf<kCount>(c);
     if (r.curvature) {
-      QuickCellsOf<true, kCount, kOwn>(r, k, rows, lo, hi, out);
+      QuickCellsOf<true, kCount, kOwn>(r, k, rows, runs, count, out);
     } else {
-      QuickCellsOf<false, kCount, kOwn>(r, k, rows, lo, hi, out);
+      QuickCellsOf<false, kCount, kOwn>(r, k, rows, runs, count, out);
     }
   });
 }
@@ -508,5 +511,5 @@ void PreciseRegions(const RowSpan* spans, int first, int end, int width, RowSpan
   });
 }
 
-constexpr RowFunctions kRowFunctions{QuickRow,      PredictionRow, CompetitionPairRow,
+constexpr RowFunctions kRowFunctions{QuickRuns,      PredictionRow, CompetitionPairRow,
                                      ImplicitRowOf, QuickRegions,  PreciseRegions};

@@ -48,11 +48,13 @@ struct ImplicitRow {
   const Real* rate;  // the linear coefficient plus g
 };
 
-// Columns [lo, hi) of one row each; every set computes the same bits.
+// Columns [lo, hi) of one row each (counted from the rows' column 0, so that they may run on
+// into the rows below); every set computes the same bits.
 struct RowFunctions {
-  // Quick step: explicit updates with the age bell, d summed over c on the way.
-  void (*quickRow)(const ExplicitRow&, const ExplicitConstants&, const Competitors&, int lo, int hi,
-                   Real* out);
+  // Quick step: explicit updates with the age bell, d summed over c on the way, for the
+  // cells [lo, hi) of each of runs[0 .. count).
+  void (*quickRuns)(const ExplicitRow&, const ExplicitConstants&, const Competitors&,
+                    const RowSpan* runs, int count, Real* out);
   // Precise step: the explicit predictions (c = g, d from the row's competition).
   void (*predictionRow)(const ExplicitRow&, const ExplicitConstants&, int lo, int hi, Real* out);
   // d with and without the own field, from one read of every field.
