@@ -207,6 +207,33 @@ TEST(DrawChar, BoldGlyphsAreOnePixelWider) {
             (std::vector<std::pair<int, int>>{{20, 31}, {21, 31}, {25, 31}, {26, 31}}));
 }
 
+// A glyph across an edge of the surface keeps the part inside, as drawn whole elsewhere, and
+// writes nothing else: plain and bold, at each of the four edges and a corner.
+TEST(DrawChar, GlyphsAcrossTheEdgesAreCut) {
+  auto glyphOf = [](int) { return Glyph{6, {0xFC, 0x84, 0xA4, 0xFC}}; };
+  for (const std::uint8_t style : {std::uint8_t{0}, fonts::Bold}) {
+    fonts::BitmapFont font = Loaded(FontFile(4, 32, 64, glyphOf), fonts::NoConversion);
+    fonts::SetFontStyle(font, style, 1);
+    sgraph::Screen whole = GraphicsScreen();
+    int x = 300;
+    fonts::DrawChar(whole, font, x, 200, 'A', 9);
+    for (const auto& [left, top] :
+         {std::pair{-3, 100}, {636, 100}, {300, -2}, {300, 478}, {-4, -3}}) {
+      SCOPED_TRACE(testing::Message() << "style " << int{style} << " at " << left << ", " << top);
+      sgraph::Screen cut = GraphicsScreen();
+      x = left;
+      fonts::DrawChar(cut, font, x, top, 'A', 9);
+      for (int py = 0; py < 480; ++py)
+        for (int px = 0; px < 640; ++px) {
+          const int wx = px - left + 300, wy = py - top + 200;
+          const bool inGlyph = wx >= 290 && wx < 320 && wy >= 195 && wy < 210;
+          const std::uint16_t expected = inGlyph ? sgraph::GetPixel(whole, wx, wy) : 0;
+          ASSERT_EQ(sgraph::GetPixel(cut, px, py), expected) << px << ", " << py;
+        }
+    }
+  }
+}
+
 TEST(DrawChar, NinePixelGlyphUsesOnlyTheFirstBitOfItsSecondColumn) {
   const int height = 13;
   auto glyphOf = [](int) { return NinePixelGlyph(height); };

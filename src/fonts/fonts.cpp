@@ -138,6 +138,16 @@ void DrawChar(sgraph::Screen& screen, const BitmapFont& font, int& x, int y, std
   const bool bold = (font.Style & Bold) != 0;
   const bool italic = (font.Style & Italic) != 0;
   const std::uint8_t* glyph = font.FontData.data() + offset;
+  // PutPixel's clipping, with the surface's measures taken once for the glyph; a bold pixel
+  // is that pixel and the one right of it, as a span of the two.
+  const bool drawable = sgraph::Drawable(screen);
+  const int surfaceWidth = sgraph::Width(screen), surfaceHeight = sgraph::Height(screen);
+  const auto stride = static_cast<std::size_t>(sgraph::BytesPerLine(screen));
+  const auto ink = static_cast<std::uint8_t>(colour & 0xFF);
+  const auto put = [&](int px, int py) {
+    if (drawable && px >= 0 && py >= 0 && px < surfaceWidth && py < surfaceHeight)
+      screen.memory[static_cast<std::size_t>(py) * stride + static_cast<std::size_t>(px)] = ink;
+  };
   for (int g = 0; g <= (width - 1) / 8 && width > 0; ++g) {
     const int bits = std::min(7, width - 1 - 8 * g);
     for (int b = 0; b <= bits; ++b) {
@@ -146,11 +156,8 @@ void DrawChar(sgraph::Screen& screen, const BitmapFont& font, int& x, int y, std
         if ((glyph[(g * height + r) % 256] & mask) == 0) continue;
         const int shift = italic ? (height - 1 - r) / font.Slant : 0;
         const int px = x + 8 * g + b + shift;
-        if (bold) {
-          sgraph::DrawSpan(screen, px, y + r, px + 1, colour);
-        } else {
-          sgraph::PutPixel(screen, px, y + r, colour);
-        }
+        put(px, y + r);
+        if (bold) put(px + 1, y + r);
       }
     }
   }
