@@ -92,6 +92,11 @@ unsigned NonZeroLanes(const Real* at) {
 }
 #endif
 
+// The place of the highest bit set in bits (not 0): one bit scan.
+int HighestBit(unsigned bits) {
+  return 31 ^ std::countl_zero(bits);
+}
+
 // The non-zero part of row[s.lo, s.hi). A region's new values start and end with a few zeros
 // at most, so the baseline's four lanes look at four cells at either end first.
 RowSpan NonZeroSpan(const Real* row, RowSpan s) {
@@ -100,7 +105,7 @@ RowSpan NonZeroSpan(const Real* row, RowSpan s) {
   if (hi - lo >= 4) {
     const unsigned first = NonZeroLanes(row + lo), last = NonZeroLanes(row + hi - 4);
     if (first != 0 && last != 0) {
-      return RowSpan{lo + std::countr_zero(first), hi - 4 + static_cast<int>(std::bit_width(last))};
+      return RowSpan{lo + std::countr_zero(first), hi - 3 + HighestBit(last)};
     }
   }
   unsigned found = 0;
@@ -112,7 +117,7 @@ RowSpan NonZeroSpan(const Real* row, RowSpan s) {
     lo += std::countr_zero(found);
     for (; hi - lo >= 4; hi -= 4) {
       const unsigned last = NonZeroLanes(row + hi - 4);
-      if (last != 0) return RowSpan{lo, hi - 4 + static_cast<int>(std::bit_width(last))};
+      if (last != 0) return RowSpan{lo, hi - 3 + HighestBit(last)};
     }
   }
 #endif
@@ -269,7 +274,7 @@ RowSpan ShrunkRegion(const Real* row, RowSpan r) {
   if (r.hi - r.lo >= 4) {
     const unsigned first = NonZeroLanes(row + r.lo), last = NonZeroLanes(row + r.hi - 4);
     const int lo = r.lo + std::countr_zero(first | 16u);
-    const int hi = r.hi - 5 + static_cast<int>(std::bit_width((last << 1) | 1u));
+    const int hi = r.hi - 4 + HighestBit((last << 1) | 1u);
     return lo < hi ? RowSpan{lo, hi} : kEmpty;
   }
 #endif
@@ -485,25 +490,29 @@ void QuickIntoSecondGrid(World& world, FieldStepper& st, int e,
     }
   }
   rows.quickRegions(spans.data(), newSpans.data(), first, end, W, regions.data());
-  // Runs counted from column 0 of row 1, all stepped by one call.
-  int runs = 0;
-  for (int y = first; y < end;) {
-    if (Empty(regions[y])) {
+  // Runs counted from column 0 of row 1, all stepped by one call. A row's region joins the
+  // run before where it starts few cells after that ends.
+  RowSpan* const runs = st.runs.data();
+  int count = 0, offset = (first - 1) * W;
+  bool joins = false;  // the row before ends a run
+  for (int y = first; y < end; ++y, offset += W) {
+    const RowSpan region = regions[y];
+    if (Empty(region)) {
       ClearSpan(next + y * rowSize, newSpans[y]);  // old values in the border columns only
       newSpans[y] = kEmpty;
-      ++y;
+      joins = false;
       continue;
     }
-    int to = y + 1;
-    while (to < end && !Empty(regions[to]) &&
-           (W - regions[to - 1].hi) + regions[to].lo <= kMostCellsBetweenRegions) {
-      ++to;
+    const int lo = offset + region.lo, hi = offset + region.hi;
+    if (joins && lo - runs[count - 1].hi <= kMostCellsBetweenRegions) {
+      runs[count - 1].hi = hi;
+    } else {
+      runs[count++] = RowSpan{lo, hi};
     }
-    st.runs[runs++] = RowSpan{(y - 1) * W + regions[y].lo, (to - 2) * W + regions[to - 1].hi};
-    y = to;
+    joins = true;
   }
   rows.quickRuns(ExplicitRowAt(st, field, e, 1, st.QuickRate[e]), constants,
-                 CompetitorsAt(world, st, e, 1), st.runs.data(), runs, next + rowSize);
+                 CompetitorsAt(world, st, e, 1), runs, count, next + rowSize);
   // The new rows' spans, and their border columns from the cells next to them.
   for (int y = first; y < end; ++y) {
     const RowSpan region = regions[y];
