@@ -97,17 +97,10 @@ int HighestBit(unsigned bits) {
   return 31 ^ std::countl_zero(bits);
 }
 
-// The non-zero part of row[s.lo, s.hi). A region's new values start and end with a few zeros
-// at most, so the baseline's four lanes look at four cells at either end first.
-RowSpan NonZeroSpan(const Real* row, RowSpan s) {
+// NonZeroSpan where either end has four zeros or fewer than four cells are left.
+[[gnu::noinline]] RowSpan NonZeroSpanScanned(const Real* row, RowSpan s) {
   int lo = s.lo, hi = s.hi;
 #if defined(__SSE2__)
-  if (hi - lo >= 4) {
-    const unsigned first = NonZeroLanes(row + lo), last = NonZeroLanes(row + hi - 4);
-    if (first != 0 && last != 0) {
-      return RowSpan{lo + std::countr_zero(first), hi - 3 + HighestBit(last)};
-    }
-  }
   unsigned found = 0;
   for (; hi - lo >= 4; lo += 4) {
     found = NonZeroLanes(row + lo);
@@ -124,6 +117,20 @@ RowSpan NonZeroSpan(const Real* row, RowSpan s) {
   while (lo < hi && row[lo] == 0.0f) ++lo;
   while (hi > lo && row[hi - 1] == 0.0f) --hi;
   return lo < hi ? RowSpan{lo, hi} : kEmpty;
+}
+
+// The non-zero part of row[s.lo, s.hi). A region's new values start and end with a few zeros
+// at most, so the baseline's four lanes look at four cells at either end first, in line.
+[[gnu::always_inline]] inline RowSpan NonZeroSpan(const Real* row, RowSpan s) {
+#if defined(__SSE2__)
+  if (s.hi - s.lo >= 4) {
+    const unsigned first = NonZeroLanes(row + s.lo), last = NonZeroLanes(row + s.hi - 4);
+    if (first != 0 && last != 0) {
+      return RowSpan{s.lo + std::countr_zero(first), s.hi - 3 + HighestBit(last)};
+    }
+  }
+#endif
+  return NonZeroSpanScanned(row, s);
 }
 
 RowSpan ScanRow(const Real* row, int width) {
@@ -278,7 +285,7 @@ RowSpan ShrunkRegion(const Real* row, RowSpan r) {
     return lo < hi ? RowSpan{lo, hi} : kEmpty;
   }
 #endif
-  return NonZeroSpan(row, r);
+  return NonZeroSpanScanned(row, r);
 }
 
 ExplicitConstants ConstantsOf(const FieldStepper& st, Real bell) {
