@@ -1,5 +1,6 @@
 // The cycle's outputs between experiments: the file syncer (files put in place in the order
-// given, on a thread of its own, a failure stopping the rest) and the picture loaded again.
+// given, on a thread of its own, a failure stopping the rest), the picture loaded again and
+// the screen writes of an experiment run on another thread.
 #include "dorov/program/cycle.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dorov/program/batch.h"
 #include "dorov/program/startup.h"
 #include "sgraph/sgraph.h"
 #include "support/files.h"
@@ -102,6 +104,44 @@ TEST_F(Syncer, APictureLoadedAgainLeavesWhatADecodingLeaves) {
     EXPECT_TRUE(session.screen.bankCache == decoded.bankCache);
     EXPECT_EQ(std::memcmp(&session.picture, &info, sizeof info), 0);
   }
+}
+
+// The pixels an experiment drew on its own screen, found against the probe, land on another
+// screen and nothing else changes there, a pixel drawn with the value it had included; any
+// flag other than 0 counts as written, also in the bytes after the last whole eight.
+TEST(ScreenWrites, WhatAnExperimentDrewLandsOnAnotherScreenAlone) {
+  std::mt19937 random(5);
+  sgraph::Screen drawn, probe, other;
+  sgraph::SetVideoMode(drawn, sgraph::GraphicsMode);
+  for (std::uint8_t& pixel : drawn.memory) pixel = static_cast<std::uint8_t>(random());
+  other = drawn;
+  for (std::uint8_t& pixel : other.memory) pixel = static_cast<std::uint8_t>(random());
+  dorov::StartProbe(drawn, probe);
+  const std::uint8_t kept = drawn.memory[101 * 640 + 7];
+  for (sgraph::Screen* screen : {&drawn, &probe}) {
+    sgraph::FillBox(*screen, 3, 5, 40, 9, 17);
+    sgraph::PutPixel(*screen, 639, 479, 250);
+    sgraph::PutPixel(*screen, 7, 101, kept);  // the value it had
+  }
+  const sgraph::Screen before = other;
+  dorov::ApplyWrites(dorov::WritesSinceProbe(drawn, probe), other);
+  int changed = 0;
+  for (std::size_t k = 0; k < other.memory.size(); ++k) {
+    const int x = static_cast<int>(k % 640), y = static_cast<int>(k / 640);
+    const bool inked = (x >= 3 && x <= 40 && y >= 5 && y <= 9) || k == other.memory.size() - 1 ||
+                       (x == 7 && y == 101);
+    ASSERT_EQ(other.memory[k], inked ? drawn.memory[k] : before.memory[k]) << x << ", " << y;
+    changed += inked ? 1 : 0;
+  }
+  EXPECT_EQ(changed, 38 * 5 + 2);
+
+  dorov::ScreenWrites writes;
+  writes.written = {0, 1, 2, 255, 0, 0, 1, 0, 128, 0, 3, 0, 1};
+  writes.pixels.assign(13, 9);
+  sgraph::Screen small;
+  small.memory.assign(13, 4);
+  dorov::ApplyWrites(writes, small);
+  EXPECT_EQ(small.memory, (std::vector<std::uint8_t>{4, 9, 9, 9, 4, 4, 9, 4, 9, 4, 9, 4, 9}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -203,21 +204,41 @@ void StartProbe(const sgraph::Screen& screen, sgraph::Screen& probe) {
   for (std::uint8_t& pixel : probe.memory) pixel = static_cast<std::uint8_t>(~pixel);
 }
 
+// The loops below go through plain pointers: a byte stored through a vector's element could
+// be its own data pointer, as far as the compiler knows, which it would then read again for
+// every byte instead of taking many bytes at a time.
 ScreenWrites WritesSinceProbe(const sgraph::Screen& screen, const sgraph::Screen& probe) {
   ScreenWrites writes;
   const std::size_t size = std::min(screen.memory.size(), probe.memory.size());
   writes.written.resize(size);
   writes.pixels.assign(screen.memory.begin(), screen.memory.begin() + static_cast<long>(size));
-  for (std::size_t i = 0; i < size; ++i)
-    writes.written[i] = screen.memory[i] == probe.memory[i] ? 1 : 0;
+  std::uint8_t* written = writes.written.data();
+  const std::uint8_t* now = screen.memory.data();
+  const std::uint8_t* probed = probe.memory.data();
+  for (std::size_t i = 0; i < size; ++i) written[i] = now[i] == probed[i] ? 1 : 0;
   return writes;
 }
 
 void ApplyWrites(const ScreenWrites& writes, sgraph::Screen& screen) {
   const std::size_t size = std::min(writes.written.size(), screen.memory.size());
-  // Every byte stored, as it was or as written, so that the loop takes many at a time.
-  for (std::size_t i = 0; i < size; ++i)
-    screen.memory[i] = writes.written[i] != 0 ? writes.pixels[i] : screen.memory[i];
+  std::uint8_t* memory = screen.memory.data();
+  const std::uint8_t* written = writes.written.data();
+  const std::uint8_t* pixels = writes.pixels.data();
+  // Eight bytes at a time: each flag made 1 where it is not 0, which times 0xFF is its byte's
+  // mask, with no carry into the next.
+  constexpr std::uint64_t Low7 = 0x7F7F7F7F7F7F7F7FULL, Ones = 0x0101010101010101ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t flags, now, wrote;
+    std::memcpy(&flags, written + i, 8);
+    std::memcpy(&now, memory + i, 8);
+    std::memcpy(&wrote, pixels + i, 8);
+    const std::uint64_t mask = ((((flags & Low7) + Low7) | flags) >> 7 & Ones) * 0xFF;
+    now = (wrote & mask) | (now & ~mask);
+    std::memcpy(memory + i, &now, 8);
+  }
+  for (; i < size; ++i)
+    if (written[i] != 0) memory[i] = pixels[i];
 }
 
 ExportSpare SpareForStaging(const Options& options, const std::vector<ExportFile>& files,
