@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -17,114 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The nine significant digits of |value| rounded half to even, as printf rounds them, and the
-// decimal exponent of the first: |value| = digits x 10^(exponent - 8) after rounding. Exact in
-// integers: for a normal REAL from 10^-10 to below 10^8, which hold every field value above
-// the zero floor, the digits are the 24-bit mantissa times a power of ten, shifted by the
-// binary exponent, and the bits shifted out decide the rounding. Nullopt beyond them.
-struct NineDigits {
-  std::uint32_t digits = 0;
-  int exponent = 0;
-};
-std::optional<NineDigits> NineDigitsOf(Real value) {
-  std::uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  const int biased = static_cast<int>(bits >> 23 & 0xFF);
-  if (biased == 0 || biased == 0xFF) return std::nullopt;  // zero, subnormal, not finite
-  const std::uint64_t mantissa = (bits & 0x7FFFFF) | 0x800000;
-  const int binary = biased - 127;  // |value| in [2^binary, 2^(binary + 1))
-  if (binary < -34 || binary > 26) return std::nullopt;
-  constexpr std::uint64_t PowersOfTen[] = {1,
-                                           10,
-                                           100,
-                                           1000,
-                                           10000,
-                                           100000,
-                                           1000000,
-                                           10000000,
-                                           100000000,
-                                           1000000000,
-                                           10000000000,
-                                           100000000000,
-                                           1000000000000,
-                                           10000000000000,
-                                           100000000000000,
-                                           1000000000000000,
-                                           10000000000000000,
-                                           100000000000000000,
-                                           1000000000000000000};
-  // floor(binary x log10 2), at most the decimal exponent and at most one below it.
-  int exponent = (binary * 1233) >> 12;
-  for (;;) {
-    const int ten = 8 - exponent;
-    if (ten < 1 || ten > 18) return std::nullopt;
-    const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * PowersOfTen[ten];
-    const int shift = 23 - binary;  // |value| = mantissa x 2^-shift
-    std::uint64_t digits = 0;
-    bool up = false;
-    if (shift <= 0) {
-      digits = static_cast<std::uint64_t>(scaled << -shift);
-    } else {
-      digits = static_cast<std::uint64_t>(scaled >> shift);
-      const unsigned __int128 rest = scaled & ((static_cast<unsigned __int128>(1) << shift) - 1);
-      const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
-      up = rest > half || (rest == half && digits % 2 == 1);
-    }
-    if (digits >= 1000000000u) {
-      ++exponent;
-      continue;
-    }
-    if (up) ++digits;
-    if (digits == 1000000000u) return NineDigits{100000000u, exponent + 1};
-    return NineDigits{static_cast<std::uint32_t>(digits), exponent};
-  }
-}
-
-// "%.9g" from the nine digits into `out`, giving the end: positional from 10^-4 to below 10^9,
-// otherwise with an exponent of at least two digits; trailing zeros of the fraction and a
-// bare point dropped.
-char* NineDigitsText(char* out, bool negative, NineDigits nine) {
-  char digits[9];
-  for (int k = 8; k >= 0; --k, nine.digits /= 10)
-    digits[k] = static_cast<char>('0' + nine.digits % 10);
-  int used = 9;
-  while (used > 1 && digits[used - 1] == '0') --used;
-  if (negative) *out++ = '-';
-  const int exponent = nine.exponent;
-  if (exponent < -4 || exponent >= 9) {
-    *out++ = digits[0];
-    if (used > 1) {
-      *out++ = '.';
-      out = std::copy(digits + 1, digits + used, out);
-    }
-    *out++ = 'e';
-    *out++ = exponent < 0 ? '-' : '+';
-    const int magnitude = exponent < 0 ? -exponent : exponent;
-    if (magnitude >= 100) *out++ = static_cast<char>('0' + magnitude / 100);
-    *out++ = static_cast<char>('0' + magnitude / 10 % 10);
-    *out++ = static_cast<char>('0' + magnitude % 10);
-  } else if (exponent >= 0) {
-    const int whole = exponent + 1;
-    out = std::copy(digits, digits + whole, out);
-    if (used > whole) {
-      *out++ = '.';
-      out = std::copy(digits + whole, digits + used, out);
-    }
-  } else {
-    *out++ = '0';
-    *out++ = '.';
-    out = std::fill_n(out, -exponent - 1, '0');
-    out = std::copy(digits, digits + used, out);
-  }
-  return out;
-}
-
 // The longest text RealTextAt writes: a sign, nine digits, a point and an exponent.
 constexpr std::size_t LongestRealText = 16;
 
-// Nine significant digits read back as the same REAL: the digits of printf's "%.9g", made
-// in integers for the values fields hold, by to_chars (without the locale and format parsing
-// of printf) for the rest; written at `out`, giving the end.
+// Nine significant digits read back as the same REAL: the digits of printf's "%.9g", which
+// to_chars gives without the locale and format parsing of printf; written at `out`, giving
+// the end.
 char* RealTextAt(char* out, Real value) {
   if (!std::isfinite(value)) return std::copy_n("null", 4, out);
   if (value == 0.0f) {  // most cells of a field
@@ -132,8 +29,6 @@ char* RealTextAt(char* out, Real value) {
     *out++ = '0';
     return out;
   }
-  if (const std::optional<NineDigits> nine = NineDigitsOf(value))
-    return NineDigitsText(out, std::signbit(value), *nine);
   return std::to_chars(out, out + LongestRealText, static_cast<double>(value),
                        std::chars_format::general, 9)
       .ptr;
