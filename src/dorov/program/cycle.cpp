@@ -148,8 +148,10 @@ base::Result<int> RunExperimentsOneByOne(Session& session, int planned) {
     record.ended = ended;
     record.dominant = ResultsColumn(world);
     if (base::Status before = written(); !before) return before.problem();
-    if (base::Status recorded = RecordResult(session, record); !recorded) return recorded.problem();
+    // Synced before this experiment is recorded, when the outputs of those before it are
+    // written: a synced journal then never holds an experiment whose export is still to come.
     if (base::Status synced = SyncResults(session); !synced) return synced.problem();
+    if (base::Status recorded = RecordResult(session, record); !recorded) return recorded.problem();
     if (session.atlas) AddOutcomesToAtlas(*session.atlas, CellOutcomes(world));
     // The snapshot before the export, so that files are written in one order whatever the
     // timing: a full disk then stops a batch at the same file on any number of threads.
