@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dorov/study/export.h"
@@ -651,9 +652,9 @@ TEST_F(Experiments, SnapshotsAloneShowTheFieldMapsEveryRedrawWouldHaveLeft) {
   // Cells of 5 x 5 pixels, whose painting a run seen only in snapshots keeps to the end of
   // each experiment; a script that could type Enter has every redraw drawn. No script types
   // its last key. Held one at a time with the first experiment ended by Space, and held on
-  // three threads, against the same drawn every redraw.
+  // three threads, against the same drawn every redraw. Year numbers of three digits stay in
+  // their box, which the next one clears; numbers of six reach beyond it.
   ScenarioText text;
-  text.years = "0 150 10";
   text.cities = {{1, 1}, {6, 4}, {3, 2}};
   struct Pair {
     std::vector<std::string> held, everyRedraw;
@@ -661,11 +662,15 @@ TEST_F(Experiments, SnapshotsAloneShowTheFieldMapsEveryRedrawWouldHaveLeft) {
   const std::vector<Pair> pairs = {
       {{"--keys", "x x @35 space @100000 x"}, {"--keys", "x x @35 space @100000 enter"}},
       {{"--jobs", "3"}, {"--keys", "x x @100000 enter"}}};
-  for (const char* method : {"Quick Method", "Precise Method"}) {
+  for (const auto& [method, years] :
+       std::vector<std::pair<std::string, std::string>>{{"Quick Method", "0 150 10"},
+                                                        {"Precise Method", "0 150 10"},
+                                                        {"Quick Method", "-100150 -100000 10"}}) {
     text.method = method;
+    text.years = years;
     WriteScenario(text);
     for (const Pair& pair : pairs) {
-      SCOPED_TRACE(std::string(method) + ", " + pair.held[1]);
+      SCOPED_TRACE(method + ", " + years + ", " + pair.held[1]);
       const std::vector<std::string> common = {
           "--seed",       "9",     "--experiments", "3",       "--set",
           "cell.width=5", "--set", "cell.height=5", "test.ter"};

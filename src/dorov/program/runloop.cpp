@@ -37,12 +37,32 @@ void AdvanceFields(Session& session, FieldStepper& stepper, Real year) {
   }
 }
 
-void DrawYearNumber(Session& session, Real year) {
+// The box the year's number is drawn in, cleared first.
+constexpr int YearBoxLeft = 60, YearBoxRight = 90, YearBoxBottom = 12;
+
+// Whether every pixel of `text` drawn at the box's corner lies inside the box, which the
+// next year's number then clears whole.
+bool InYearBox(const fonts::BitmapFont& font, const std::string& text) {
+  const bool bold = (font.Style & fonts::Bold) != 0;
+  const bool italic = (font.Style & fonts::Italic) != 0;
+  if (italic && font.Slant == 0) return false;
+  int extent = italic ? (font.PixelHeight - 1) / font.Slant : 0;
+  for (const char c : text)
+    extent += fonts::GlyphWidth(font, fonts::ConvertChar(font, static_cast<std::uint8_t>(c))) +
+              (bold ? 1 : 0);
+  return font.PixelHeight <= YearBoxBottom + 1 && extent <= YearBoxRight - YearBoxLeft + 1;
+}
+
+// With `seen` false nothing shows the number before a later one is drawn over it: it is
+// drawn only where it reaches beyond its box.
+void DrawYearNumber(Session& session, Real year, bool seen) {
   const long long shown = SaturatingTruncate<long long>(year);
-  DrawOnScreens(session, [&](sgraph::Screen& screen) {
-    sgraph::FillBox(screen, 60, 0, 90, 12, 0);
-    fonts::DrawText(screen, session.font, 60, 0, std::to_string(shown), YearNumberColour);
-  });
+  const std::string text = std::to_string(shown);
+  if (seen || !InYearBox(session.font, text))
+    DrawOnScreens(session, [&](sgraph::Screen& screen) {
+      sgraph::FillBox(screen, YearBoxLeft, 0, YearBoxRight, YearBoxBottom, 0);
+      fonts::DrawText(screen, session.font, YearBoxLeft, 0, text, YearNumberColour);
+    });
   if (session.keyboard != nullptr) session.keyboard->YearShown(static_cast<long>(shown));
 }
 
@@ -143,12 +163,16 @@ base::Status RunYears(Session& session, FieldStepper& stepper, std::uint8_t& key
   while (year <= scenario.EndYear) {
     if (platform::InterruptRequested()) key = EscapeKey;
     if (key == EscapeKey || key == SpaceKey) return {};
-    DrawYearSquare(session, year);
+    // Held for the end, the screen shows only the last year's square and number, which
+    // cover those of the years before; unless a key can end the experiment in another year.
+    const bool lastYear = !(year + TimeStep <= scenario.EndYear);
+    const bool yearSeen = !hold || lastYear || session.keyboard != nullptr;
+    if (yearSeen) DrawYearSquare(session, year);
     AdvanceFields(session, stepper, year);
     year += TimeStep;
     ++log.yearsRun;
     log.finalYear = year;
-    DrawYearNumber(session, year);
+    DrawYearNumber(session, year, yearSeen);
     if (KeyWaiting(session)) key = ReadKey(session);
     if (RedrawDue(scenario, year)) Redraw(session, year, log, hold);
     BearWaitingEthnoses(session.world, year);
