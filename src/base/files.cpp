@@ -541,8 +541,12 @@ Status DirectoryStaging::Sync() {
 }
 
 Status DirectoryStaging::Close() {
-  for (const std::unique_ptr<Open>& open : open_)
+  for (const std::unique_ptr<Open>& open : open_) {
+    // Write-back begins now, while the program goes on, rather than all in the sync that
+    // makes it durable; a failure of it shows in that sync.
+    (void)::sync_file_range(open->descriptor.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (!open->descriptor.Close()) return FileProblem("Close", open->path, errno);
+  }
   open_.clear();
   return {};
 }

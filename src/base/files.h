@@ -177,7 +177,8 @@ class DirectoryStaging {
   // then the temporary directory.
   Status Sync();
   // Closes the files unsynced, for a caller that makes them durable with a later
-  // SyncFileSystem, which one request serves for many directories.
+  // SyncFileSystem, which one request serves for many directories; their write-back is
+  // started first, so that the sync finds it mostly done.
   Status Close();
   // Renames the temporary directory to the name, which must not be there (an empty
   // directory of that name is taken as none). The rename is made durable by the next sync

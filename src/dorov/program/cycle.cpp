@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -77,7 +80,8 @@ class ExportWriter {
         // In a directory of its own, shown whole with one rename: the next file of the
         // batch waits for this one, so the staging takes no room that file needs.
         const std::string& directory = *options.exportDir;
-        const std::vector<ExportFile> files = ExperimentExportFiles(world, record, log);
+        const std::vector<ExportFile> files =
+            ExperimentExportFiles(world, record, log);
         status_ = CommitExportFiles(directory, record.experiment, files,
                                     StageExportFiles(directory, record.experiment, files,
                                                      SpareForStaging(options, files, 1)));
@@ -223,14 +227,34 @@ base::Status RecordResult(Session& session, const ExperimentRecord& record) {
 
 namespace {
 
+// The export directory, when the batch has written into it.
+std::optional<std::string> ExportsWritten(const Options& options) {
+  if (!options.exportDir) return std::nullopt;
+  std::error_code error;
+  if (!std::filesystem::exists(*options.exportDir, error)) return std::nullopt;
+  return *options.exportDir;
+}
+
 base::Status SyncExports(const Options& options) {
   // Exports are written unsynced and shown by renames; their file system is synced with the
   // table's journal and before it, so that the experiments a synced journal holds have their
   // exports too, and one request serves all the files of that while.
-  if (!options.exportDir) return {};
-  std::error_code error;
-  if (!std::filesystem::exists(*options.exportDir, error)) return {};  // nothing written yet
-  return base::SyncFileSystem(*options.exportDir);
+  const std::optional<std::string> directory = ExportsWritten(options);
+  return directory ? base::SyncFileSystem(*directory) : base::Status{};
+}
+
+// Starts a sync of the exports' file system on a thread of its own; false when there is
+// nothing to sync or no thread to be had.
+bool StartSyncAhead(Session& session) {
+  const std::optional<std::string> directory = ExportsWritten(session.options);
+  if (!directory) return false;
+  try {
+    session.exportsSyncing =
+        std::async(std::launch::async, [path = *directory] { return base::SyncFileSystem(path); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -241,17 +265,29 @@ base::Status SyncResults(Session& session) {
   // loses at most that second's experiments to a crash of the machine (a killed program
   // loses none: what it appended is in the journal). The fold at the end syncs everything.
   constexpr std::chrono::seconds SyncInterval{1};
-  const auto now = std::chrono::steady_clock::now();
-  if (!session.results || now - session.resultsSynced < SyncInterval) return {};
-  session.resultsSynced = now;
+  if (!session.results) return {};
+  std::future<base::Status>& ahead = session.exportsSyncing;
+  if (ahead.valid()) {
+    // The recording goes on while the sync ahead writes out the exports of that second.
+    if (ahead.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return {};
+    if (base::Status synced = ahead.get(); !synced) return synced;
+  } else {
+    if (std::chrono::steady_clock::now() - session.resultsSynced < SyncInterval) return {};
+    if (StartSyncAhead(session)) return {};
+  }
+  session.resultsSynced = std::chrono::steady_clock::now();
+  // Again, for the exports written since the sync ahead began, before the journal that
+  // records them: a synced journal never holds an experiment whose export is not synced.
   if (base::Status synced = SyncExports(session.options); !synced) return synced;
   return session.results->Sync();
 }
 
 base::Status FinishResults(Session& session, base::Status& exported) {
   if (!session.results) return {};
-  // The exports' failure is not the table's: the table still takes what was recorded.
-  exported = SyncExports(session.options);
+  // The exports' failure is not the table's: the table still takes what was recorded. A
+  // failure the sync ahead saw is not seen again by the next sync.
+  if (session.exportsSyncing.valid()) exported = session.exportsSyncing.get();
+  if (exported) exported = SyncExports(session.options);
   const base::Status finished = session.results->Finish();
   session.results.reset();
   return finished;

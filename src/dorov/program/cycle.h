@@ -46,7 +46,9 @@ void StartExperimentScreen(Session& session);
 // manifest; SyncResults puts what was appended on the disk once a second is past since it
 // last did, and FinishResults folds it all into the table and its manifest. Both sync the
 // exports' file system first; SyncResults fails where that fails, FinishResults gives that
-// failure in `exported` and still folds the table.
+// failure in `exported` and still folds the table. SyncResults first syncs that file system
+// on a thread of its own while the batch goes on, and syncs it again and then the journal
+// at a later call, once that is done: the sync the journal waits for finds little left.
 base::Status RecordResult(Session& session, const ExperimentRecord& record);
 base::Status SyncResults(Session& session);
 base::Status FinishResults(Session& session, base::Status& exported);

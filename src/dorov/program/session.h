@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -64,6 +65,7 @@ struct Session {
   std::string inputsFingerprint;           // of the scenario file and its pictures, for --export
   std::unique_ptr<ResultsWriter> results;  // of the results table, made at the first record
   std::chrono::steady_clock::time_point resultsSynced{};  // when its journal was last synced
+  std::future<base::Status> exportsSyncing;  // a sync of the exports' file system ahead of it
   // An experiment of a parallel batch draws on this screen too, which starts as the
   // complement of `screen`: where the two agree afterwards, the experiment wrote.
   std::unique_ptr<sgraph::Screen> probe;
