@@ -119,6 +119,38 @@ int HighestBit(unsigned bits) {
   return lo < hi ? RowSpan{lo, hi} : kEmpty;
 }
 
+#if defined(__SSE2__)
+// NonZeroSpan where the four cells at one end or both are zero (`first` and `last`, the
+// NonZeroLanes of the four at either end, already looked at): four cells at a time from there.
+[[gnu::noinline]] RowSpan NonZeroEndsScanned(const Real* row, RowSpan s, unsigned first,
+                                             unsigned last) {
+  int lo = s.lo;
+  if (first != 0) {
+    lo += std::countr_zero(first);
+  } else {
+    for (lo += 4; s.hi - lo >= 4; lo += 4) {
+      first = NonZeroLanes(row + lo);
+      if (first != 0) break;
+    }
+    if (first != 0) {
+      lo += std::countr_zero(first);
+    } else {
+      while (lo < s.hi && row[lo] == 0.0f) ++lo;
+      if (lo == s.hi) return kEmpty;
+    }
+  }
+  if (last != 0) return RowSpan{lo, s.hi - 3 + HighestBit(last)};
+  // The last four cells are zero and row[lo] is not: the end lies between.
+  int hi = s.hi - 4;
+  for (; hi - lo >= 4; hi -= 4) {
+    last = NonZeroLanes(row + hi - 4);
+    if (last != 0) return RowSpan{lo, hi - 3 + HighestBit(last)};
+  }
+  while (row[hi - 1] == 0.0f) --hi;
+  return RowSpan{lo, hi};
+}
+#endif
+
 // The non-zero part of row[s.lo, s.hi). A region's new values start and end with a few zeros
 // at most, so the baseline's four lanes look at four cells at either end first, in line.
 [[gnu::always_inline]] inline RowSpan NonZeroSpan(const Real* row, RowSpan s) {
@@ -128,6 +160,7 @@ int HighestBit(unsigned bits) {
     if (first != 0 && last != 0) {
       return RowSpan{s.lo + std::countr_zero(first), s.hi - 3 + HighestBit(last)};
     }
+    return NonZeroEndsScanned(row, s, first, last);
   }
 #endif
   return NonZeroSpanScanned(row, s);
@@ -189,10 +222,6 @@ void EndStep(World& world, FieldStepper& st, int e) {
 // call that takes them all about eighty (its entry in the list and its last vector). Far
 // more and the kernels spent a third of their work on zeros between narrow regions.
 constexpr int kMostCellsBetweenRegions = 12;
-// A precise step takes every row of a band as one run: a cell between regions costs less
-// than the set-up, zero fills and tails of another run of its three kernels (measured on the
-// shipped scenarios).
-constexpr int kAnyCellsBetweenRegions = 1 << 30;
 
 // Rows of a band of the precise steps: enough that the start and end of a run cost little,
 // few enough that a band's predictions stay in the first-level cache for its solves.
@@ -248,26 +277,24 @@ ExplicitRow ExplicitRowAt(const FieldStepper& st, const Real* field, int e, int 
   return r;
 }
 
-// Runs of rows whose regions may change: a run is one row, or consecutive rows (at most
-// `mostRows`) with few cells between the region of one and that of the next, taken as one
-// stretch from the first cell of the first region to the last of the last, so that the
-// kernels start and drain once for all of them. A cell between the regions has a stencil of
-// zeros and comes out as the 0 it was; the border cells in between are overwritten by the
-// border copy. f(y, end, lo, hi) for rows [y, end), lo and hi relative to row y.
+// Runs of the precise steps: consecutive rows whose regions may change, at most `mostRows`,
+// taken as one stretch from the first cell of the first region to the last of the last, so
+// that the kernels start and drain once for all of them. A cell between regions costs less
+// than the set-up, zero fills and tails of another run of the three kernels (measured on the
+// shipped scenarios), so rows join whatever lies between. A cell between the regions has a
+// stencil of zeros and comes out as the 0 it was; the border cells in between are
+// overwritten by the border copy. f(y, lo, hi) for rows [y, ...), lo and hi relative to row y.
 template <typename F>
-void ForRuns(const std::vector<RowSpan>& regions, int first, int last, int W, int mostRows,
-             int mostBetween, F&& f) {
+void ForRuns(const RowSpan* regions, int first, int last, int W, int mostRows, F&& f) {
   for (int y = first; y <= last;) {
     if (Empty(regions[y])) {
       ++y;
       continue;
     }
+    const int limit = std::min(last + 1, y + mostRows);
     int end = y + 1;
-    while (end <= last && end - y < mostRows && !Empty(regions[end]) &&
-           (W - regions[end - 1].hi) + regions[end].lo <= mostBetween) {
-      ++end;
-    }
-    f(y, end, regions[y].lo, (end - 1 - y) * W + regions[end - 1].hi);
+    while (end < limit && !Empty(regions[end])) ++end;
+    f(y, regions[y].lo, (end - 1 - y) * W + regions[end - 1].hi);
     y = end;
   }
 }
@@ -501,22 +528,22 @@ void QuickIntoSecondGrid(World& world, FieldStepper& st, int e,
   // run before where it starts few cells after that ends.
   RowSpan* const runs = st.runs.data();
   int count = 0, offset = (first - 1) * W;
-  bool joins = false;  // the row before ends a run
+  int lastHi = -kFar;  // where the run before ends; far before an empty row
   for (int y = first; y < end; ++y, offset += W) {
     const RowSpan region = regions[y];
     if (Empty(region)) {
       ClearSpan(next + y * rowSize, newSpans[y]);  // old values in the border columns only
       newSpans[y] = kEmpty;
-      joins = false;
+      lastHi = -kFar;
       continue;
     }
+    // Without branches: a new run starts, or the run before takes the row; either way the
+    // last run ends where the row's region does.
     const int lo = offset + region.lo, hi = offset + region.hi;
-    if (joins && lo - runs[count - 1].hi <= kMostCellsBetweenRegions) {
-      runs[count - 1].hi = hi;
-    } else {
-      runs[count++] = RowSpan{lo, hi};
-    }
-    joins = true;
+    runs[count] = RowSpan{lo, hi};
+    count += lo - lastHi > kMostCellsBetweenRegions;
+    runs[count - 1].hi = hi;
+    lastHi = hi;
   }
   rows.quickRuns(ExplicitRowAt(st, field, e, 1, st.QuickRate[e]), constants,
                  CompetitorsAt(world, st, e, 1), runs, count, next + rowSize);
@@ -595,42 +622,40 @@ void SolveRuns(World& world, FieldStepper& st, int e, const ExplicitConstants& c
   Real* without = st.solveWithout.data();
   const std::size_t rowSize = static_cast<std::size_t>(W);
   std::size_t predictedTo = 0;  // cells before it predicted for this step, or not needed
-  ForRuns(st.regions, first, last, W, BandRows(W), kAnyCellsBetweenRegions,
-          [&](int y, int, int lo, int hi) {
-            const std::size_t solveFrom = static_cast<std::size_t>(y) * W + lo;
-            const std::size_t solveTo = static_cast<std::size_t>(y) * W + hi;
-            const std::size_t from = std::max(solveFrom - rowSize, predictedTo),
-                              to = solveTo + rowSize;
-            if (from < to) {
-              const int count = static_cast<int>(to - from);
-              rows.competitionPair(CompetitorsFrom(world, st, e, from), 0, count,
-                                   st.bandWith.data(), without + from);
-              ExplicitRow r;
-              r.north = field + from - rowSize;
-              r.centre = field + from;
-              r.south = field + from + rowSize;
-              r.competition = st.bandWith.data();
-              r.diffusion = st.Diffusion.data() + from;
-              r.flowX = terms.FlowX.data() + from;
-              r.flowY = terms.FlowY.data() + from;
-              r.curvature = nullptr;  // the predictions' rate holds it
-              r.rate = st.PredictionRate[e].data() + from;
-              rows.predictionRow(r, constants, 0, count, predictions + from);
-              predictedTo = to;
-            }
-            ImplicitRow r;
-            r.north = predictions + solveFrom - rowSize;
-            r.middle = predictions + solveFrom;
-            r.south = predictions + solveFrom + rowSize;
-            r.field = field + solveFrom;
-            r.competition = without + solveFrom;
-            r.west = terms.West.data() + solveFrom;
-            r.northCoefficient = terms.North.data() + solveFrom;
-            r.southCoefficient = terms.South.data() + solveFrom;
-            r.east = terms.East.data() + solveFrom;
-            r.rate = st.SolveRate[e].data() + solveFrom;
-            rows.implicitRow(r, 0, static_cast<int>(solveTo - solveFrom));
-          });
+  ForRuns(st.regions.data(), first, last, W, BandRows(W), [&](int y, int lo, int hi) {
+    const std::size_t solveFrom = static_cast<std::size_t>(y) * W + lo;
+    const std::size_t solveTo = static_cast<std::size_t>(y) * W + hi;
+    const std::size_t from = std::max(solveFrom - rowSize, predictedTo), to = solveTo + rowSize;
+    if (from < to) {
+      const int count = static_cast<int>(to - from);
+      rows.competitionPair(CompetitorsFrom(world, st, e, from), 0, count, st.bandWith.data(),
+                           without + from);
+      ExplicitRow r;
+      r.north = field + from - rowSize;
+      r.centre = field + from;
+      r.south = field + from + rowSize;
+      r.competition = st.bandWith.data();
+      r.diffusion = st.Diffusion.data() + from;
+      r.flowX = terms.FlowX.data() + from;
+      r.flowY = terms.FlowY.data() + from;
+      r.curvature = nullptr;  // the predictions' rate holds it
+      r.rate = st.PredictionRate[e].data() + from;
+      rows.predictionRow(r, constants, 0, count, predictions + from);
+      predictedTo = to;
+    }
+    ImplicitRow r;
+    r.north = predictions + solveFrom - rowSize;
+    r.middle = predictions + solveFrom;
+    r.south = predictions + solveFrom + rowSize;
+    r.field = field + solveFrom;
+    r.competition = without + solveFrom;
+    r.west = terms.West.data() + solveFrom;
+    r.northCoefficient = terms.North.data() + solveFrom;
+    r.southCoefficient = terms.South.data() + solveFrom;
+    r.east = terms.East.data() + solveFrom;
+    r.rate = st.SolveRate[e].data() + solveFrom;
+    rows.implicitRow(r, 0, static_cast<int>(solveTo - solveFrom));
+  });
 }
 
 }  // namespace
@@ -652,10 +677,10 @@ void PreciseInPlace(World& world, FieldStepper& st, int e) {
   const int first = std::max(2, active.lo - 2), end = std::min(H - 2, active.hi + 2);
   // The scratch spans' rows that this step does not write become empty.
   for (const RowSpan outside : {RowSpan{2, first}, RowSpan{end, H - 2}}) {
-    for (int y = std::max(outside.lo, st.newSpansRows.lo);
-         y < std::min(outside.hi, st.newSpansRows.hi); ++y) {
-      newSpans[y] = kEmpty;
-    }
+    // Bounds read once: the stores below could otherwise alias them.
+    const int from = std::max(outside.lo, st.newSpansRows.lo),
+              to = std::min(outside.hi, st.newSpansRows.hi);
+    for (int y = from; y < to; ++y) newSpans[y] = kEmpty;
   }
   RowFunctionsOf(st.path).preciseRegions(spans.data(), first, end, W, st.predicted.data(),
                                          regions.data());
