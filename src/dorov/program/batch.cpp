@@ -128,7 +128,7 @@ void ShowRecorded(Progress& progress, const Outcome& outcome) {
 // snapshots and message: each experiment's column goes to the table, then its snapshot, then
 // its export; then the table's journal is synced, when that is due. Gives
 // how many it kept; a problem ends the batch and is left in `problem`.
-int Record(Session& session, std::vector<Outcome>& ready, Progress& progress, FileSyncer& snapshots,
+int Record(Session& session, std::vector<Outcome>& ready, Progress& progress,
            std::optional<base::Problem>& problem) {
   const Options& options = session.options;
   const bool screenIsSeen = session.screenUse.Seen();
@@ -140,17 +140,12 @@ int Record(Session& session, std::vector<Outcome>& ready, Progress& progress, Fi
   };
   for (; kept < ready.size() && ready[kept].finished; ++kept) {
     Outcome& outcome = ready[kept];
-    // A snapshot that could not be synced ends the batch at the next experiment.
-    if (base::Status synced = snapshots.Failure(); !synced) return end(synced.problem(), kept);
     if (base::Status written = RecordResult(session, outcome.record); !written)
       return end(written.problem(), kept);
     if (session.atlas) AddOutcomesToAtlas(*session.atlas, outcome.cells);
     if (screenIsSeen) ApplyWrites(outcome.writes, session.screen);
-    std::unique_ptr<base::FileReplacement> snapshot;
-    if (base::Status shown = ShowRecordedScreen(session, outcome.record.experiment, &snapshot);
-        !shown)
+    if (base::Status shown = ShowRecordedScreen(session, outcome.record.experiment); !shown)
       return end(shown.problem(), kept + 1);
-    if (snapshot) snapshots.Add(std::move(snapshot));
     if (options.exportDir)
       if (base::Status written =
               CommitExportFiles(*options.exportDir, outcome.record.experiment, outcome.exportFiles,
@@ -281,7 +276,6 @@ base::Result<int> RunParallelBatch(Session& session, int jobs, int planned) {
   const int first = session.ExperimentNumber;
   std::atomic<bool> failed{false};
   std::optional<base::Problem> problem;
-  FileSyncer snapshots;
   const int recorded = RunInOrder<Outcome>(
       planned, jobs, ahead,
       [&](int thread, int place) {
@@ -295,7 +289,7 @@ base::Result<int> RunParallelBatch(Session& session, int jobs, int planned) {
       [&](std::vector<Outcome>& ready) {
         // After a failure nothing more is kept, even the outcomes of experiments that ran.
         if (problem) return 0;
-        const int kept = Record(session, ready, progress, snapshots, problem);
+        const int kept = Record(session, ready, progress, problem);
         if (problem) failed = true;
         return kept;
       },
@@ -305,7 +299,6 @@ base::Result<int> RunParallelBatch(Session& session, int jobs, int planned) {
     ShowBatchProgress(progress, recorded, seconds(), true);
     std::fputc('\n', progress.stream);
   }
-  if (base::Status synced = snapshots.Finish(); !synced && !problem) problem = synced.problem();
   if (problem) return *problem;
   return EndStatus();
 }

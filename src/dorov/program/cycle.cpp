@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/files.h"
 #include "base/utc.h"
@@ -80,8 +81,7 @@ class ExportWriter {
         // In a directory of its own, shown whole with one rename: the next file of the
         // batch waits for this one, so the staging takes no room that file needs.
         const std::string& directory = *options.exportDir;
-        const std::vector<ExportFile> files =
-            ExperimentExportFiles(world, record, log);
+        const std::vector<ExportFile> files = ExperimentExportFiles(world, record, log);
         status_ = CommitExportFiles(directory, record.experiment, files,
                                     StageExportFiles(directory, record.experiment, files,
                                                      SpareForStaging(options, files, 1)));
@@ -111,16 +111,10 @@ base::Result<int> RunExperimentsOneByOne(Session& session, int planned) {
   const auto stepper = std::make_unique<FieldStepper>();
   int finished = 0;
   const std::uint16_t first = session.ExperimentNumber;
-  // The snapshot and the export of the experiment before are synced and written while the
-  // next one runs; their outcome is taken before anything else is recorded or reported, in
-  // the order they were made.
-  FileSyncer snapshots;
+  // The export of the experiment before is written while the next one runs; its outcome is
+  // taken before anything else is recorded or reported.
   ExportWriter exportWriter;
-  const auto written = [&]() -> base::Status {
-    base::Status synced = snapshots.Finish();
-    base::Status exported = exportWriter.Wait();
-    return !synced ? synced : exported;
-  };
+  const auto written = [&]() -> base::Status { return exportWriter.Wait(); };
   // A problem, unless the outputs before it failed first.
   const auto fail = [&](base::Problem problem) -> base::Result<int> {
     if (base::Status before = written(); !before) return before.problem();
@@ -159,10 +153,8 @@ base::Result<int> RunExperimentsOneByOne(Session& session, int planned) {
     if (session.atlas) AddOutcomesToAtlas(*session.atlas, CellOutcomes(world));
     // The snapshot before the export, so that files are written in one order whatever the
     // timing: a full disk then stops a batch at the same file on any number of threads.
-    std::unique_ptr<base::FileReplacement> snapshot;
-    if (base::Status shown = ShowRecordedScreen(session, record.experiment, &snapshot); !shown)
+    if (base::Status shown = ShowRecordedScreen(session, record.experiment); !shown)
       return fail(shown.problem());
-    if (snapshot) snapshots.Add(std::move(snapshot));
     if (options.exportDir) exportWriter.Start(options, world, record, std::move(log));
     if (planned > 0 && ++finished >= planned) break;
     // The next number would wrap to 0 and replay the batch's first experiments as new ones.
@@ -227,30 +219,38 @@ base::Status RecordResult(Session& session, const ExperimentRecord& record) {
 
 namespace {
 
-// The export directory, when the batch has written into it.
-std::optional<std::string> ExportsWritten(const Options& options) {
-  if (!options.exportDir) return std::nullopt;
+// The directories of the outputs the batch has written into: its snapshots' and its export's.
+std::vector<std::string> OutputsWritten(const Session& session) {
+  std::vector<std::string> directories = session.snapshotDirectories;
+  const Options& options = session.options;
   std::error_code error;
-  if (!std::filesystem::exists(*options.exportDir, error)) return std::nullopt;
-  return *options.exportDir;
+  if (options.exportDir && std::filesystem::exists(*options.exportDir, error))
+    directories.push_back(*options.exportDir);
+  return directories;
 }
 
-base::Status SyncExports(const Options& options) {
-  // Exports are written unsynced and shown by renames; their file system is synced with the
-  // table's journal and before it, so that the experiments a synced journal holds have their
-  // exports too, and one request serves all the files of that while.
-  const std::optional<std::string> directory = ExportsWritten(options);
-  return directory ? base::SyncFileSystem(*directory) : base::Status{};
+base::Status SyncFileSystems(const std::vector<std::string>& directories) {
+  for (const std::string& directory : directories)
+    if (base::Status synced = base::SyncFileSystem(directory); !synced) return synced;
+  return {};
 }
 
-// Starts a sync of the exports' file system on a thread of its own; false when there is
+base::Status SyncOutputs(const Session& session) {
+  // Exports and snapshots are written unsynced and shown by renames; their file systems are
+  // synced with the table's journal and before it, so that the experiments a synced journal
+  // holds have their outputs too, and one request serves all the files of that while.
+  return SyncFileSystems(OutputsWritten(session));
+}
+
+// Starts a sync of the outputs' file systems on a thread of its own; false when there is
 // nothing to sync or no thread to be had.
 bool StartSyncAhead(Session& session) {
-  const std::optional<std::string> directory = ExportsWritten(session.options);
-  if (!directory) return false;
+  std::vector<std::string> directories = OutputsWritten(session);
+  if (directories.empty()) return false;
   try {
-    session.exportsSyncing =
-        std::async(std::launch::async, [path = *directory] { return base::SyncFileSystem(path); });
+    session.exportsSyncing = std::async(std::launch::async, [directories = std::move(directories)] {
+      return SyncFileSystems(directories);
+    });
   } catch (const std::system_error&) {
     return false;
   }
@@ -268,7 +268,7 @@ base::Status SyncResults(Session& session) {
   if (!session.results) return {};
   std::future<base::Status>& ahead = session.exportsSyncing;
   if (ahead.valid()) {
-    // The recording goes on while the sync ahead writes out the exports of that second.
+    // The recording goes on while the sync ahead writes out the outputs of that second.
     if (ahead.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return {};
     if (base::Status synced = ahead.get(); !synced) return synced;
   } else {
@@ -276,25 +276,24 @@ base::Status SyncResults(Session& session) {
     if (StartSyncAhead(session)) return {};
   }
   session.resultsSynced = std::chrono::steady_clock::now();
-  // Again, for the exports written since the sync ahead began, before the journal that
-  // records them: a synced journal never holds an experiment whose export is not synced.
-  if (base::Status synced = SyncExports(session.options); !synced) return synced;
+  // Again, for the outputs written since the sync ahead began, before the journal that
+  // records them: a synced journal never holds an experiment whose outputs are not synced.
+  if (base::Status synced = SyncOutputs(session); !synced) return synced;
   return session.results->Sync();
 }
 
 base::Status FinishResults(Session& session, base::Status& exported) {
   if (!session.results) return {};
-  // The exports' failure is not the table's: the table still takes what was recorded. A
+  // The outputs' failure is not the table's: the table still takes what was recorded. A
   // failure the sync ahead saw is not seen again by the next sync.
   if (session.exportsSyncing.valid()) exported = session.exportsSyncing.get();
-  if (exported) exported = SyncExports(session.options);
+  if (exported) exported = SyncOutputs(session);
   const base::Status finished = session.results->Finish();
   session.results.reset();
   return finished;
 }
 
-base::Status ShowRecordedScreen(Session& session, int experiment,
-                                std::unique_ptr<base::FileReplacement>* pending) {
+base::Status ShowRecordedScreen(Session& session, int experiment) {
   if (!session.screenUse.Seen()) {
     ++session.ExperimentNumber;
     return {};
@@ -306,70 +305,15 @@ base::Status ShowRecordedScreen(Session& session, int experiment,
         graphon::ScreenBmpBytes(session.screen, 0, 0, sgraph::SurfaceWidth - 1,
                                 sgraph::SurfaceHeight - 1, name, session.picture);
     if (!bytes) return bytes.problem();
-    // Created and written here, where a full disk shows, whoever syncs it.
-    auto file = std::make_unique<base::FileReplacement>(name);
-    if (base::Status begun = file->Begin(); !begun) return begun;
-    if (base::Status written = file->Write(*bytes); !written) return written;
-    if (pending != nullptr)
-      *pending = std::move(file);
-    else if (base::Status committed = file->Commit(); !committed)
-      return committed;
+    if (base::Status written = base::ReplaceFilesUnsynced({{name, *bytes}}); !written)
+      return written;
+    const std::filesystem::path parent = std::filesystem::path(name).parent_path();
+    const std::string directory = parent.empty() ? "." : parent.string();
+    std::vector<std::string>& directories = session.snapshotDirectories;
+    if (std::find(directories.begin(), directories.end(), directory) == directories.end())
+      directories.push_back(directory);
   }
   return ShowNextExperiment(session);
-}
-
-FileSyncer::FileSyncer() : thread_([this] { Work(); }) {}
-
-FileSyncer::~FileSyncer() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  thread_.join();
-}
-
-void FileSyncer::Add(std::unique_ptr<base::FileReplacement> file) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!failure_) return;  // dropped, and its temporary with it
-    queue_.push_back(std::move(file));
-  }
-  changed_.notify_all();
-}
-
-base::Status FileSyncer::Failure() {
-  std::lock_guard lock(mutex_);
-  return failure_;
-}
-
-base::Status FileSyncer::Finish() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
-  return failure_;
-}
-
-void FileSyncer::Work() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, with nothing left
-    // All that waits, with one sync of the disk: the files came faster than syncs end.
-    std::vector<std::unique_ptr<base::FileReplacement>> files;
-    for (auto& file : queue_) files.push_back(std::move(file));
-    queue_.clear();
-    busy_ = true;
-    lock.unlock();
-    base::Status committed = base::CommitTogether(files);
-    files.clear();
-    lock.lock();
-    busy_ = false;
-    if (!committed && failure_) {
-      failure_ = std::move(committed);
-      queue_.clear();
-    }
-    changed_.notify_all();
-  }
 }
 
 int EndStatus() {

@@ -4,15 +4,8 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
-#include "base/files.h"
 #include "base/result.h"
 #include "dorov/model/runlog.h"
 #include "dorov/program/session.h"
@@ -45,43 +38,18 @@ void StartExperimentScreen(Session& session);
 // The record's column is appended to the table's journal with what becomes of the
 // manifest; SyncResults puts what was appended on the disk once a second is past since it
 // last did, and FinishResults folds it all into the table and its manifest. Both sync the
-// exports' file system first; SyncResults fails where that fails, FinishResults gives that
-// failure in `exported` and still folds the table. SyncResults first syncs that file system
-// on a thread of its own while the batch goes on, and syncs it again and then the journal
-// at a later call, once that is done: the sync the journal waits for finds little left.
+// file systems of the exports and snapshots first; SyncResults fails where that fails,
+// FinishResults gives that failure in `exported` and still folds the table. SyncResults
+// first syncs those file systems on a thread of its own while the batch goes on, and syncs
+// them again and then the journal at a later call, once that is done: the sync the journal
+// waits for finds little left.
 base::Status RecordResult(Session& session, const ExperimentRecord& record);
 base::Status SyncResults(Session& session);
 base::Status FinishResults(Session& session, base::Status& exported);
-// With `pending`, the snapshot is written to its temporary and left there for the caller to
-// sync and put in its place, so that the recording does not wait for the disk.
-base::Status ShowRecordedScreen(Session& session, int experiment,
-                                std::unique_ptr<base::FileReplacement>* pending = nullptr);
+// The snapshot is shown whole by a rename, unsynced: SyncResults and FinishResults sync its
+// file system before the table's journal.
+base::Status ShowRecordedScreen(Session& session, int experiment);
 
-// Syncs the files handed to it and puts each in its place, in the order given, on a thread
-// of its own, so that the thread recording a batch waits for no disk. A failure stops it:
-// the files after the failing one are dropped and the failure is kept.
-class FileSyncer {
- public:
-  FileSyncer();
-  FileSyncer(const FileSyncer&) = delete;
-  FileSyncer& operator=(const FileSyncer&) = delete;
-  ~FileSyncer();
-
-  void Add(std::unique_ptr<base::FileReplacement> file);
-  // The failure so far, without waiting.
-  base::Status Failure();
-  // Waits until every file handed over is in its place: the failure, if one came.
-  base::Status Finish();
-
- private:
-  void Work();
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::unique_ptr<base::FileReplacement>> queue_;
-  bool busy_ = false, stopping_ = false;
-  base::Status failure_;
-  std::thread thread_;
-};
 // 0, or the status of an interrupt.
 int EndStatus();
 

@@ -9,6 +9,8 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/files.h"
 #include "dorov/display/display.h"
@@ -65,7 +67,10 @@ struct Session {
   std::string inputsFingerprint;           // of the scenario file and its pictures, for --export
   std::unique_ptr<ResultsWriter> results;  // of the results table, made at the first record
   std::chrono::steady_clock::time_point resultsSynced{};  // when its journal was last synced
-  std::future<base::Status> exportsSyncing;  // a sync of the exports' file system ahead of it
+  // A sync of the outputs' file systems ahead of it.
+  std::future<base::Status> exportsSyncing;
+  // Where snapshots were written, unsynced: their file systems are synced with the journal.
+  std::vector<std::string> snapshotDirectories;
   // An experiment of a parallel batch draws on this screen too, which starts as the
   // complement of `screen`: where the two agree afterwards, the experiment wrote.
   std::unique_ptr<sgraph::Screen> probe;
