@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -467,23 +468,26 @@ void ExpectSameFiles(const std::map<std::string, std::string>& files,
 }
 
 TEST_F(Experiments, ParallelBatchesLeaveTheFilesOfOneAtATime) {
-  for (const char* method : {"Quick Method", "Precise Method"}) {
+  for (const auto& [method, format] :
+       {std::pair{"Quick Method", "csv"}, std::pair{"Precise Method", "csv"},
+        std::pair{"Quick Method", "npy"}}) {
     ScenarioText text;
     text.method = method;
     WriteScenario(text);
     // A batch of 7 on 4 threads, and on 3 threads, which leaves one thread a lap behind.
     std::map<std::string, std::string> alone;
     for (const char* jobs : {"1", "4", "3"}) {
-      SCOPED_TRACE(std::string(method) + ", --jobs " + jobs);
+      SCOPED_TRACE(std::string(method) + ", --export-format " + format + ", --jobs " + jobs);
       // One directory for all, so that the manifests name the same scenario file.
       const fs::path directory = work_ / "batch";
       fs::remove_all(directory);
       fs::create_directories(directory);
       WritePictures(directory);
       WriteAll(directory / "test.ter", Build(text));
-      const Outcome outcome = RunIn({"--seed", "21", "--experiments", "7", "--jobs", jobs,
-                                     "--export", "exp", "--snapshot", "shot-%d.bmp", "test.ter"},
-                                    directory);
+      const Outcome outcome =
+          RunIn({"--seed", "21", "--experiments", "7", "--jobs", jobs, "--export", "exp",
+                 "--export-format", format, "--snapshot", "shot-%d.bmp", "test.ter"},
+                directory);
       ASSERT_EQ(outcome.status, 0) << outcome.errors;
       // On a file, one line per experiment in order, as one at a time writes them.
       for (int k = 1; k <= 7; ++k)
@@ -492,8 +496,9 @@ TEST_F(Experiments, ParallelBatchesLeaveTheFilesOfOneAtATime) {
             << outcome.errors;
       EXPECT_EQ(Occurrences(outcome.errors, "  done\n"), 7);
       const std::map<std::string, std::string> files = Tree(directory);
-      // The inputs, the table and its manifest, 7 exports, 7 snapshots.
-      EXPECT_EQ(files.size(), 6u + 7u * 5u + 7u);
+      // The inputs, the table and its manifest, 7 exports (3 fields, or one NPY array),
+      // 7 snapshots.
+      EXPECT_EQ(files.size(), 6u + 7u * (std::string(format) == "csv" ? 5u : 3u) + 7u);
       if (alone.empty())
         alone = files;
       else
@@ -555,6 +560,74 @@ TEST_F(Experiments, ABatchRemovesTheExportStagingsOfADeadRun) {
   ASSERT_EQ(Run({"--seed", "2", "--experiments", "2", "--export", "exp", "test.ter"}).status, 0);
   EXPECT_EQ(Entries(exp), (std::vector<std::string>{".experiment-0010.0badcafe.tmp",
                                                     "experiment-0001", "experiment-0002"}));
+}
+
+// NPY exports: --atlas-from reads them as it reads the CSV export of the same experiments;
+// a fields.npy that is not the array such a batch writes is refused with its name; and a
+// tree never mixes the formats: a batch refuses to export into a tree of the other one, and a
+// merge refuses shards of both, each leaving every file as it was.
+TEST_F(Experiments, NpyExportsAreReadAsCsvOnesAndNeverMixedWithThem) {
+  WriteScenario({});
+  const auto batch = [&](const std::string& tree, const char* format, const std::string& table,
+                         int first = 1) {
+    return Run({"--seed", "5", "--first", std::to_string(first), "--experiments", "2", "--export",
+                tree, "--export-format", format, "test.ter", table});
+  };
+  ASSERT_EQ(batch("c", "csv", "c.out").status, 0);
+  ASSERT_EQ(batch("n", "npy", "n.out").status, 0);
+  EXPECT_EQ(Entries(work_ / "n" / "experiment-0001"),
+            (std::vector<std::string>{"fields.npy", "run.json", "tension.csv"}));
+  ASSERT_EQ(Run({"--atlas", "ac", "--atlas-from", "c", "test.ter"}).status, 0);
+  const Outcome fromNpy = Run({"--atlas", "an", "--atlas-from", "n", "test.ter"});
+  ASSERT_EQ(fromNpy.status, 0) << fromNpy.errors;
+  ExpectSameFiles(Tree(work_ / "an"), Tree(work_ / "ac"));
+
+  const fs::path fields = work_ / "n" / "experiment-0002" / "fields.npy";
+  const std::string sound = ReadAll(fields);
+  std::string otherShape = sound;
+  otherShape.replace(otherShape.find("(3, "), 4, "(2, ");
+  const struct {
+    const char* what;
+    std::string bytes, message;
+  } damaged[] = {
+      {"cut short", sound.substr(0, sound.size() - 4), "not the NPY array of (3, "},
+      {"one byte more", sound + "x", "more than the " + std::to_string(sound.size())},
+      {"another shape", otherShape, "not the NPY array of (3, "},
+  };
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.what);
+    WriteAll(fields, c.bytes);
+    const Outcome refused = Run({"--atlas", "ad", "--atlas-from", "n", "test.ter"});
+    EXPECT_EQ(refused.status, 1) << refused.errors;
+    EXPECT_NE(refused.errors.find("n/experiment-0002/fields.npy"), std::string::npos)
+        << refused.errors;
+    EXPECT_NE(refused.errors.find(c.message), std::string::npos) << refused.errors;
+  }
+  WriteAll(fields, sound);
+
+  const std::map<std::string, std::string> before = Tree(work_);
+  for (const auto& [tree, format, held] :
+       {std::tuple{"c", "npy", "CSV (field-EE.csv)"}, std::tuple{"n", "csv", "NPY (fields.npy)"}}) {
+    SCOPED_TRACE(std::string(format) + " into " + tree);
+    const Outcome refused = batch(tree, format, "x.out", 3);
+    EXPECT_EQ(refused.status, 1) << refused.errors;
+    EXPECT_NE(refused.errors.find(std::string("holds its fields as ") + held +
+                                  ": an export tree holds one format"),
+              std::string::npos)
+        << refused.errors;
+  }
+  ASSERT_EQ(batch("c2", "csv", "c2.out", 3).status, 0);
+  const Outcome mixed = Run({"--merge", "m.out", "--export", "EX", "n.out", "c2.out"});
+  EXPECT_EQ(mixed.status, 1) << mixed.errors;
+  EXPECT_NE(mixed.errors.find("a merged export holds one format"), std::string::npos)
+      << mixed.errors;
+  EXPECT_FALSE(fs::exists(work_ / "EX"));
+  EXPECT_FALSE(fs::exists(work_ / "m.out"));
+  EXPECT_FALSE(fs::exists(work_ / "x.out"));
+  fs::remove_all(work_ / "c2");
+  fs::remove(work_ / "c2.out");
+  fs::remove(work_ / "c2.out.json");
+  ExpectSameFiles(Tree(work_), before);
 }
 
 // Pixels that differ between two snapshots in the rows below the experiment's label.

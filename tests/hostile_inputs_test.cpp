@@ -108,6 +108,7 @@ class HostileInputs : public ::testing::Test {
     const testsupport::ChildOutcome outcome = Run(arguments);
     ASSERT_EQ(outcome.status, 0) << outcome.output;
   }
+  void ExpectMergeKilledAtAnyFileCallLeavesWholeOutputs(const char* format, std::size_t files);
   // Runs `arguments` killed at its first, second, ... file call until a run gets past its
   // last one: `restore()` before each run puts the files back, `check(outcome)` after each
   // killed one looks at what it left. Gives how many runs were killed.
@@ -566,6 +567,55 @@ TEST_F(HostileInputs, ABatchKilledAtAnyFileCallKeepsItsTableAndManifestInStep) {
   EXPECT_GT(killed, 10);
 }
 
+// A batch exporting NPY fields killed at each of its file calls: every experiment directory
+// it shows is whole, with the bytes of an uninterrupted batch's, and so is every one after the
+// next run, which completes the table to the bytes of that batch. (An experiment recorded just
+// before the kill may lack its export: the next run does not run it again.)
+TEST_F(HostileInputs, ABatchKilledAtAnyFileCallShowsWholeNpyExports) {
+  const std::vector<std::string> batch = {"--headless", "--seed",   "4",    "--experiments",
+                                          "3",          "--export", "ex",   "--export-format",
+                                          "npy",        "test.ter", "T.out"};
+  ASSERT_EQ(Run(batch).status, 0);
+  const auto exported = [&] {
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(work_ / "ex", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("experiment-", 0) != 0) continue;
+      for (const std::string& file : testsupport::Entries(entry.path()))
+        files[name + "/" + file] = ReadAll(entry.path() / file);
+    }
+    return files;
+  };
+  const std::map<std::string, std::string> whole = exported();
+  ASSERT_EQ(whole.size(), 9u);
+  const auto expectWhole = [&] {
+    std::map<std::string, int> filesOf;
+    for (const auto& [name, bytes] : exported()) {
+      const auto expected = whole.find(name);
+      EXPECT_TRUE(expected != whole.end() && bytes == expected->second) << name;
+      ++filesOf[name.substr(0, name.find('/'))];
+    }
+    for (const auto& [experiment, files] : filesOf) EXPECT_EQ(files, 3) << experiment;
+  };
+  const std::string table = ReadAll(work_ / "T.out");
+  const int killed = KillAtEveryFileCall(
+      batch,
+      [&] {
+        fs::remove_all(work_ / "ex");
+        for (const char* made : {"T.out", "T.out.json", "T.out.runs", "T.out.journal"})
+          fs::remove(work_ / made);
+      },
+      [&](const testsupport::ChildOutcome& outcome) {
+        expectWhole();
+        if (outcome.status == 0) return;
+        ASSERT_EQ(Run(batch).status, 0);
+        ASSERT_EQ(ReadAll(work_ / "T.out"), table);
+        expectWhole();
+      });
+  EXPECT_GT(killed, 10);
+}
+
 // A merge killed at each of its file calls while it replaces a merged table: once a reader
 // has folded what it left, the old table stands with its old manifest or the new with the
 // new, and the merge run again leaves the new ones.
@@ -669,6 +719,7 @@ TEST_F(FullDisk, SeveralThreadsStopWhereOneStops) {
   const Case cases[] = {
       {"1m", {"--snapshot", (disk_ / "shot-%d.bmp").string()}},
       {"96k", {"--export", (disk_ / "exp").string()}},
+      {"96k", {"--export", (disk_ / "exp").string(), "--export-format", "npy"}},
       {"1m",
        {"--export", (disk_ / "exp").string(), "--snapshot", (disk_ / "shot-%d.bmp").string()}},
   };
@@ -976,8 +1027,19 @@ TEST_F(HostileInputs, AShardBeingWrittenIsRefusedAsBeingWritten) {
 // the old ones or the new ones, whole; the export tree holds whole experiments (a copy cut
 // short stays under its passing name); and the merge run again ends as one never killed.
 TEST_F(HostileInputs, AMergeKilledAtAnyFileCallLeavesWholeOutputsAndEndsWhenRunAgain) {
-  Shard("a.out", 1, 2, {"--export", "ea"});
-  Shard("b.out", 3, 2, {"--export", "eb"});
+  for (const auto& [format, files] : {std::pair{"csv", 4u}, std::pair{"npy", 3u}}) {
+    SCOPED_TRACE(std::string("--export-format ") + format);
+    for (const char* made : {"a.out", "a.out.json", "b.out", "b.out.json", "m.out", "m.out.json"})
+      fs::remove(work_ / made);
+    for (const char* tree : {"ea", "eb", "EX"}) fs::remove_all(work_ / tree);
+    ExpectMergeKilledAtAnyFileCallLeavesWholeOutputs(format, files);
+  }
+}
+
+void HostileInputs::ExpectMergeKilledAtAnyFileCallLeavesWholeOutputs(const char* format,
+                                                                     std::size_t files) {
+  Shard("a.out", 1, 2, {"--export", "ea", "--export-format", format});
+  Shard("b.out", 3, 2, {"--export", "eb", "--export-format", format});
   const std::vector<std::string> merge = {"--merge", "m.out", "--export", "EX", "a.out", "b.out"};
   ASSERT_EQ(Run(merge).status, 0);
   const std::string table = ReadAll(work_ / "m.out"), manifest = ReadAll(work_ / "m.out.json");
@@ -1005,7 +1067,7 @@ TEST_F(HostileInputs, AMergeKilledAtAnyFileCallLeavesWholeOutputsAndEndsWhenRunA
     ASSERT_TRUE(left == oldTable || left == table) << left.size() << " bytes";
     for (const std::string& name : testsupport::Entries(work_ / "EX")) {
       if (name.find(".partial") != std::string::npos) continue;
-      EXPECT_EQ(testsupport::Entries(work_ / "EX" / name).size(), 4u) << name;  // whole
+      EXPECT_EQ(testsupport::Entries(work_ / "EX" / name).size(), files) << name;  // whole
     }
     if (outcome.status == 0) break;  // past its last call: every one has been tried
     ASSERT_EQ(outcome.status, 128 + SIGKILL) << outcome.output;

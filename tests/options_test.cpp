@@ -112,6 +112,10 @@ TEST(CommandLine, WrongCommandLinesEndWithStatus2AndAHint) {
       {"--scale", "0"},
       {"--headless=yes"},
       {"--export="},
+      // The format of an export is csv or npy, and only a batch's export has one.
+      {"--export", "ex", "--export-format", "NPY"},
+      {"--export-format", "npy", "a.ter"},
+      {"--merge", "m.out", "--export", "ex", "--export-format", "npy", "a.out"},
       // A file name of more than 41 characters would otherwise open another file.
       {std::string(42, 'a')},
       {"a.ter", "dir/" + std::string(42, 'b')},
@@ -135,6 +139,11 @@ TEST(CommandLine, WrongCommandLinesEndWithStatus2AndAHint) {
     }
   }
   EXPECT_TRUE(ParseCommandLine({"--first", "65000", "--experiments", "536"}));
+  EXPECT_EQ(ParseCommandLine({"--export", "ex", "--export-format=npy"})->exportFormat,
+            dorov::ExportFormat::Npy);
+  EXPECT_EQ(ParseCommandLine({"--export", "ex", "--export-format", "csv"})->exportFormat,
+            dorov::ExportFormat::Csv);
+  EXPECT_EQ(ParseCommandLine({"--export", "ex"})->exportFormat, dorov::ExportFormat::Csv);
   EXPECT_TRUE(ParseCommandLine({"--movie", "run.GIF", "--snapshot", "shot-%d", "a.ter", "a.res"}));
 }
 

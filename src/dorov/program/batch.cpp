@@ -106,7 +106,7 @@ Outcome RunOne(Worker& worker, std::uint16_t number, bool films) {
   outcome.record.dominant = ResultsColumn(s.world);
   if (options.atlasDir) outcome.cells = CellOutcomes(s.world);
   if (options.exportDir) {
-    outcome.exportFiles = ExperimentExportFiles(s.world, outcome.record, log);
+    outcome.exportFiles = ExperimentExportFiles(s.world, outcome.record, log, options.exportFormat);
     outcome.stagedExport =
         StageExportFiles(*options.exportDir, number, outcome.exportFiles,
                          SpareForStaging(options, outcome.exportFiles, worker.stagingWindow));

@@ -19,7 +19,9 @@
 #include "dorov/model/runlog.h"
 #include "dorov/model/scenario.h"
 #include "dorov/program/startup.h"
+#include "dorov/study/atlas.h"
 #include "dorov/study/atlas_gis.h"
+#include "dorov/study/export_format.h"
 #include "dorov/study/georeference.h"
 #include "graphon/graphon.h"
 #include "sgraph/sgraph.h"
@@ -100,6 +102,7 @@ struct ExportedRun {
   std::optional<std::uint64_t> seed;
   long number = 0;
   bool endedEarly = false;
+  ExportFormat format = ExportFormat::Csv;  // as run.json says; exports without the key: CSV
 };
 ExportedRun ReadExportedRun(const fs::path& experiment) {
   ExportedRun run;
@@ -121,6 +124,9 @@ ExportedRun ReadExportedRun(const fs::path& experiment) {
   }
   run.endedEarly = ended != json.end() && ended->is_string() &&
                    ended->get<std::string>() == RunEndWord(RunEnd::Space);
+  const auto format = json.find("export_format");
+  if (format != json.end() && format->is_string() && format->get<std::string>() == "npy")
+    run.format = ExportFormat::Npy;
   return run;
 }
 
@@ -159,7 +165,15 @@ base::Status AddExportTree(AtlasCounts& atlas, AtlasInputs& inputs, const Scenar
     if (atlas.experiments == UINT64_MAX)
       return Refusal(experiment.string() + ": the counts would pass " + std::to_string(UINT64_MAX) +
                      " experiments");
-    for (std::uint16_t e = 1; e <= scenario.EthnosCount(); ++e) {
+    if (run.format == ExportFormat::Npy) {
+      const std::string path = (experiment / FieldsNpyName).string();
+      const base::Result<std::string> bytes = base::ReadWholeFile(path, FieldsNpySize(scenario));
+      if (!bytes) return bytes.problem();
+      if (base::Status parsed = ParseFieldsNpy(*bytes, path, scenario, world.grids.EthnosField);
+          !parsed)
+        return Refusal(parsed.problem().message);
+    }
+    for (std::uint16_t e = 1; run.format == ExportFormat::Csv && e <= scenario.EthnosCount(); ++e) {
       char name[32];
       std::snprintf(name, sizeof name, "field-%02u.csv", static_cast<unsigned>(e));
       const std::string path = (experiment / name).string();

@@ -81,7 +81,8 @@ class ExportWriter {
         // In a directory of its own, shown whole with one rename: the next file of the
         // batch waits for this one, so the staging takes no room that file needs.
         const std::string& directory = *options.exportDir;
-        const std::vector<ExportFile> files = ExperimentExportFiles(world, record, log);
+        const std::vector<ExportFile> files =
+            ExperimentExportFiles(world, record, log, options.exportFormat);
         status_ = CommitExportFiles(directory, record.experiment, files,
                                     StageExportFiles(directory, record.experiment, files,
                                                      SpareForStaging(options, files, 1)));

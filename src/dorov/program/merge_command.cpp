@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,8 @@ base::Result<std::vector<ExportCopy>> PlanExportCopies(const std::vector<ShardIn
                                                        const fs::path& target) {
   std::vector<ExportCopy> copies;
   std::error_code error;
+  // The format of the first experiment: a merged tree holds one, as a batch's does.
+  std::optional<std::pair<ExportFormat, std::string>> format;
   for (const std::size_t k : order) {
     const ShardInput& shard = shards[k];
     if (!shard.manifest || !shard.manifest->exportDirectory)
@@ -54,8 +57,15 @@ base::Result<std::vector<ExportCopy>> PlanExportCopies(const std::vector<ShardIn
          ++e) {
       const std::string name = ExperimentDirectoryName(static_cast<int>(e));
       const std::string from = (source / name).string(), to = (target / name).string();
-      if (base::Result<std::vector<std::string>> files = ExperimentFiles(from); !files)
-        return ExportRefusal(shard, files.problem().message);
+      const base::Result<std::vector<std::string>> files = ExperimentFiles(from);
+      if (!files) return ExportRefusal(shard, files.problem().message);
+      const ExportFormat held = ExportFormatOf(*files);
+      if (!format) format.emplace(held, from);
+      if (held != format->first)
+        return ExportRefusal(shard, from + " holds its fields as " + ExportFormatText(held) +
+                                        " and " + format->second + " as " +
+                                        ExportFormatText(format->first) +
+                                        ": a merged export holds one format");
       if (inPlace) continue;
       const base::Result<std::optional<bool>> there = IsPlainDirectory(to);
       if (!there) return there.problem();

@@ -101,9 +101,9 @@ base::Status CheckFileName(const std::string& name, std::string_view role) {
 bool TakesValue(std::string_view option) {
   return option == "--experiments" || option == "--seed" || option == "--first" ||
          option == "--keys" || option == "--jobs" || option == "--export" ||
-         option == "--snapshot" || option == "--delay" || option == "--scale" ||
-         option == "--set" || option == "--merge" || option == "--format" || option == "--atlas" ||
-         option == "--atlas-from" || option == "--movie";
+         option == "--export-format" || option == "--snapshot" || option == "--delay" ||
+         option == "--scale" || option == "--set" || option == "--merge" || option == "--format" ||
+         option == "--atlas" || option == "--atlas-from" || option == "--movie";
 }
 
 base::Status ApplyFlag(Options& options, std::string_view option) {
@@ -143,6 +143,13 @@ base::Status ApplyValue(Options& options, std::string_view option, const std::st
   } else if (option == "--export") {
     if (value.empty()) return WrongCommandLine("--export needs a directory");
     options.exportDir = value;
+  } else if (option == "--export-format") {
+    if (value == "csv")
+      options.exportFormat = ExportFormat::Csv;
+    else if (value == "npy")
+      options.exportFormat = ExportFormat::Npy;
+    else
+      return WrongCommandLine("--export-format takes csv or npy, found '" + value + "'");
   } else if (option == "--snapshot") {
     if (value.empty()) return WrongCommandLine("--snapshot needs a file name pattern");
     options.snapshotPattern = value;
@@ -181,9 +188,12 @@ base::Status ApplyValue(Options& options, std::string_view option, const std::st
 }
 
 // Options that only mean something together with another one.
-base::Status CheckCombinations(const Options& options, bool formatGiven) {
+base::Status CheckCombinations(const Options& options, bool formatGiven, bool exportFormatGiven) {
   if (formatGiven && !options.summary)
     return WrongCommandLine("--format is an option of --summary");
+  if (exportFormatGiven && (!options.exportDir || options.mergeOutput))
+    return WrongCommandLine(
+        "--export-format is an option of a batch's --export (a merge keeps the shards' format)");
   if (options.moviePath)
     if (base::Status checked = CheckSuffix(*options.moviePath, "--movie", "gif"); !checked)
       return checked;
@@ -244,7 +254,7 @@ base::Result<Options> ParseCommandLine(const std::vector<std::string>& arguments
   Options options;
   std::vector<std::string> names;
   bool optionsEnded = false;
-  bool formatGiven = false;
+  bool formatGiven = false, exportFormatGiven = false;
   for (std::size_t index = 0; index < arguments.size(); ++index) {
     const std::string& argument = arguments[index];
     if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
@@ -272,10 +282,11 @@ base::Result<Options> ParseCommandLine(const std::vector<std::string>& arguments
       return WrongCommandLine("option '" + option + "' needs a value");
     }
     formatGiven = formatGiven || option == "--format";
+    exportFormatGiven = exportFormatGiven || option == "--export-format";
     if (base::Status applied = ApplyValue(options, option, value); !applied)
       return applied.problem();
   }
-  if (base::Status combined = CheckCombinations(options, formatGiven); !combined)
+  if (base::Status combined = CheckCombinations(options, formatGiven, exportFormatGiven); !combined)
     return combined.problem();
   if (options.mergeOutput) {
     // Every name is a table to merge; there is no scenario to run.
@@ -330,6 +341,8 @@ std::string UsageText() {
          "                      a window, where more than 1 is refused, as it is with\n"
          "                      --keys; every file is the same whatever J is\n"
          "  --export DIR        write DIR/experiment-KKKK/ after each finished experiment\n"
+         "  --export-format F   with --export: csv (default: field-EE.csv of each ethnos)\n"
+         "                      or npy (all fields in one fields.npy for NumPy)\n"
          "  --snapshot PATTERN  save the screen as BMP after each experiment (%d: number,\n"
          "                      %% a percent sign)\n"
          "  --delay MS          wait MS milliseconds after each simulated year\n"

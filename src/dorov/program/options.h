@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "dorov/model/overrides.h"
+#include "dorov/study/export_format.h"
 
 namespace dorov {
 
@@ -22,28 +23,29 @@ struct Options {
   std::string ScenarioName = "euro.ter";
   std::string ResultsName = "euro.out";
   bool headless = false;
-  std::optional<int> experiments;              // --experiments N
-  std::optional<std::uint64_t> seed;           // --seed N
-  int first = 1;                               // --first K
-  bool firstGiven = false;                     // --first appeared on the command line
-  std::optional<std::string> keys;             // --keys SCRIPT
-  int jobs = 0;                                // --jobs J; 0: as many as suit the run
-  std::optional<std::string> exportDir;        // --export DIR
-  std::optional<std::string> snapshotPattern;  // --snapshot PATTERN
-  int delayMs = 0;                             // --delay MS
-  int scale = 2;                               // --scale K
-  std::vector<ScenarioOverride> overrides;     // --set NAME=VALUE, in the order given
-  bool check = false;                          // --check
-  bool append = false;                         // --append: a seeded run adds to any table
-  bool bySet = false;                          // --by-set (with --summary)
-  bool summary = false;                        // --summary
-  ReportFormat format = ReportFormat::Text;    // --format text|csv|json (with --summary)
-  std::vector<std::string> tables;             // --summary: the tables after SCENARIO
-  std::optional<std::string> atlasDir;         // --atlas DIR
-  std::vector<std::string> atlasFrom;          // --atlas-from INPUT, repeatable
-  std::optional<std::string> moviePath;        // --movie FILE.gif
-  std::optional<std::string> mergeOutput;      // --merge OUT
-  std::vector<std::string> mergeInputs;        // the tables --merge puts together
+  std::optional<int> experiments;                 // --experiments N
+  std::optional<std::uint64_t> seed;              // --seed N
+  int first = 1;                                  // --first K
+  bool firstGiven = false;                        // --first appeared on the command line
+  std::optional<std::string> keys;                // --keys SCRIPT
+  int jobs = 0;                                   // --jobs J; 0: as many as suit the run
+  std::optional<std::string> exportDir;           // --export DIR
+  ExportFormat exportFormat = ExportFormat::Csv;  // --export-format csv|npy
+  std::optional<std::string> snapshotPattern;     // --snapshot PATTERN
+  int delayMs = 0;                                // --delay MS
+  int scale = 2;                                  // --scale K
+  std::vector<ScenarioOverride> overrides;        // --set NAME=VALUE, in the order given
+  bool check = false;                             // --check
+  bool append = false;                            // --append: a seeded run adds to any table
+  bool bySet = false;                             // --by-set (with --summary)
+  bool summary = false;                           // --summary
+  ReportFormat format = ReportFormat::Text;       // --format text|csv|json (with --summary)
+  std::vector<std::string> tables;                // --summary: the tables after SCENARIO
+  std::optional<std::string> atlasDir;            // --atlas DIR
+  std::vector<std::string> atlasFrom;             // --atlas-from INPUT, repeatable
+  std::optional<std::string> moviePath;           // --movie FILE.gif
+  std::optional<std::string> mergeOutput;         // --merge OUT
+  std::vector<std::string> mergeInputs;           // the tables --merge puts together
   bool help = false;
   bool version = false;
 };

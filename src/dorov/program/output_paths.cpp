@@ -8,12 +8,14 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/files.h"
 #include "dorov/model/scenario.h"
 #include "dorov/study/export.h"
+#include "dorov/study/export_tree.h"
 
 namespace dorov {
 namespace {
@@ -137,6 +139,14 @@ base::Status CheckOutputPaths(const Options& options) {
     const fs::path first = fs::path(*options.exportDir) / ExperimentDirectoryName(options.first);
     if (const int error = DirectoryError(first, true); error != 0)
       problems.push_back(base::FileProblem("Create directory", first.string(), error).message);
+    const ExportFormat format = options.exportFormat;
+    if (const std::optional<std::string> other =
+            ExperimentOfOtherFormat(*options.exportDir, format))
+      problems.push_back(
+          *other + " holds its fields as " +
+          ExportFormatText(format == ExportFormat::Npy ? ExportFormat::Csv : ExportFormat::Npy) +
+          ": an export tree holds one format, so export there with --export-format " +
+          (format == ExportFormat::Npy ? "csv" : "npy") + " or into another directory");
   }
   if (options.snapshotPattern) {
     CheckSnapshot(*options.snapshotPattern, options.first, problems);

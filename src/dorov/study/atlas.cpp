@@ -1,11 +1,13 @@
 #include "dorov/study/atlas.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
 #include "base/files.h"
 #include "dorov/model/quantities.h"
+#include "dorov/study/export.h"
 
 namespace dorov {
 namespace {
@@ -282,6 +284,38 @@ base::Status ParseFieldCsv(std::string_view text, const std::string& name, const
                          "expected " + std::to_string(scenario.GridWidth) + " numbers");
   }
   field = std::move(values);
+  return {};
+}
+
+std::uint64_t FieldsNpySize(const Scenario& scenario) {
+  const std::size_t count = scenario.EthnosCount();
+  return NpyFloatHeader(count, scenario.GridHeight, scenario.GridWidth).size() +
+         std::uint64_t{4} * count * scenario.GridHeight * scenario.GridWidth;
+}
+
+base::Status ParseFieldsNpy(std::string_view bytes, const std::string& name,
+                            const Scenario& scenario,
+                            std::array<std::vector<Real>, MaxEthnoses + 1>& fields) {
+  const std::size_t count = scenario.EthnosCount();
+  const std::string header = NpyFloatHeader(count, scenario.GridHeight, scenario.GridWidth);
+  const std::string shape = "(" + std::to_string(count) + ", " +
+                            std::to_string(scenario.GridHeight) + ", " +
+                            std::to_string(scenario.GridWidth) + ")";
+  if (bytes.size() != FieldsNpySize(scenario) || bytes.substr(0, header.size()) != header)
+    return base::Problem{name + ": not the NPY array of " + shape +
+                         " 32-bit floats that --export-format npy writes for this scenario"};
+  const std::size_t cells = static_cast<std::size_t>(scenario.GridWidth) * scenario.GridHeight;
+  std::size_t at = header.size();
+  for (std::size_t e = 1; e <= count; ++e) {
+    std::vector<Real>& field = fields[e];
+    field.resize(cells);
+    for (std::size_t k = 0; k < cells; ++k, at += 4) {
+      std::uint32_t bits = 0;
+      for (int b = 0; b < 4; ++b)
+        bits |= std::uint32_t{static_cast<unsigned char>(bytes[at + b])} << (8 * b);
+      field[k] = std::bit_cast<Real>(bits);
+    }
+  }
   return {};
 }
 

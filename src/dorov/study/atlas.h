@@ -5,6 +5,7 @@
 // runs, and atlas.csv gives the shares.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -85,5 +86,12 @@ std::string AtlasCsv(const AtlasCounts& atlas);
 std::uint64_t FieldCsvLimit(const Scenario& scenario);
 base::Status ParseFieldCsv(std::string_view text, const std::string& name, const Scenario& scenario,
                            std::vector<Real>& field);
+// The bytes of the fields.npy of an experiment of the scenario: its header and every
+// ethnos's field. Anything else, another shape or type among them, is refused as a problem
+// naming `name`; on a problem `fields` are left as they were.
+std::uint64_t FieldsNpySize(const Scenario& scenario);
+base::Status ParseFieldsNpy(std::string_view bytes, const std::string& name,
+                            const Scenario& scenario,
+                            std::array<std::vector<Real>, MaxEthnoses + 1>& fields);
 
 }  // namespace dorov

@@ -1,6 +1,7 @@
 #include "dorov/study/export.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -92,7 +93,8 @@ std::string OverridesJson(const Scenario& scenario) {
   return out + "\n  ],\n";
 }
 
-std::string RunJson(const World& world, const ExperimentRecord& record, const RunLog& log) {
+std::string RunJson(const World& world, const ExperimentRecord& record, const RunLog& log,
+                    ExportFormat format) {
   const Scenario& scenario = world.scenario;
   std::string out = "{\n";
   out += "  \"experiment\": " + std::to_string(record.experiment) + ",\n";
@@ -112,6 +114,7 @@ std::string RunJson(const World& world, const ExperimentRecord& record, const Ru
   out += "  \"panel_first_city\": " + std::to_string(world.CityListTop) + ",\n";
   out += "  \"grid_width\": " + std::to_string(scenario.GridWidth) + ",\n";
   out += "  \"grid_height\": " + std::to_string(scenario.GridHeight) + ",\n";
+  if (format == ExportFormat::Npy) out += "  \"export_format\": \"npy\",\n";
   out += OverridesJson(scenario);
   out += "  \"ethnoses\": [";
   for (std::uint16_t e = 1; e <= scenario.EthnosCount(); ++e) {
@@ -159,6 +162,24 @@ std::string FieldCsv(const World& world, std::uint16_t e) {
   return out;
 }
 
+// Every ethnos's field, ethnos 1 first, each row 0 first: the array NpyFloatHeader heads.
+std::string FieldsNpy(const World& world) {
+  const Scenario& scenario = world.scenario;
+  const std::size_t count = scenario.EthnosCount();
+  const std::size_t cells = static_cast<std::size_t>(scenario.GridWidth) * scenario.GridHeight;
+  std::string out = NpyFloatHeader(count, scenario.GridHeight, scenario.GridWidth);
+  std::size_t at = out.size();
+  out.resize(at + 4 * count * cells);
+  for (std::uint16_t e = 1; e <= count; ++e) {
+    const std::vector<Real>& field = world.grids.EthnosField[e];
+    for (std::size_t k = 0; k < cells; ++k, at += 4) {
+      const auto bits = std::bit_cast<std::uint32_t>(field.at(k));
+      for (int b = 0; b < 4; ++b) out[at + b] = static_cast<char>(bits >> (8 * b) & 0xFF);
+    }
+  }
+  return out;
+}
+
 std::string TensionCsv(const World& world, const RunLog& log) {
   const std::uint16_t count = world.scenario.EthnosCount();
   std::string out = "year";
@@ -186,11 +207,28 @@ std::string ExperimentDirectoryName(int experiment) {
   return name;
 }
 
+std::string NpyFloatHeader(std::size_t count, std::size_t height, std::size_t width) {
+  std::string dictionary = "{'descr': '<f4', 'fortran_order': False, 'shape': (" +
+                           std::to_string(count) + ", " + std::to_string(height) + ", " +
+                           std::to_string(width) + "), }";
+  constexpr std::size_t Preamble = 10;  // magic, version and the length
+  const std::size_t length = (Preamble + dictionary.size() + 1 + 63) / 64 * 64 - Preamble;
+  dictionary.resize(length - 1, ' ');
+  dictionary += '\n';
+  std::string header = "\x93NUMPY";
+  header += '\x01';
+  header += '\x00';
+  header += static_cast<char>(length & 0xFF);
+  header += static_cast<char>(length >> 8 & 0xFF);
+  return header + dictionary;
+}
+
 std::vector<ExportFile> ExperimentExportFiles(const World& world, const ExperimentRecord& record,
-                                              const RunLog& log) {
+                                              const RunLog& log, ExportFormat format) {
   std::vector<ExportFile> files;
-  files.push_back({"run.json", RunJson(world, record, log)});
-  for (std::uint16_t e = 1; e <= world.scenario.EthnosCount(); ++e) {
+  files.push_back({"run.json", RunJson(world, record, log, format)});
+  if (format == ExportFormat::Npy) files.push_back({FieldsNpyName, FieldsNpy(world)});
+  for (std::uint16_t e = 1; format == ExportFormat::Csv && e <= world.scenario.EthnosCount(); ++e) {
     char name[32];
     std::snprintf(name, sizeof name, "field-%02u.csv", static_cast<unsigned>(e));
     files.push_back({name, FieldCsv(world, e)});
@@ -199,9 +237,30 @@ std::vector<ExportFile> ExperimentExportFiles(const World& world, const Experime
   return files;
 }
 
+namespace {
+
+// A new experiment directory written in a staging and shown with one rename; false, with
+// nothing left, where any step fails.
+bool ShowNewExperiment(const std::string& directory, const std::string& target,
+                       const std::vector<ExportFile>& files) {
+  std::error_code error;
+  fs::create_directories(directory, error);
+  if (error) return false;
+  base::DirectoryStaging staging(target);
+  if (!staging.Begin()) return false;
+  for (const ExportFile& file : files)
+    if (!staging.Add(file.name, file.text)) return false;
+  return staging.Close() && NothingAt(target) && staging.Commit();
+}
+
+}  // namespace
+
 base::Status WriteExportFiles(const std::string& directory, int experiment,
                               const std::vector<ExportFile>& files) {
   const fs::path target = fs::path(directory) / ExperimentDirectoryName(experiment);
+  // A new one shows whole or not at all, as a staged one does, however the run ends. Where
+  // that fails it is written in place, which fails as it would have, naming the file.
+  if (NothingAt(target.string()) && ShowNewExperiment(directory, target.string(), files)) return {};
   std::error_code error;
   fs::create_directories(target, error);
   if (error) return base::FileProblem("Create directory", target.string(), error.value());

@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "dorov/model/runlog.h"
 #include "dorov/model/world.h"
+#include "dorov/study/export_format.h"
 
 namespace dorov {
 
@@ -30,16 +31,23 @@ struct ExperimentRecord {
   std::string dorovVersion, inputs;
 };
 
-// DIR/experiment-KKKK/ with run.json, field-EE.csv and tension.csv, in two steps, so that
-// the texts can be made where the experiment ran and written later, in experiment order: the
-// files in the order they are written, then the writing, each file replaced whole but not
-// synced: they are durable once DIR's file system is synced (base::SyncFileSystem), which a
-// batch does before it syncs the record naming the experiment. A file failure is a problem.
+// The NPY header of a 32-bit float array of shape (count, height, width): magic, version
+// 1.0, its length and the dictionary NumPy reads, padded with spaces to a multiple of 64.
+std::string NpyFloatHeader(std::size_t count, std::size_t height, std::size_t width);
+
+// DIR/experiment-KKKK/ with run.json, field-EE.csv (or fields.npy) and tension.csv, in two
+// steps, so that the texts can be made where the experiment ran and written later, in
+// experiment order: the files in the order they are written, then the writing. A new
+// experiment directory is staged and shown with one rename; in one already there each file
+// is replaced whole. Neither is synced: they are durable once DIR's file system is synced
+// (base::SyncFileSystem), which a batch does before it syncs the record naming the
+// experiment. A file failure is a problem.
 struct ExportFile {
   std::string name, text;
 };
 std::vector<ExportFile> ExperimentExportFiles(const World& world, const ExperimentRecord& record,
-                                              const RunLog& log);
+                                              const RunLog& log,
+                                              ExportFormat format = ExportFormat::Csv);
 base::Status WriteExportFiles(const std::string& directory, int experiment,
                               const std::vector<ExportFile>& files);
 

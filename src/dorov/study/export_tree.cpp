@@ -194,6 +194,34 @@ base::Result<std::vector<std::string>> ExperimentFiles(const std::string& direct
   return files;
 }
 
+ExportFormat ExportFormatOf(const std::vector<std::string>& files) {
+  return std::find(files.begin(), files.end(), FieldsNpyName) != files.end() ? ExportFormat::Npy
+                                                                             : ExportFormat::Csv;
+}
+
+std::string ExportFormatText(ExportFormat format) {
+  return format == ExportFormat::Npy ? "NPY (fields.npy)" : "CSV (field-EE.csv)";
+}
+
+std::optional<std::string> ExperimentOfOtherFormat(const std::string& tree, ExportFormat format) {
+  DIR* const listing = ::opendir(tree.c_str());
+  if (listing == nullptr) return std::nullopt;
+  // One file tells them apart: ethnos 1's field is in every CSV export.
+  const char* const other = format == ExportFormat::Npy ? "field-01.csv" : FieldsNpyName;
+  std::optional<std::string> found;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::strncmp(entry->d_name, "experiment-", 11) != 0) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(listing), (std::string(entry->d_name) + "/" + other).c_str(), &info,
+                  AT_SYMLINK_NOFOLLOW) == 0) {
+      found = Joined(tree, entry->d_name);
+      break;
+    }
+  }
+  ::closedir(listing);
+  return found;
+}
+
 base::Result<std::optional<bool>> IsPlainDirectory(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0) return std::optional<bool>(S_ISDIR(info.st_mode));

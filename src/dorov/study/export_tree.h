@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "dorov/study/export_format.h"
 
 namespace dorov {
 
@@ -15,6 +16,17 @@ namespace dorov {
 // which entry is not as an export writes it and why ("D is missing", "D/run.json is a
 // symbolic link, ..."), without the "dorov: " of a message.
 base::Result<std::vector<std::string>> ExperimentFiles(const std::string& directory);
+
+// The format of an experiment directory holding `files` (as ExperimentFiles gives them):
+// NPY when fields.npy is among them.
+ExportFormat ExportFormatOf(const std::vector<std::string>& files);
+// "NPY (fields.npy)" or "CSV (field-EE.csv)", for messages.
+std::string ExportFormatText(ExportFormat format);
+
+// An experiment directory of the export tree `tree` that holds fields of a format
+// other than `format`: a batch refuses to export into it, so that a tree never mixes them.
+// Nullopt when there is none, or no tree.
+std::optional<std::string> ExperimentOfOtherFormat(const std::string& tree, ExportFormat format);
 
 // What is at `path`, a link not followed: nullopt when nothing is, otherwise whether it is a
 // plain directory; a path that cannot be examined is a problem.
