@@ -116,10 +116,11 @@ void BM_DrawFieldMapDefaultScenario(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawFieldMapDefaultScenario);
 
-// The tensions of every ethnos, as a redraw sums them for the plot and the export, on the
-// fields of the shipped scenario at a year of a seeded run (argument): early, when few cells
-// are held, and late, when most are.
-void BM_TensionsOfShippedScenario(benchmark::State& state) {
+// The tensions of every ethnos made by `make` on the fields of the shipped scenario at a
+// year of a seeded run (argument): early, when few cells are held, and late, when most are.
+void TensionsOfShippedScenario(benchmark::State& state,
+                               void (*make)(const dorov::World&,
+                                            std::array<dorov::Real, dorov::MaxEthnoses + 1>&)) {
   benchsupport::StartedRun run =
       benchsupport::RunShippedScenarioUntil("euro.ter", static_cast<dorov::Real>(state.range(0)));
   if (!run.problem.empty()) {
@@ -128,12 +129,24 @@ void BM_TensionsOfShippedScenario(benchmark::State& state) {
   }
   std::array<dorov::Real, dorov::MaxEthnoses + 1> tension{};
   for (auto _ : state) {
-    dorov::Tensions(run.session->world, tension);
+    make(run.session->world, tension);
     benchmark::DoNotOptimize(tension.data());
   }
   PerCell(state, run.session->world);
 }
+
+// As a redraw sums them for the plot and the export.
+void BM_TensionsOfShippedScenario(benchmark::State& state) {
+  TensionsOfShippedScenario(state, dorov::Tensions);
+}
 BENCHMARK(BM_TensionsOfShippedScenario)->Arg(100)->Arg(350)->Arg(690);
+
+// For a plot that needs only the rows of the dots (a run seen in snapshots alone): bounds
+// summed in any order, and Tensions' fixed order where they leave a row open.
+void BM_PlottedTensionsOfShippedScenario(benchmark::State& state) {
+  TensionsOfShippedScenario(state, dorov::PlottedTensions);
+}
+BENCHMARK(BM_PlottedTensionsOfShippedScenario)->Arg(100)->Arg(350)->Arg(690);
 
 // The field map drawn once per redraw period against the steps of those years, from the
 // same state half-way through a seeded run of the shipped scenario in every iteration:

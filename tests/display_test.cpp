@@ -565,6 +565,76 @@ TEST(Tension, AllAtOnceEqualsEachAloneBitForBit) {
     }
 }
 
+// Bounds summed in any order hold Tensions' value, and the tensions made from them put every
+// dot where Tensions' put it: fields of every kind, and fields whose dots lie within the
+// bounds' width of a row's edge, for one ethnos and for several, which need the exact sums.
+TEST(Tension, PlottedTensionsPutEveryDotWhereTheExactOnesDo) {
+  const Real inf = std::numeric_limits<Real>::infinity();
+  const auto plotsAlike = [](const dorov::World& world) {
+    std::array<Real, dorov::MaxEthnoses + 1> exact, plotted;
+    dorov::Tensions(world, exact);
+    dorov::PlottedTensions(world, plotted);
+    sgraph::Screen a = FilledScreen(), b = FilledScreen();
+    dorov::PlotTension(a, world, 1250.0f, exact);
+    dorov::PlotTension(b, world, 1250.0f, plotted);
+    return a.memory == b.memory;
+  };
+  struct Case {
+    std::uint16_t width, height;
+    int ethnoses;
+    bool special;  // NaN, infinities and huge values among the fields
+    Real stepX;
+  };
+  const Case cases[] = {{77, 72, 6, false, 0.013f}, {77, 72, 10, true, 0.013f},
+                        {5, 3, 4, false, 0.013f},   {23, 11, 6, true, inf},
+                        {1, 40, 1, false, 0.013f},  {200, 150, 3, false, 0.002f}};
+  std::mt19937 random(5);
+  int bounded = 0, ordinary = 0;  // ethnoses bounded, and those of ordinary fields
+  for (const Case& c : cases)
+    for (int round = 0; round < 20; ++round) {
+      if (!c.special && c.stepX != inf) ordinary += c.ethnoses;
+      SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", round " +
+                   std::to_string(round));
+      dorov::World world = SmallWorld(c.width, c.height, c.ethnoses);
+      world.scenario.GridStepX = c.stepX;
+      world.scenario.GridStepY = 0.007f;
+      for (int e = 1; e <= c.ethnoses; ++e)
+        for (Real& v : world.grids.EthnosField[e])
+          v = c.special           ? RandomFieldValue(random)
+              : random() % 3 == 0 ? 0.0f
+                                  : std::uniform_real_distribution<Real>(0.0f, 1.2f)(random);
+      std::array<Real, dorov::MaxEthnoses + 1> exact, low, high;
+      dorov::Tensions(world, exact);
+      dorov::TensionBounds(world, low, high);
+      for (int e = 1; e <= c.ethnoses; ++e) {
+        if (std::isnan(low[e])) continue;
+        ++bounded;
+        EXPECT_TRUE(low[e] <= exact[e] && exact[e] <= high[e])
+            << "ethnos " << e << ": " << exact[e] << " not in " << low[e] << " .. " << high[e];
+      }
+      EXPECT_TRUE(plotsAlike(world));
+    }
+  if (dorov::DrawingPathAvailable(dorov::DrawingPath::Avx2)) {
+    EXPECT_GE(bounded, ordinary);
+  }
+
+  // One cell of 0.1: the dot lies a millionth of a row above a row's edge, within the bounds.
+  for (const int open : {1, 2}) {
+    SCOPED_TRACE(std::to_string(open) + " ethnoses on a row's edge");
+    dorov::World world = SmallWorld(10, 10, 3);
+    world.scenario.GridStepX = world.scenario.GridStepY = 1.0f;
+    for (int e = 1; e <= open; ++e) world.grids.EthnosField[e][17 + e] = 0.1f;
+    world.grids.EthnosField[3][50] = 0.37f;
+    std::array<Real, dorov::MaxEthnoses + 1> low, high;
+    dorov::TensionBounds(world, low, high);
+    for (int e = 1; e <= open; ++e)
+      EXPECT_TRUE(std::isnan(low[e]) || static_cast<int>(low[e] * dorov::TensionScale) !=
+                                            static_cast<int>(high[e] * dorov::TensionScale))
+          << low[e] << " .. " << high[e];
+    EXPECT_TRUE(plotsAlike(world));
+  }
+}
+
 TEST(Tension, DotHeightFollowsTheFieldAndPositionTheYear) {
   dorov::World world = SmallWorld(10, 10, 2);
   for (int k = 0; k < 50; ++k) SetField(world, 1, k % 10, k / 10, 1.0f);

@@ -65,9 +65,13 @@ void PaintHeldFieldMap(sgraph::Screen& screen, const World& world, const HeldFie
 void DrawCityPanel(sgraph::Screen& screen, const fonts::BitmapFont& font, const World& world);
 // One dot per ethnos at `year`; an ethnos whose tension is NaN gets no dot.
 void PlotTension(sgraph::Screen& screen, const World& world, Real year);
-// The same with the tensions Tensions gave for the fields now, made once for every screen.
+// The same with the tensions Tensions gave for the fields now, made once for every screen,
+// or those PlottedTensions gave.
 void PlotTension(sgraph::Screen& screen, const World& world, Real year,
                  const std::array<Real, MaxEthnoses + 1>& tensions);
+// Tensions that put every dot where Tensions' put it, for a plot that shows nothing else of
+// them: mostly found from TensionBounds, and exactly where those leave the dot's row open.
+void PlottedTensions(const World& world, std::array<Real, MaxEthnoses + 1>& tensions);
 // The furniture around the map; sets CityListTop to 1 and draws the city panel.
 void DrawExperimentScreen(sgraph::Screen& screen, const fonts::BitmapFont& font, World& world);
 

@@ -20,6 +20,12 @@ Real Tension(const World& world, std::uint16_t ethnos);  // T of one ethnos now
 // Tension of ethnoses 1..EthnosCount() at once, each equal bit for bit to Tension's; the
 // other entries 0.
 void Tensions(const World& world, std::array<Real, MaxEthnoses + 1>& tension);
+// For ethnoses 1..EthnosCount(), low <= Tensions' value <= high, found without its fixed
+// order of the additions and so in a fraction of its time; both NaN where they cannot be
+// found so (a field with a NaN or an infinity, a sum that is not positive or too large,
+// a processor without the wide sums). The other entries 0.
+void TensionBounds(const World& world, std::array<Real, MaxEthnoses + 1>& low,
+                   std::array<Real, MaxEthnoses + 1>& high);
 
 // The holders of every city at `year`, as the run's state leaves them after that year's
 // steps and births, added to `watch`.

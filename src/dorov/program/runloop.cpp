@@ -90,7 +90,10 @@ void Redraw(Session& session, Real year, RunLog& log, bool hold) {
   // Made once for the plot on every screen and the export: a sum over every cell.
   TensionSample sample;
   sample.year = year;
-  if (session.screenUse.Seen() || log.keepTension) Tensions(session.world, sample.tension);
+  if (log.keepTension)
+    Tensions(session.world, sample.tension);
+  else if (session.screenUse.Seen())
+    PlottedTensions(session.world, sample.tension);  // the plot alone needs only the rows
   DrawOnScreens(session, [&](sgraph::Screen& screen) {
     PlotTension(screen, session.world, year, sample.tension);
   });
