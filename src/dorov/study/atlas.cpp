@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "base/files.h"
 #include "dorov/model/quantities.h"
@@ -309,11 +310,16 @@ base::Status ParseFieldsNpy(std::string_view bytes, const std::string& name,
   for (std::size_t e = 1; e <= count; ++e) {
     std::vector<Real>& field = fields[e];
     field.resize(cells);
-    for (std::size_t k = 0; k < cells; ++k, at += 4) {
-      std::uint32_t bits = 0;
-      for (int b = 0; b < 4; ++b)
-        bits |= std::uint32_t{static_cast<unsigned char>(bytes[at + b])} << (8 * b);
-      field[k] = std::bit_cast<Real>(bits);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(field.data(), bytes.data() + at, 4 * cells);
+      at += 4 * cells;
+    } else {
+      for (std::size_t k = 0; k < cells; ++k, at += 4) {
+        std::uint32_t bits = 0;
+        for (int b = 0; b < 4; ++b)
+          bits |= std::uint32_t{static_cast<unsigned char>(bytes[at + b])} << (8 * b);
+        field[k] = std::bit_cast<Real>(bits);
+      }
     }
   }
   return {};

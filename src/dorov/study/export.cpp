@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 
 #include "base/cp866.h"
@@ -168,13 +169,17 @@ std::string FieldsNpy(const World& world) {
   const std::size_t count = scenario.EthnosCount();
   const std::size_t cells = static_cast<std::size_t>(scenario.GridWidth) * scenario.GridHeight;
   std::string out = NpyFloatHeader(count, scenario.GridHeight, scenario.GridWidth);
-  std::size_t at = out.size();
-  out.resize(at + 4 * count * cells);
+  out.reserve(out.size() + 4 * count * cells);
   for (std::uint16_t e = 1; e <= count; ++e) {
     const std::vector<Real>& field = world.grids.EthnosField[e];
-    for (std::size_t k = 0; k < cells; ++k, at += 4) {
-      const auto bits = std::bit_cast<std::uint32_t>(field.at(k));
-      for (int b = 0; b < 4; ++b) out[at + b] = static_cast<char>(bits >> (8 * b) & 0xFF);
+    if (field.size() < cells) throw std::out_of_range("an ethnos's field is smaller than the grid");
+    if constexpr (std::endian::native == std::endian::little) {
+      out.append(reinterpret_cast<const char*>(field.data()), 4 * cells);
+    } else {
+      for (std::size_t k = 0; k < cells; ++k) {
+        const auto bits = std::bit_cast<std::uint32_t>(field[k]);
+        for (int b = 0; b < 4; ++b) out += static_cast<char>(bits >> (8 * b) & 0xFF);
+      }
     }
   }
   return out;
