@@ -684,6 +684,42 @@ TEST_P(EveryMethod, FieldsDyingAwayGiveThePlainBits) {
   }
 }
 
+// Second grids passed on from step to step, as on fields too big for the cache: each step
+// writes over another ethnos's old values, with their spans, patches far apart; steps in
+// turn and out of it, a late birth; every path.
+TEST(StepQuick, SecondGridsPassedOnGiveThePlainBits) {
+  const std::vector<std::vector<int>> orders = {
+      {1, 2, 3, 4, 5}, {5, 4, 3, 2, 1}, {1, 3, 3, 5}, {2}};
+  for (const std::vector<int>& order : orders) {
+    for (const VectorPath path : EveryVectorPath) {
+      if (!VectorPathAvailable(path)) continue;
+      SCOPED_TRACE(::testing::Message() << "order starting " << order[0] << ", " << order.size()
+                                        << " steps, path " << static_cast<int>(path));
+      const int W = 45, H = 31;
+      World fast = RandomWorldWithLateEthnos(W, H, 5, Method::Quick, 31, 3, 2);
+      for (int e = 1; e <= 4; ++e) {  // a patch of its own each, apart from the others
+        for (int y = 0; y < H; ++y) {
+          for (int x = 0; x < W; ++x) {
+            if (x < 9 * e - 6 || x >= 9 * e + 2 || y < 5 * e - 3 || y >= 5 * e + 8) {
+              At(fast, e, x, y) = 0.0f;
+            }
+          }
+        }
+      }
+      PlainTwin twin(fast, path);
+      EXPECT_FALSE(twin.stepper.passSecondGrid) << "small fields keep a second grid each";
+      twin.stepper.passSecondGrid = true;
+      for (int year = 0; year < 30; ++year) {
+        for (const int e : order) {
+          ASSERT_TRUE(twin.StepBoth(e, fast.scenario.StartYear + static_cast<Real>(year)))
+              << "year " << year;
+        }
+        if (year == 6) At(fast, 5, 3, 2) = At(twin.plain, 5, 3, 2) = BirthIntensity;
+      }
+    }
+  }
+}
+
 // A stepper prepared again for another world of the grid's size, with its scratch grids full
 // of the first world's fields, steps the second one to the plain bits; every path.
 TEST_P(EveryMethod, AStepperPreparedAgainGivesThePlainBits) {

@@ -366,6 +366,15 @@ void FillRates(const World& world, FieldStepper& st, bool precise) {
   }
 }
 
+// Bytes of fields from which the quick steps pass one second grid on from step to step. A
+// year of ten 600x450 fields with a second grid each (the fields, their second grids and the
+// terms, about 45 MB) passes through a 32 MiB cache and every write of a second grid misses
+// it; passed on, the grid is the field just read (a simulated 32 MiB cache over 64 such
+// years: 23.8 M read and 11.5 M write misses of the steps, 15.3 M and none passed on). Below,
+// a grid of its own keeps the spans of the ethnos's own field, which on small grids costs
+// the kernels less than those of another's.
+constexpr std::size_t kPassedGridFields = std::size_t{4} << 20;
+
 // The quick steps' second grids, zero where their spans are empty: those of a stepper of the
 // same size stay as they are, whatever field they held.
 void PrepareSecondGrids(FieldStepper& st) {
@@ -453,6 +462,7 @@ void PrepareStepper(const World& world, FieldStepper& stepper) {
   stepper.hx = hx;
   stepper.hy = hy;
   stepper.path = FastestVectorPath();
+  stepper.passSecondGrid = cells * sizeof(Real) * static_cast<std::size_t>(n) >= kPassedGridFields;
 
   stepper.Diffusion.resize(cells);
   for (std::size_t cell = 0; cell < cells; ++cell) {
@@ -594,6 +604,13 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
     QuickIntoSecondGrid(world, st, e, ConstantsOf(st, std::exp(-AgeWidth * tau * tau)));
   }
   EndStep(world, st, e);
+  if (st.passSecondGrid) {
+    // The steps of a year run in ethnos order; any other order gives the same bits.
+    const int next = e % st.ethnosCount + 1;
+    std::swap(st.spare[e], st.spare[next]);
+    std::swap(st.spareSpans[e], st.spareSpans[next]);
+    std::swap(st.spareRows[e], st.spareRows[next]);
+  }
 }
 
 namespace {

@@ -124,6 +124,10 @@ struct FieldStepper {
   std::array<std::vector<Real>, MaxEthnoses + 1> spare;
   std::array<std::vector<RowSpan>, MaxEthnoses + 1> spareSpans;
   std::array<RowSpan, MaxEthnoses + 1> spareRows{};
+  // Each quick step hands its second grid (the old field it just read) with its spans on to
+  // the next ethnos's step, so that it is written while still in the cache: set by
+  // PrepareStepper for fields too big for the cache otherwise; a test may set it either way.
+  bool passSecondGrid = false;
   std::array<std::size_t, MaxEthnoses + 1> birthCell{};
   std::array<std::uint32_t, MaxEthnoses + 1> birthBits{};  // the birth cell as last seen
   // Scratch.
