@@ -624,6 +624,17 @@ TEST_F(Experiments, NpyExportsAreReadAsCsvOnesAndNeverMixedWithThem) {
   EXPECT_FALSE(fs::exists(work_ / "EX"));
   EXPECT_FALSE(fs::exists(work_ / "m.out"));
   EXPECT_FALSE(fs::exists(work_ / "x.out"));
+  // Nor into a tree that holds another batch's experiments of the other format.
+  fs::create_directories(work_ / "EX");
+  fs::copy(work_ / "c2" / "experiment-0003", work_ / "EX" / "experiment-0009");
+  const Outcome intoMixed = Run({"--merge", "m.out", "--export", "EX", "n.out"});
+  EXPECT_EQ(intoMixed.status, 1) << intoMixed.errors;
+  EXPECT_NE(intoMixed.errors.find("EX/experiment-0009 holds its fields as CSV (field-EE.csv)"),
+            std::string::npos)
+      << intoMixed.errors;
+  EXPECT_EQ(Entries(work_ / "EX"), std::vector<std::string>{"experiment-0009"});
+  EXPECT_FALSE(fs::exists(work_ / "m.out"));
+  fs::remove_all(work_ / "EX");
   fs::remove_all(work_ / "c2");
   fs::remove(work_ / "c2.out");
   fs::remove(work_ / "c2.out.json");

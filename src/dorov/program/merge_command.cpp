@@ -80,6 +80,16 @@ base::Result<std::vector<ExportCopy>> PlanExportCopies(const std::vector<ShardIn
       if (!*same) return ExportRefusal(shard, to + " is there already and differs from " + from);
     }
   }
+  // Experiments of other batches already in the tree count too.
+  if (format)
+    if (const std::optional<std::string> other =
+            ExperimentOfOtherFormat(target.string(), format->first))
+      return Refusal("dorov: cannot merge the exports into " + target.string() + ": " + *other +
+                     " holds its fields as " +
+                     ExportFormatText(format->first == ExportFormat::Npy ? ExportFormat::Csv
+                                                                         : ExportFormat::Npy) +
+                     " and " + format->second + " as " + ExportFormatText(format->first) +
+                     ": a merged export holds one format");
   return copies;
 }
 
