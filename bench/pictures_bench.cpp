@@ -1,5 +1,6 @@
-// Loading a map picture of the default map's size (600 x 455, banded like a landscape map)
-// and drawing a line of text in the shipped font, reported per pixel and per character.
+// Loading a map picture of the default map's size (600 x 455, banded like a landscape map),
+// drawing a line of text in the shipped font and making a snapshot's BMP bytes, reported
+// per pixel and per character.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -38,6 +39,24 @@ void BM_LoadPicture(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_LoadPicture)->Unit(benchmark::kMicrosecond);
+
+// The bytes of a snapshot: the whole screen as a BMP file, as every --snapshot makes them.
+void BM_ScreenBmpBytes(benchmark::State& state) {
+  sgraph::Screen screen;
+  sgraph::SetVideoMode(screen, sgraph::GraphicsMode);
+  for (std::size_t i = 0; i < screen.memory.size(); ++i)
+    screen.memory[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  const graphon::PictureInfo info;
+  for (auto _ : state) {
+    const base::Result<std::string> bytes = graphon::ScreenBmpBytes(
+        screen, 0, 0, sgraph::SurfaceWidth - 1, sgraph::SurfaceHeight - 1, "s.bmp", info);
+    benchmark::DoNotOptimize(bytes->data());
+  }
+  state.counters["ns_per_pixel"] = benchmark::Counter(
+      static_cast<double>(sgraph::SurfaceWidth) * sgraph::SurfaceHeight,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ScreenBmpBytes)->Unit(benchmark::kMicrosecond);
 
 void BM_DrawText(benchmark::State& state) {
   fonts::BitmapFont font;
