@@ -567,53 +567,61 @@ TEST_F(HostileInputs, ABatchKilledAtAnyFileCallKeepsItsTableAndManifestInStep) {
   EXPECT_GT(killed, 10);
 }
 
-// A batch exporting NPY fields killed at each of its file calls: every experiment directory
-// it shows is whole, with the bytes of an uninterrupted batch's, and so is every one after the
-// next run, which completes the table to the bytes of that batch. (An experiment recorded just
-// before the kill may lack its export: the next run does not run it again.)
-TEST_F(HostileInputs, ABatchKilledAtAnyFileCallShowsWholeNpyExports) {
-  const std::vector<std::string> batch = {"--headless", "--seed",   "4",    "--experiments",
-                                          "3",          "--export", "ex",   "--export-format",
-                                          "npy",        "test.ter", "T.out"};
-  ASSERT_EQ(Run(batch).status, 0);
-  const auto exported = [&] {
-    std::map<std::string, std::string> files;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(work_ / "ex", error)) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind("experiment-", 0) != 0) continue;
-      for (const std::string& file : testsupport::Entries(entry.path()))
-        files[name + "/" + file] = ReadAll(entry.path() / file);
-    }
-    return files;
-  };
-  const std::map<std::string, std::string> whole = exported();
-  ASSERT_EQ(whole.size(), 9u);
-  const auto expectWhole = [&] {
-    std::map<std::string, int> filesOf;
-    for (const auto& [name, bytes] : exported()) {
-      const auto expected = whole.find(name);
-      EXPECT_TRUE(expected != whole.end() && bytes == expected->second) << name;
-      ++filesOf[name.substr(0, name.find('/'))];
-    }
-    for (const auto& [experiment, files] : filesOf) EXPECT_EQ(files, 3) << experiment;
-  };
-  const std::string table = ReadAll(work_ / "T.out");
-  const int killed = KillAtEveryFileCall(
-      batch,
-      [&] {
+// A batch exporting killed at each of its file calls: every experiment directory it shows is
+// whole, with the bytes of an uninterrupted batch's, and the next run completes the table and
+// the export tree to the bytes of that batch, running again an experiment that was recorded
+// just before the kill but whose export was not shown yet.
+TEST_F(HostileInputs, ABatchKilledAtAnyFileCallShowsWholeExportsAndTheNextRunCompletesThem) {
+  for (const char* format : {"csv", "npy"})
+    for (const char* jobs : {"1", "2"}) {
+      SCOPED_TRACE(std::string("--export-format ") + format + " --jobs " + jobs);
+      const std::vector<std::string> batch = {"--headless", "--seed",   "4",  "--experiments",
+                                              "3",          "--jobs",   jobs, "--export-format",
+                                              format,       "--export", "ex", "test.ter",
+                                              "T.out"};
+      const auto restore = [&] {
         fs::remove_all(work_ / "ex");
         for (const char* made : {"T.out", "T.out.json", "T.out.runs", "T.out.journal"})
           fs::remove(work_ / made);
-      },
-      [&](const testsupport::ChildOutcome& outcome) {
-        expectWhole();
-        if (outcome.status == 0) return;
-        ASSERT_EQ(Run(batch).status, 0);
-        ASSERT_EQ(ReadAll(work_ / "T.out"), table);
-        expectWhole();
-      });
-  EXPECT_GT(killed, 10);
+      };
+      restore();
+      ASSERT_EQ(Run(batch).status, 0);
+      const auto exported = [&] {
+        std::map<std::string, std::string> files;
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator(work_ / "ex", error)) {
+          const std::string name = entry.path().filename().string();
+          if (name.rfind("experiment-", 0) != 0) continue;
+          for (const std::string& file : testsupport::Entries(entry.path()))
+            files[name + "/" + file] = ReadAll(entry.path() / file);
+        }
+        return files;
+      };
+      const std::map<std::string, std::string> whole = exported();
+      ASSERT_EQ(whole.size() % 3, 0u);
+      const int perExperiment = static_cast<int>(whole.size() / 3);
+      ASSERT_GE(perExperiment, 3);
+      const auto expectWhole = [&] {
+        std::map<std::string, int> filesOf;
+        for (const auto& [name, bytes] : exported()) {
+          const auto expected = whole.find(name);
+          EXPECT_TRUE(expected != whole.end() && bytes == expected->second) << name;
+          ++filesOf[name.substr(0, name.find('/'))];
+        }
+        for (const auto& [experiment, files] : filesOf)
+          EXPECT_EQ(files, perExperiment) << experiment;
+      };
+      const std::string table = ReadAll(work_ / "T.out");
+      const int killed =
+          KillAtEveryFileCall(batch, restore, [&](const testsupport::ChildOutcome& outcome) {
+            expectWhole();
+            if (outcome.status == 0) return;
+            ASSERT_EQ(Run(batch).status, 0);
+            ASSERT_EQ(ReadAll(work_ / "T.out"), table);
+            ASSERT_EQ(exported(), whole);
+          });
+      EXPECT_GT(killed, 10);
+    }
 }
 
 // A merge killed at each of its file calls while it replaces a merged table: once a reader

@@ -8,15 +8,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
+#include "base/files.h"
 #include "dorov/display/display.h"
 #include "dorov/model/dynamics.h"
 #include "dorov/model/random.h"
+#include "dorov/program/batch_manifest.h"
 #include "dorov/program/batch_pictures.h"
 #include "dorov/program/cycle.h"
 #include "dorov/program/in_order.h"
 #include "dorov/program/progress.h"
 #include "dorov/program/runloop.h"
+#include "dorov/program/startup.h"
 #include "dorov/study/atlas.h"
 #include "dorov/study/export.h"
 #include "dorov/study/results.h"
@@ -301,6 +305,36 @@ base::Result<int> RunParallelBatch(Session& session, int jobs, int planned) {
   }
   if (problem) return *problem;
   return EndStatus();
+}
+
+base::Status ExportMissingExperiments(const Session& session, std::uint64_t first,
+                                      std::uint64_t count) {
+  const Options& options = session.options;
+  if (!options.exportDir || !options.seed || options.keys) return {};
+  const std::string& directory = *options.exportDir;
+  std::unique_ptr<Worker> worker;
+  for (std::uint64_t number = first; number < first + count && number <= MaxExperimentNumber;
+       ++number) {
+    const auto experiment = static_cast<std::uint16_t>(number);
+    std::error_code error;
+    if (std::filesystem::symlink_status(directory + "/" + ExperimentDirectoryName(experiment),
+                                        error)
+                .type() != std::filesystem::file_type::not_found ||
+        (error && error != std::errc::no_such_file_or_directory))
+      continue;
+    if (platform::InterruptRequested()) return {};
+    PrintError("dorov: experiment " + std::to_string(number) +
+               " is in the table without its export; it runs again for the export");
+    if (!worker) worker = MakeWorker(session);
+    Outcome outcome = RunOne(*worker, experiment, false);
+    if (outcome.problem) return *outcome.problem;
+    if (!outcome.finished) return {};
+    if (base::Status shown = CommitExportFiles(directory, experiment, outcome.exportFiles,
+                                               std::move(outcome.stagedExport));
+        !shown)
+      return shown;
+  }
+  return worker ? base::SyncFileSystem(directory) : base::Status{};
 }
 
 }  // namespace dorov

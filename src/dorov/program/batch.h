@@ -48,4 +48,12 @@ ExportSpare SpareForStaging(const Options& options, const std::vector<ExportFile
 // exit status as the one-at-a-time cycle does.
 base::Result<int> RunParallelBatch(Session& session, int jobs, int planned);
 
+// The seeded experiments first .. first + count - 1, which the table holds, whose export
+// directory is not in the batch's export tree (a run killed between recording one and
+// showing its export): each is run again, one after another, for its export alone, which
+// has the same bytes however often a seeded experiment runs. Nothing else is written; an
+// interrupt stops it, leaving the rest for the next run.
+base::Status ExportMissingExperiments(const Session& session, std::uint64_t first,
+                                      std::uint64_t count);
+
 }  // namespace dorov

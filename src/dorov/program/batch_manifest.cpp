@@ -74,6 +74,12 @@ base::Result<ManifestPlan> PlanSeededBatch(const TableOrigin& origin, const Batc
   ManifestPlan plan;
   const SeededPlan seeded = PlanSeededRun(origin, run, LastNamed(options));
   plan.note = seeded.message;
+  if ((seeded.step == SeededStep::Continue || seeded.step == SeededStep::Complete) &&
+      origin.manifest && origin.manifest->exportDirectory && run.exportDirectory &&
+      *origin.manifest->exportDirectory == *run.exportDirectory) {
+    plan.exportedFirst = origin.manifest->first;
+    plan.exportedCount = origin.manifest->count;
+  }
   switch (seeded.step) {
     case SeededStep::Refuse:
       return base::Problem{seeded.message};

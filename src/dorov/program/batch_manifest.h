@@ -56,6 +56,9 @@ struct ManifestPlan {
   std::string note;                       // what the user is told before the run, when not empty
   bool complete = false;                  // the table holds every experiment the run names
   std::optional<std::uint64_t> first;     // the first experiment to run, when not --first
+  // The experiments the table holds whose export tree is this run's: a killed run may have
+  // recorded some of them without showing their export.
+  std::uint64_t exportedFirst = 1, exportedCount = 0;
 };
 
 base::Result<ManifestPlan> PlanBatchManifest(const Options& options, const Scenario& scenario);

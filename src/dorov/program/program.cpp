@@ -49,6 +49,15 @@ base::Result<int> RunProgram(Session& session) {
   if (!manifest) return manifest.problem();
   session.manifest = std::move(manifest).value();
   if (!session.manifest.note.empty()) PrintError(session.manifest.note);
+  if (session.options.exportDir) {
+    const base::Result<std::string> inputs = InputsFingerprint(session.world.scenario);
+    if (!inputs) return inputs.problem();
+    session.inputsFingerprint = *inputs;
+  }
+  if (base::Status exported = ExportMissingExperiments(session, session.manifest.exportedFirst,
+                                                       session.manifest.exportedCount);
+      !exported)
+    return exported.problem();
   if (session.manifest.complete) {
     Shutdown(session);
     return 0;
@@ -59,11 +68,6 @@ base::Result<int> RunProgram(Session& session) {
     if (options.experiments)
       options.experiments = options.first + *options.experiments - static_cast<int>(*first);
     options.first = static_cast<int>(*first);
-  }
-  if (session.options.exportDir) {
-    const base::Result<std::string> inputs = InputsFingerprint(session.world.scenario);
-    if (!inputs) return inputs.problem();
-    session.inputsFingerprint = *inputs;
   }
   session.ExperimentNumber = static_cast<std::uint16_t>(session.options.first);
   ShowTitle(session, session.LastKey);
