@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "base/files.h"
 #include "dorov/display/display.h"
@@ -316,12 +315,7 @@ base::Status ExportMissingExperiments(const Session& session, std::uint64_t firs
   for (std::uint64_t number = first; number < first + count && number <= MaxExperimentNumber;
        ++number) {
     const auto experiment = static_cast<std::uint16_t>(number);
-    std::error_code error;
-    if (std::filesystem::symlink_status(directory + "/" + ExperimentDirectoryName(experiment),
-                                        error)
-                .type() != std::filesystem::file_type::not_found ||
-        (error && error != std::errc::no_such_file_or_directory))
-      continue;
+    if (ExperimentDirectoryTaken(directory, experiment)) continue;
     if (platform::InterruptRequested()) return {};
     PrintError("dorov: experiment " + std::to_string(number) +
                " is in the table without its export; it runs again for the export");

@@ -1,5 +1,7 @@
 #include "dorov/program/cycle.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -220,13 +222,25 @@ base::Status RecordResult(Session& session, const ExperimentRecord& record) {
 
 namespace {
 
-// The directories of the outputs the batch has written into: its snapshots' and its export's.
+// The directories of the outputs the batch has written into (its snapshots' and its
+// export's), one for each file system, since one sync serves the whole of it. A directory
+// that cannot be looked at stays, so that its sync says why.
 std::vector<std::string> OutputsWritten(const Session& session) {
-  std::vector<std::string> directories = session.snapshotDirectories;
+  std::vector<std::string> written = session.snapshotDirectories;
   const Options& options = session.options;
   std::error_code error;
   if (options.exportDir && std::filesystem::exists(*options.exportDir, error))
-    directories.push_back(*options.exportDir);
+    written.push_back(*options.exportDir);
+  std::vector<std::string> directories;
+  std::vector<dev_t> devices;
+  for (const std::string& directory : written) {
+    struct stat info {};
+    if (::stat(directory.c_str(), &info) == 0) {
+      if (std::find(devices.begin(), devices.end(), info.st_dev) != devices.end()) continue;
+      devices.push_back(info.st_dev);
+    }
+    directories.push_back(directory);
+  }
   return directories;
 }
 
@@ -249,7 +263,7 @@ bool StartSyncAhead(Session& session) {
   std::vector<std::string> directories = OutputsWritten(session);
   if (directories.empty()) return false;
   try {
-    session.exportsSyncing = std::async(std::launch::async, [directories = std::move(directories)] {
+    session.outputsSyncing = std::async(std::launch::async, [directories = std::move(directories)] {
       return SyncFileSystems(directories);
     });
   } catch (const std::system_error&) {
@@ -267,7 +281,7 @@ base::Status SyncResults(Session& session) {
   // loses none: what it appended is in the journal). The fold at the end syncs everything.
   constexpr std::chrono::seconds SyncInterval{1};
   if (!session.results) return {};
-  std::future<base::Status>& ahead = session.exportsSyncing;
+  std::future<base::Status>& ahead = session.outputsSyncing;
   if (ahead.valid()) {
     // The recording goes on while the sync ahead writes out the outputs of that second.
     if (ahead.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return {};
@@ -287,7 +301,7 @@ base::Status FinishResults(Session& session, base::Status& exported) {
   if (!session.results) return {};
   // The outputs' failure is not the table's: the table still takes what was recorded. A
   // failure the sync ahead saw is not seen again by the next sync.
-  if (session.exportsSyncing.valid()) exported = session.exportsSyncing.get();
+  if (session.outputsSyncing.valid()) exported = session.outputsSyncing.get();
   if (exported) exported = SyncOutputs(session);
   const base::Status finished = session.results->Finish();
   session.results.reset();

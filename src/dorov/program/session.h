@@ -68,7 +68,7 @@ struct Session {
   std::unique_ptr<ResultsWriter> results;  // of the results table, made at the first record
   std::chrono::steady_clock::time_point resultsSynced{};  // when its journal was last synced
   // A sync of the outputs' file systems ahead of it.
-  std::future<base::Status> exportsSyncing;
+  std::future<base::Status> outputsSyncing;
   // Where snapshots were written, unsynced: their file systems are synced with the journal.
   std::vector<std::string> snapshotDirectories;
   // An experiment of a parallel batch draws on this screen too, which starts as the

@@ -212,6 +212,10 @@ std::string ExperimentDirectoryName(int experiment) {
   return name;
 }
 
+bool ExperimentDirectoryTaken(const std::string& directory, int experiment) {
+  return !NothingAt(directory + "/" + ExperimentDirectoryName(experiment));
+}
+
 std::string NpyFloatHeader(std::size_t count, std::size_t height, std::size_t width) {
   std::string dictionary = "{'descr': '<f4', 'fortran_order': False, 'shape': (" +
                            std::to_string(count) + ", " + std::to_string(height) + ", " +

@@ -77,6 +77,9 @@ base::Status CommitExportFiles(const std::string& directory, int experiment,
 
 // The directory name of experiment k inside the export directory: "experiment-0007".
 std::string ExperimentDirectoryName(int experiment);
+// Whether anything, even a link, has the name of experiment `experiment`'s directory in the
+// export tree `directory`.
+bool ExperimentDirectoryTaken(const std::string& directory, int experiment);
 
 // A snapshot pattern may hold "%d" (the experiment number) once and "%%" for a percent
 // sign; anything else after a percent sign is refused, so outside input never becomes a
