@@ -46,10 +46,9 @@ bool InYearBox(const fonts::BitmapFont& font, const std::string& text) {
   const bool bold = (font.Style & fonts::Bold) != 0;
   const bool italic = (font.Style & fonts::Italic) != 0;
   if (italic && font.Slant == 0) return false;
-  int extent = italic ? (font.PixelHeight - 1) / font.Slant : 0;
-  for (const char c : text)
-    extent += fonts::GlyphWidth(font, fonts::ConvertChar(font, static_cast<std::uint8_t>(c))) +
-              (bold ? 1 : 0);
+  // A bold glyph reaches one pixel further, an italic one the slant of its top row.
+  const int extent = fonts::TextWidth(font, text) + (bold ? static_cast<int>(text.size()) : 0) +
+                     (italic ? (font.PixelHeight - 1) / font.Slant : 0);
   return font.PixelHeight <= YearBoxBottom + 1 && extent <= YearBoxRight - YearBoxLeft + 1;
 }
 
