@@ -12,6 +12,7 @@
 
 #include "default_scenario.h"
 #include "dorov/display/display.h"
+#include "dorov/model/dynamics.h"
 #include "dorov/model/quantities.h"
 #include "dorov/model/world.h"
 #include "sgraph/sgraph.h"
@@ -118,9 +119,8 @@ BENCHMARK(BM_DrawFieldMapDefaultScenario);
 
 // The tensions of every ethnos made by `make` on the fields of the shipped scenario at a
 // year of a seeded run (argument): early, when few cells are held, and late, when most are.
-void TensionsOfShippedScenario(benchmark::State& state,
-                               void (*make)(const dorov::World&,
-                                            std::array<dorov::Real, dorov::MaxEthnoses + 1>&)) {
+template <typename Make>
+void TensionsOfShippedScenario(benchmark::State& state, Make make) {
   benchsupport::StartedRun run =
       benchsupport::RunShippedScenarioUntil("euro.ter", static_cast<dorov::Real>(state.range(0)));
   if (!run.problem.empty()) {
@@ -137,9 +137,44 @@ void TensionsOfShippedScenario(benchmark::State& state,
 
 // As a redraw sums them for the plot and the export.
 void BM_TensionsOfShippedScenario(benchmark::State& state) {
-  TensionsOfShippedScenario(state, dorov::Tensions);
+  TensionsOfShippedScenario(
+      state, [](const dorov::World& world, auto& tension) { dorov::Tensions(world, tension); });
 }
 BENCHMARK(BM_TensionsOfShippedScenario)->Arg(100)->Arg(350)->Arg(690);
+
+// The same on each instruction set (second argument: 0 sse2, 1 avx2, 2 avx512).
+void BM_TensionsOfShippedScenarioOnPath(benchmark::State& state) {
+  const auto path = static_cast<dorov::VectorPath>(state.range(1));
+  if (!dorov::VectorPathAvailable(path)) {
+    state.SkipWithError("the machine lacks this instruction set");
+    return;
+  }
+  TensionsOfShippedScenario(state, [path](const dorov::World& world, auto& tension) {
+    dorov::Tensions(world, tension, path);
+  });
+  state.SetLabel(dorov::VectorPathName(path));
+}
+BENCHMARK(BM_TensionsOfShippedScenarioOnPath)
+    ->ArgsProduct({{100, 350, 690}, {0, 1, 2}})
+    ->ArgNames({"year", "path"});
+
+// Ten overlapping fields of 77 x 72 cells (two chains of lanes), on each instruction set.
+void BM_TensionsOfTenFields(benchmark::State& state) {
+  const auto path = static_cast<dorov::VectorPath>(state.range(0));
+  if (!dorov::VectorPathAvailable(path)) {
+    state.SkipWithError("the machine lacks this instruction set");
+    return;
+  }
+  const dorov::World world = PopulatedWorld();
+  std::array<dorov::Real, dorov::MaxEthnoses + 1> tension{};
+  for (auto _ : state) {
+    dorov::Tensions(world, tension, path);
+    benchmark::DoNotOptimize(tension.data());
+  }
+  PerCell(state, world);
+  state.SetLabel(dorov::VectorPathName(path));
+}
+BENCHMARK(BM_TensionsOfTenFields)->Arg(0)->Arg(1)->Arg(2)->ArgName("path");
 
 // For a plot that needs only the rows of the dots (a run seen in snapshots alone): bounds
 // summed in any order, and Tensions' fixed order where they leave a row open.

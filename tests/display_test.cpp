@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "dorov/model/dynamics.h"
+#include "dorov/model/quantities.h"
 #include "dorov/model/world.h"
 #include "fonts/fonts.h"
 #include "graphon/graphon.h"
@@ -513,11 +515,38 @@ TEST(FieldMap, HeldCellsPaintedOnceLeaveWhatEveryRedrawWouldHave) {
   }
 }
 
-// Each ethnos's tension summed with the others equals its own sum bit for bit: on grids
-// whose widths do not fill the vectors, with fields of random and special values (NaN and
-// infinities among them), with sparse fields held in patches among exact zeros of either
-// sign, whose cells of all zeros may be passed over, and with a cell size that makes
-// 0 x size not zero.
+// The instruction sets Tensions runs on this machine, named in the log.
+std::vector<dorov::VectorPath> TensionPaths() {
+  std::vector<dorov::VectorPath> paths;
+  std::string ran;
+  for (const dorov::VectorPath path : dorov::EveryVectorPath)
+    if (dorov::VectorPathAvailable(path)) {
+      paths.push_back(path);
+      ran += std::string(" ") + dorov::VectorPathName(path);
+    }
+  ::testing::Test::RecordProperty("tension_paths_run", ran);
+  return paths;
+}
+
+// Tensions on `path` gives every ethnos Tension's bits, and 0 beyond the first `ethnoses`.
+void ExpectTensionsOfEachAlone(const dorov::World& world, int ethnoses, dorov::VectorPath path) {
+  std::array<Real, dorov::MaxEthnoses + 1> all;
+  all.fill(-1.0f);
+  dorov::Tensions(world, all, path);
+  for (int e = 0; e <= dorov::MaxEthnoses; ++e) {
+    const Real alone =
+        e >= 1 && e <= ethnoses ? dorov::Tension(world, static_cast<std::uint16_t>(e)) : 0.0f;
+    EXPECT_TRUE(std::memcmp(&all[e], &alone, sizeof alone) == 0 ||
+                (alone != alone && all[e] != all[e]))
+        << dorov::VectorPathName(path) << ", ethnos " << e << ": " << all[e] << " vs " << alone;
+  }
+}
+
+// Each ethnos's tension summed with the others equals its own sum bit for bit on every path:
+// on grids whose widths do not fill the vectors (and one column past a full block), with
+// fields of random and special values (NaN and infinities among them), with sparse fields
+// held in patches among exact zeros of either sign, whose cells of all zeros may be passed
+// over, and with a cell size that makes 0 x size not zero.
 TEST(Tension, AllAtOnceEqualsEachAloneBitForBit) {
   struct Case {
     std::uint16_t width, height;
@@ -527,10 +556,11 @@ TEST(Tension, AllAtOnceEqualsEachAloneBitForBit) {
   const Real inf = std::numeric_limits<Real>::infinity();
   const Case cases[] = {{77, 72, false, 0.013f}, {77, 72, true, 0.013f}, {5, 3, false, 0.013f},
                         {8, 1, true, 0.013f},    {17, 9, true, 0.013f},  {23, 11, true, inf},
-                        {1, 40, true, 0.013f}};
+                        {1, 40, true, 0.013f},   {16, 5, false, 0.013f}, {1, 1, false, 0.013f}};
+  const std::vector<dorov::VectorPath> paths = TensionPaths();
   std::mt19937 random(99);
   for (const Case& c : cases)
-    for (const int ethnoses : {1, 4, 5, 6, 8, 9, 10}) {
+    for (int ethnoses = 1; ethnoses <= dorov::MaxEthnoses; ++ethnoses) {
       SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) +
                    (c.sparse ? " sparse, " : ", ") + std::to_string(ethnoses) + " ethnoses");
       dorov::World world = SmallWorld(c.width, c.height, ethnoses);
@@ -552,17 +582,88 @@ TEST(Tension, AllAtOnceEqualsEachAloneBitForBit) {
       for (Real& v : world.grids.EthnosField[1])
         if (!c.sparse || v != 0.0f) v = std::uniform_real_distribution<Real>(0.0f, 1.2f)(random);
       if (ethnoses > 4) world.grids.EthnosField[3].resize(3);  // shorter than the grid: 0
-      std::array<Real, dorov::MaxEthnoses + 1> all;
-      all.fill(-1.0f);
-      dorov::Tensions(world, all);
-      for (int e = 0; e <= dorov::MaxEthnoses; ++e) {
-        const Real alone =
-            e >= 1 && e <= ethnoses ? dorov::Tension(world, static_cast<std::uint16_t>(e)) : 0.0f;
-        EXPECT_TRUE(std::memcmp(&all[e], &alone, sizeof alone) == 0 ||
-                    (alone != alone && all[e] != all[e]))
-            << "ethnos " << e << ": " << all[e] << " vs " << alone;
-      }
+      for (const dorov::VectorPath path : paths) ExpectTensionsOfEachAlone(world, ethnoses, path);
     }
+}
+
+// Every path keeps Tension's bits with fields that break a wrong skip of zero products or a
+// wrong order: patches far apart, a lone cell in a corner, zeros of both signs, NaN and
+// infinities inside and outside patches, values whose products underflow to zero or to
+// subnormals, empty and full fields, on grids of odd sizes, one and several blocks wide, and
+// with cell sizes of either sign, zero, infinite or NaN (where 0 x size is not zero).
+TEST(Tension, EveryPathKeepsTheBitsOnFieldsThatBreakAWrongSkip) {
+  const Real inf = std::numeric_limits<Real>::infinity(),
+             nan = std::numeric_limits<Real>::quiet_NaN();
+  enum Kind {
+    Empty,
+    NegativeZeros,
+    Full,
+    FarPatches,
+    Corner,
+    NanInPatch,
+    LoneNan,
+    Infinities,
+    Tiny,
+    Kinds
+  };
+  // One value of field `kind` at (column, row) of a width x height grid.
+  const auto value = [&](Kind kind, int c, int r, int width, int height, std::mt19937& random) {
+    const Real ordinary = std::uniform_real_distribution<Real>(0.0f, 1.2f)(random);
+    const bool inPatch = (c < 3 && r < 2) || (c >= width - 2 && r >= height - 3);
+    const bool corner = c == width - 1 && r == 0;
+    const bool middle = c == width / 2 && r == height / 2;
+    switch (kind) {
+      case Empty:
+        return 0.0f;
+      case NegativeZeros:
+        return random() % 2 ? -0.0f : 0.0f;
+      case Full:
+        return ordinary;
+      case FarPatches:
+        return inPatch ? ordinary : (random() % 3 ? 0.0f : -0.0f);
+      case Corner:
+        return corner ? ordinary : 0.0f;
+      case NanInPatch:
+        return inPatch ? (c == 1 && r == 1 ? -nan : ordinary) : -0.0f;
+      case LoneNan:
+        return inPatch ? ordinary : middle ? nan : 0.0f;
+      case Infinities:
+        return corner ? -inf : middle ? inf : inPatch ? ordinary : 0.0f;
+      case Tiny:
+        return inPatch ? (random() % 2 ? 1e-30f : 1e-20f) : (random() % 2 ? 1e-45f : 0.0f);
+      default:
+        return 0.0f;
+    }
+  };
+  struct Size {
+    std::uint16_t width, height;
+  };
+  const Size sizes[] = {{77, 72}, {1, 1}, {5, 3}, {1, 40}, {9, 1}, {65, 9}, {130, 7}, {200, 3}};
+  const std::pair<Real, Real> steps[] = {{0.013f, 0.007f}, {-0.013f, 0.007f}, {0.013f, -0.007f},
+                                         {0.0f, 0.007f},   {-0.0f, 0.007f},   {inf, 0.007f},
+                                         {nan, 0.007f},    {1e-30f, 1e-20f},  {1e30f, 1e10f}};
+  const std::vector<dorov::VectorPath> paths = TensionPaths();
+  std::mt19937 random(31);
+  int nonZeroSums = 0;
+  for (const Size& size : sizes)
+    for (const auto& [stepX, stepY] : steps)
+      for (const int ethnoses : {1, 6, 9, 10}) {
+        SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << ", steps " << stepX
+                                        << ", " << stepY << ", " << ethnoses << " ethnoses");
+        dorov::World world = SmallWorld(size.width, size.height, ethnoses);
+        world.scenario.GridStepX = stepX;
+        world.scenario.GridStepY = stepY;
+        for (int e = 1; e <= ethnoses; ++e) {
+          const auto kind = static_cast<Kind>((e + size.width) % Kinds);
+          std::vector<Real>& field = world.grids.EthnosField[e];
+          for (std::size_t k = 0; k < field.size(); ++k)
+            field[k] = value(kind, static_cast<int>(k % size.width),
+                             static_cast<int>(k / size.width), size.width, size.height, random);
+          if (dorov::Tension(world, static_cast<std::uint16_t>(e)) != 0.0f) ++nonZeroSums;
+        }
+        for (const dorov::VectorPath path : paths) ExpectTensionsOfEachAlone(world, ethnoses, path);
+      }
+  EXPECT_GT(nonZeroSums, 100);  // the cases are not all zeros
 }
 
 // Bounds summed in any order hold Tensions' value, and the tensions made from them put every

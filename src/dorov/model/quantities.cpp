@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -79,9 +82,165 @@ void SumSquaresOf(int count, const Real* const* fields, std::size_t width, std::
   ((count == N + 1 ? SumSquares<N + 1>(fields, width, height, hx, hy, out) : void()), ...);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#define DOROV_AVX2 __attribute__((target("avx2")))
+
+// The products of fields [First, First + 8) (those from N on zero) at eight cells of a row
+// from `at`, Masked: only the columns `mask` keeps, transposed: cell j's products of the
+// eight fields at into[j * next].
+template <int N, int First, bool Masked>
+DOROV_AVX2 inline __attribute__((always_inline)) void TransposedProducts(const Real* const* fields,
+                                                                         std::size_t at,
+                                                                         __m256i mask, __m256 x,
+                                                                         __m256 y, Real* into,
+                                                                         std::size_t next) {
+  const auto product = [&](int k) DOROV_AVX2 {
+    if (First + k >= N) return _mm256_setzero_ps();
+    const Real* const from = fields[First + k] + at;
+    const __m256 f = Masked ? _mm256_maskload_ps(from, mask) : _mm256_loadu_ps(from);
+    return _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(f, f), x), y);
+  };
+  __m256 a = product(0), b = product(1);
+  const __m256 t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpackhi_ps(a, b);
+  a = product(2), b = product(3);
+  const __m256 t2 = _mm256_unpacklo_ps(a, b), t3 = _mm256_unpackhi_ps(a, b);
+  const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  a = product(4), b = product(5);
+  const __m256 t4 = _mm256_unpacklo_ps(a, b), t5 = _mm256_unpackhi_ps(a, b);
+  a = product(6), b = product(7);
+  const __m256 t6 = _mm256_unpacklo_ps(a, b), t7 = _mm256_unpackhi_ps(a, b);
+  const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  _mm256_store_ps(into + 0 * next, _mm256_permute2f128_ps(s0, s4, 0x20));
+  _mm256_store_ps(into + 1 * next, _mm256_permute2f128_ps(s1, s5, 0x20));
+  _mm256_store_ps(into + 2 * next, _mm256_permute2f128_ps(s2, s6, 0x20));
+  _mm256_store_ps(into + 3 * next, _mm256_permute2f128_ps(s3, s7, 0x20));
+  _mm256_store_ps(into + 4 * next, _mm256_permute2f128_ps(s0, s4, 0x31));
+  _mm256_store_ps(into + 5 * next, _mm256_permute2f128_ps(s1, s5, 0x31));
+  _mm256_store_ps(into + 6 * next, _mm256_permute2f128_ps(s2, s6, 0x31));
+  _mm256_store_ps(into + 7 * next, _mm256_permute2f128_ps(s3, s7, 0x31));
+}
+
+// The sums of up to sixteen fields, eight in each.
+struct Chains {
+  __m256 low, high;
+};
+
+// The fields and the buffers of SumSquaresInLanes.
+struct LaneBlocks {
+  const Real* const* fields;
+  std::size_t width, height;
+  std::size_t column, group;  // floats from one column of a buffer, and one group, to the next
+  std::size_t last;           // columns of the last block
+  Real hx, hy;
+};
+
+constexpr std::size_t Lanes = 8;
+
+// Row r of block `block` into buffer `into`: cell j's products at into[g][j][r]; Masked for
+// a last block of fewer than eight columns.
+template <int N, bool Masked>
+DOROV_AVX2 inline __attribute__((always_inline)) void TransposeRow(const LaneBlocks& b,
+                                                                   std::size_t block, std::size_t r,
+                                                                   Real* into) {
+  const __m256 x = _mm256_set1_ps(b.hx), y = _mm256_set1_ps(b.hy);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(b.last)), lanes);
+  const std::size_t at = r * b.width + block * Lanes;
+  TransposedProducts<N, 0, Masked>(b.fields, at, mask, x, y, into + r * Lanes, b.column);
+  if constexpr (N > 8)
+    TransposedProducts<N, 8, Masked>(b.fields, at, mask, x, y, into + b.group + r * Lanes,
+                                     b.column);
+}
+
+// The products of a whole block (`ready`) added in Tension's order while block `next` is
+// transposed into `filling`. Not inlined, so that the chains stay in registers: inside the
+// whole sum the compiler kept them in memory.
+template <int N, bool Masked>
+DOROV_AVX2 __attribute__((noinline)) Chains AddWhileTransposing(const LaneBlocks& b,
+                                                                const Real* ready, std::size_t next,
+                                                                Real* filling, Chains sums) {
+  __m256 low = sums.low, high = sums.high;  // the struct itself stays in memory
+  for (std::size_t r = 0; r < b.height; ++r) {
+    const Real* const cells = ready + r * Lanes * Lanes;
+    for (std::size_t j = 0; j < Lanes; ++j) {
+      low = _mm256_add_ps(_mm256_load_ps(cells + j * Lanes), low);
+      if constexpr (N > 8) high = _mm256_add_ps(_mm256_load_ps(cells + b.group + j * Lanes), high);
+    }
+    TransposeRow<N, Masked>(b, next, r, filling);
+  }
+  return {low, high};
+}
+
+// The first `count` products of `ready` added in turn.
+template <int N>
+DOROV_AVX2 __attribute__((noinline)) Chains AddInTurn(const LaneBlocks& b, const Real* ready,
+                                                      std::size_t count, Chains sums) {
+  __m256 low = sums.low, high = sums.high;
+  for (std::size_t i = 0; i < count; ++i) {
+    low = _mm256_add_ps(_mm256_load_ps(ready + i * Lanes), low);
+    if constexpr (N > 8) high = _mm256_add_ps(_mm256_load_ps(ready + b.group + i * Lanes), high);
+  }
+  return {low, high};
+}
+
+// Tension's sums of `N` fields with the fields in the lanes: the products are made eight
+// cells of a row at a time, and, the eight fields' vectors transposed, each cell's products of
+// all fields make one vector, which one addition adds to the sums, every lane in Tension's
+// order. Each block of eight columns is transposed into one buffer while the block before is
+// added from the other, so that the transposes run beside the chain of additions; that chain,
+// one vector addition a cell, bounds the time whatever the number of fields. The sums of
+// more than eight fields are two chains side by side.
+template <int N>
+DOROV_AVX2 void SumSquaresInLanes(const Real* const* fields, std::size_t width, std::size_t height,
+                                  Real hx, Real hy, Real* out) {
+  constexpr std::size_t Groups = (N + 7) / 8;
+  LaneBlocks b{fields, width, height, height * Lanes, Lanes * height * Lanes, 0, hx, hy};
+  const std::size_t blocks = (width + Lanes - 1) / Lanes;
+  b.last = width - (blocks - 1) * Lanes;
+  const bool lastMasked = b.last < Lanes;
+  // Two buffers of Groups groups, aligned for whole vectors; every float is written before
+  // it is read, so they are not cleared first.
+  const std::unique_ptr<Real[]> storage(new Real[2 * Groups * b.group + Lanes]);
+  Real* const base =
+      storage.get() +
+      (Lanes - reinterpret_cast<std::uintptr_t>(storage.get()) / sizeof(Real) % Lanes) % Lanes;
+  const auto buffer = [&](std::size_t block) { return base + (block % 2) * Groups * b.group; };
+  for (std::size_t r = 0; r < height; ++r) {
+    if (blocks == 1 && lastMasked)
+      TransposeRow<N, true>(b, 0, r, base);
+    else
+      TransposeRow<N, false>(b, 0, r, base);
+  }
+  Chains sums{_mm256_setzero_ps(), _mm256_setzero_ps()};
+  for (std::size_t block = 0; block + 1 < blocks; ++block)
+    sums =
+        block + 2 == blocks && lastMasked
+            ? AddWhileTransposing<N, true>(b, buffer(block), block + 1, buffer(block + 1), sums)
+            : AddWhileTransposing<N, false>(b, buffer(block), block + 1, buffer(block + 1), sums);
+  sums = AddInTurn<N>(b, buffer(blocks - 1), height * b.last, sums);
+  alignas(32) Real lanes[2 * Lanes];
+  _mm256_store_ps(lanes, sums.low);
+  _mm256_store_ps(lanes + Lanes, sums.high);
+  for (int k = 0; k < N; ++k) out[k] = lanes[k];
+}
+
+template <int... N>
+void SumSquaresInLanesOf(int count, const Real* const* fields, std::size_t width,
+                         std::size_t height, Real hx, Real hy, Real* out,
+                         std::integer_sequence<int, N...>) {
+  ((count == N + 1 ? SumSquaresInLanes<N + 1>(fields, width, height, hx, hy, out) : void()), ...);
+}
+#endif
+
 }  // namespace
 
 void Tensions(const World& world, std::array<Real, MaxEthnoses + 1>& tension) {
+  Tensions(world, tension, FastestVectorPath());
+}
+
+void Tensions(const World& world, std::array<Real, MaxEthnoses + 1>& tension, VectorPath path) {
   tension.fill(0.0f);
   const Scenario& scenario = world.scenario;
   const std::size_t width = scenario.GridWidth;
@@ -95,20 +254,30 @@ void Tensions(const World& world, std::array<Real, MaxEthnoses + 1>& tension) {
       ethnos[count++] = e;
     }
   std::array<Real, MaxEthnoses> sums{};
-  const int passes = (count + FieldsPerPass - 1) / FieldsPerPass;
-  const int perPass = passes > 0 ? (count + passes - 1) / passes : 0;
-  for (int first = 0; first < count; first += perPass)
-    SumSquaresOf(std::min(perPass, count - first), fields.data() + first, width, height,
-                 scenario.GridStepX, scenario.GridStepY, sums.data() + first,
-                 std::make_integer_sequence<int, FieldsPerPass>{});
+  const Real hx = scenario.GridStepX, hy = scenario.GridStepY;
+#if defined(__x86_64__) || defined(__i386__)
+  const bool lanes = path != VectorPath::Sse2 && VectorPathAvailable(VectorPath::Avx2);
+#else
+  const bool lanes = false;
+#endif
+  if (count > 0 && width * height > 0 && lanes) {
+#if defined(__x86_64__) || defined(__i386__)
+    SumSquaresInLanesOf(count, fields.data(), width, height, hx, hy, sums.data(),
+                        std::make_integer_sequence<int, MaxEthnoses>{});
+#endif
+  } else {
+    const int passes = (count + FieldsPerPass - 1) / FieldsPerPass;
+    const int perPass = passes > 0 ? (count + passes - 1) / passes : 0;
+    for (int first = 0; first < count; first += perPass)
+      SumSquaresOf(std::min(perPass, count - first), fields.data() + first, width, height, hx, hy,
+                   sums.data() + first, std::make_integer_sequence<int, FieldsPerPass>{});
+  }
   for (int k = 0; k < count; ++k) tension[ethnos[k]] = std::sqrt(sums[k]);
 }
 
 namespace {
 
 #if defined(__x86_64__) || defined(__i386__)
-#define DOROV_AVX2 __attribute__((target("avx2")))
-
 // The sum of Tension's products over `cells` values, in any order: in 32 float lanes, each
 // adding at most cells / 32 of them one after another, then in doubles; the products are
 // Tension's, operation for operation.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dorov/model/dynamics.h"
 #include "dorov/model/runlog.h"
 #include "dorov/model/world.h"
 
@@ -20,6 +21,10 @@ Real Tension(const World& world, std::uint16_t ethnos);  // T of one ethnos now
 // Tension of ethnoses 1..EthnosCount() at once, each equal bit for bit to Tension's; the
 // other entries 0.
 void Tensions(const World& world, std::array<Real, MaxEthnoses + 1>& tension);
+// The same on instruction set `path` where the machine has it (VectorPathAvailable), for
+// tests and benchmarks of each: sse2 adds the fields in scalar lanes, the others hold them in
+// vector lanes (avx512 as avx2).
+void Tensions(const World& world, std::array<Real, MaxEthnoses + 1>& tension, VectorPath path);
 // For ethnoses 1..EthnosCount(), low <= Tensions' value <= high, found without its fixed
 // order of the additions and so in a fraction of its time; both NaN where they cannot be
 // found so (a field with a NaN or an infinity, a sum that is not positive or too large,
