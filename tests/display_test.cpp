@@ -639,9 +639,9 @@ TEST(Tension, EveryPathKeepsTheBitsOnFieldsThatBreakAWrongSkip) {
     std::uint16_t width, height;
   };
   const Size sizes[] = {{77, 72}, {1, 1}, {5, 3}, {1, 40}, {9, 1}, {65, 9}, {130, 7}, {200, 3}};
-  const std::pair<Real, Real> steps[] = {{0.013f, 0.007f}, {-0.013f, 0.007f}, {0.013f, -0.007f},
-                                         {0.0f, 0.007f},   {-0.0f, 0.007f},   {inf, 0.007f},
-                                         {nan, 0.007f},    {1e-30f, 1e-20f},  {1e30f, 1e10f}};
+  const std::pair<Real, Real> steps[] = {
+      {0.013f, 0.007f}, {-0.013f, 0.007f}, {0.013f, -0.007f}, {0.0f, 0.007f},   {-0.0f, 0.007f},
+      {inf, 0.007f},    {nan, 0.007f},     {0.013f, -inf},    {1e-30f, 1e-20f}, {1e30f, 1e10f}};
   const std::vector<dorov::VectorPath> paths = TensionPaths();
   std::mt19937 random(31);
   int nonZeroSums = 0;

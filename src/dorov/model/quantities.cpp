@@ -131,57 +131,88 @@ struct Chains {
 struct LaneBlocks {
   const Real* const* fields;
   std::size_t width, height;
-  std::size_t column, group;  // floats from one column of a buffer, and one group, to the next
-  std::size_t last;           // columns of the last block
+  std::size_t group;  // floats from one group of a buffer to the next
+  std::size_t last;   // columns of the last block
   Real hx, hy;
 };
 
 constexpr std::size_t Lanes = 8;
 
-// Row r of block `block` into buffer `into`: cell j's products at into[g][j][r]; Masked for
-// a last block of fewer than eight columns.
+// Row r of block `block` into a buffer: cell j's products of group g at into + g * group +
+// j * column; Masked for a last block of fewer than eight columns.
 template <int N, bool Masked>
 DOROV_AVX2 inline __attribute__((always_inline)) void TransposeRow(const LaneBlocks& b,
                                                                    std::size_t block, std::size_t r,
-                                                                   Real* into) {
+                                                                   Real* into, std::size_t column) {
   const __m256 x = _mm256_set1_ps(b.hx), y = _mm256_set1_ps(b.hy);
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(b.last)), lanes);
   const std::size_t at = r * b.width + block * Lanes;
-  TransposedProducts<N, 0, Masked>(b.fields, at, mask, x, y, into + r * Lanes, b.column);
+  TransposedProducts<N, 0, Masked>(b.fields, at, mask, x, y, into, column);
   if constexpr (N > 8)
-    TransposedProducts<N, 8, Masked>(b.fields, at, mask, x, y, into + b.group + r * Lanes,
-                                     b.column);
+    TransposedProducts<N, 8, Masked>(b.fields, at, mask, x, y, into + b.group, column);
 }
 
-// The products of a whole block (`ready`) added in Tension's order while block `next` is
-// transposed into `filling`. Not inlined, so that the chains stay in registers: inside the
-// whole sum the compiler kept them in memory.
+// Rows [lo, hi) of a block.
+struct BlockRows {
+  std::size_t lo = 0, hi = 0;
+};
+
+// The rows of block `block` outside which every field is zero, however signed (Masked: its
+// columns beyond `last` left out); all rows where a zero's product need not be zero (an
+// infinite or NaN cell size). A sum that starts at +0 never becomes -0, and adding +0 or -0
+// to anything else leaves it as it was, so the zero products outside are passed over
+// exactly; a value inside whose product is zero is added as Tension adds it.
+template <int N, bool Masked>
+DOROV_AVX2 BlockRows RowsHeld(const LaneBlocks& b, std::size_t block) {
+  if (!(std::isfinite(b.hx) && std::isfinite(b.hy))) return {0, b.height};
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(b.last)), lanes);
+  const __m256i magnitude = _mm256_set1_epi32(0x7fffffff);
+  const auto held = [&](std::size_t r) DOROV_AVX2 {
+    const std::size_t at = r * b.width + block * Lanes;
+    __m256i any = _mm256_setzero_si256();
+    for (int k = 0; k < N; ++k) {
+      const Real* const from = b.fields[k] + at;
+      any = _mm256_or_si256(any, _mm256_castps_si256(Masked ? _mm256_maskload_ps(from, mask)
+                                                            : _mm256_loadu_ps(from)));
+    }
+    return !_mm256_testz_si256(any, magnitude);
+  };
+  BlockRows rows{0, b.height};
+  while (rows.lo < rows.hi && !held(rows.lo)) ++rows.lo;
+  while (rows.hi > rows.lo && !held(rows.hi - 1)) --rows.hi;
+  return rows;
+}
+
+// The products of block `ready` in Tension's order, `count` of them (its columns of the rows
+// held, each column's rows one after another), added while rows `nextRows` of block `next`
+// are transposed into `filling` likewise: the additions shared evenly among the rows
+// transposed. Not inlined, so that the chains stay in registers: inside the whole sum the
+// compiler kept them in memory.
 template <int N, bool Masked>
 DOROV_AVX2 __attribute__((noinline)) Chains AddWhileTransposing(const LaneBlocks& b,
-                                                                const Real* ready, std::size_t next,
-                                                                Real* filling, Chains sums) {
+                                                                const Real* ready,
+                                                                std::size_t count, std::size_t next,
+                                                                BlockRows nextRows, Real* filling,
+                                                                Chains sums) {
   __m256 low = sums.low, high = sums.high;  // the struct itself stays in memory
-  for (std::size_t r = 0; r < b.height; ++r) {
-    const Real* const cells = ready + r * Lanes * Lanes;
-    for (std::size_t j = 0; j < Lanes; ++j) {
-      low = _mm256_add_ps(_mm256_load_ps(cells + j * Lanes), low);
-      if constexpr (N > 8) high = _mm256_add_ps(_mm256_load_ps(cells + b.group + j * Lanes), high);
+  const std::size_t transposed = nextRows.hi - nextRows.lo, column = transposed * Lanes;
+  const std::size_t perRow = transposed > 0 ? (count + transposed - 1) / transposed : 0;
+  const Real* cell = ready;
+  const auto add = [&](std::size_t cells) DOROV_AVX2 {
+    for (const Real* const end = cell + cells * Lanes; cell != end; cell += Lanes) {
+      low = _mm256_add_ps(_mm256_load_ps(cell), low);
+      if constexpr (N > 8) high = _mm256_add_ps(_mm256_load_ps(cell + b.group), high);
     }
-    TransposeRow<N, Masked>(b, next, r, filling);
+  };
+  for (std::size_t r = nextRows.lo; r < nextRows.hi; ++r) {
+    const std::size_t cells = std::min(perRow, count);
+    add(cells);
+    count -= cells;
+    TransposeRow<N, Masked>(b, next, r, filling + (r - nextRows.lo) * Lanes, column);
   }
-  return {low, high};
-}
-
-// The first `count` products of `ready` added in turn.
-template <int N>
-DOROV_AVX2 __attribute__((noinline)) Chains AddInTurn(const LaneBlocks& b, const Real* ready,
-                                                      std::size_t count, Chains sums) {
-  __m256 low = sums.low, high = sums.high;
-  for (std::size_t i = 0; i < count; ++i) {
-    low = _mm256_add_ps(_mm256_load_ps(ready + i * Lanes), low);
-    if constexpr (N > 8) high = _mm256_add_ps(_mm256_load_ps(ready + b.group + i * Lanes), high);
-  }
+  add(count);
   return {low, high};
 }
 
@@ -190,36 +221,48 @@ DOROV_AVX2 __attribute__((noinline)) Chains AddInTurn(const LaneBlocks& b, const
 // all fields make one vector, which one addition adds to the sums, every lane in Tension's
 // order. Each block of eight columns is transposed into one buffer while the block before is
 // added from the other, so that the transposes run beside the chain of additions; that chain,
-// one vector addition a cell, bounds the time whatever the number of fields. The sums of
-// more than eight fields are two chains side by side.
+// one vector addition a cell, bounds the time whatever the number of fields, and so rows
+// of a block where all fields are zero are left out. The sums of more than eight fields are
+// two chains side by side.
 template <int N>
 DOROV_AVX2 void SumSquaresInLanes(const Real* const* fields, std::size_t width, std::size_t height,
                                   Real hx, Real hy, Real* out) {
   constexpr std::size_t Groups = (N + 7) / 8;
-  LaneBlocks b{fields, width, height, height * Lanes, Lanes * height * Lanes, 0, hx, hy};
+  LaneBlocks b{fields, width, height, Lanes * height * Lanes, 0, hx, hy};
   const std::size_t blocks = (width + Lanes - 1) / Lanes;
   b.last = width - (blocks - 1) * Lanes;
   const bool lastMasked = b.last < Lanes;
-  // Two buffers of Groups groups, aligned for whole vectors; every float is written before
-  // it is read, so they are not cleared first.
+  // Two buffers of Groups groups, aligned for whole vectors; every float added is written
+  // first, so they are not cleared.
   const std::unique_ptr<Real[]> storage(new Real[2 * Groups * b.group + Lanes]);
   Real* const base =
       storage.get() +
       (Lanes - reinterpret_cast<std::uintptr_t>(storage.get()) / sizeof(Real) % Lanes) % Lanes;
   const auto buffer = [&](std::size_t block) { return base + (block % 2) * Groups * b.group; };
-  for (std::size_t r = 0; r < height; ++r) {
-    if (blocks == 1 && lastMasked)
-      TransposeRow<N, true>(b, 0, r, base);
+  const auto masked = [&](std::size_t block) { return block + 1 == blocks && lastMasked; };
+  const auto rowsHeld = [&](std::size_t block) DOROV_AVX2 {
+    return masked(block) ? RowsHeld<N, true>(b, block) : RowsHeld<N, false>(b, block);
+  };
+  BlockRows rows = rowsHeld(0);
+  for (std::size_t r = rows.lo; r < rows.hi; ++r) {
+    Real* const into = base + (r - rows.lo) * Lanes;
+    if (masked(0))
+      TransposeRow<N, true>(b, 0, r, into, (rows.hi - rows.lo) * Lanes);
     else
-      TransposeRow<N, false>(b, 0, r, base);
+      TransposeRow<N, false>(b, 0, r, into, (rows.hi - rows.lo) * Lanes);
   }
   Chains sums{_mm256_setzero_ps(), _mm256_setzero_ps()};
-  for (std::size_t block = 0; block + 1 < blocks; ++block)
-    sums =
-        block + 2 == blocks && lastMasked
-            ? AddWhileTransposing<N, true>(b, buffer(block), block + 1, buffer(block + 1), sums)
-            : AddWhileTransposing<N, false>(b, buffer(block), block + 1, buffer(block + 1), sums);
-  sums = AddInTurn<N>(b, buffer(blocks - 1), height * b.last, sums);
+  for (std::size_t block = 0; block < blocks; ++block) {
+    const bool last = block + 1 == blocks;
+    const std::size_t count = (last ? b.last : Lanes) * (rows.hi - rows.lo);
+    const BlockRows nextRows = last ? BlockRows{} : rowsHeld(block + 1);
+    sums = !last && masked(block + 1)
+               ? AddWhileTransposing<N, true>(b, buffer(block), count, block + 1, nextRows,
+                                              buffer(block + 1), sums)
+               : AddWhileTransposing<N, false>(b, buffer(block), count, block + 1, nextRows,
+                                               buffer(block + 1), sums);
+    rows = nextRows;
+  }
   alignas(32) Real lanes[2 * Lanes];
   _mm256_store_ps(lanes, sums.low);
   _mm256_store_ps(lanes + Lanes, sums.high);
