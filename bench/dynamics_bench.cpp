@@ -67,6 +67,11 @@ void StepEthnos(dorov::World& world, dorov::FieldStepper& stepper, int e) {
   }
 }
 
+// One year of every ethnos, as the program steps it.
+void StepAll(dorov::World& world, dorov::FieldStepper& stepper) {
+  dorov::StepYear(world, stepper, dorov::PeakAge);
+}
+
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point begin, Clock::time_point end) {
@@ -99,7 +104,7 @@ double StepperSeconds(const dorov::World& start, dorov::VectorPath path, int yea
   stepper.path = path;
   const auto begin = Clock::now();
   for (int year = 0; year < years; ++year) {
-    for (int e = 1; e <= dorov::MaxEthnoses; ++e) StepEthnos(world, stepper, e);
+    StepAll(world, stepper);
   }
   return Seconds(begin, Clock::now());
 }
@@ -156,7 +161,7 @@ void FullYears(benchmark::State& state, dorov::Method method) {
   double populated = 1.0;
   long years = 0;
   for (auto _ : state) {
-    for (int e = 1; e <= dorov::MaxEthnoses; ++e) StepEthnos(world, stepper, e);
+    StepAll(world, stepper);
     if (++years % 64 == 0) {
       state.PauseTiming();
       populated = std::min(populated, PopulatedShare(world));

@@ -412,28 +412,39 @@ std::uint64_t FieldsHash(const World& world) {
 }
 
 // Sixty seeded years give the same final fields, bit for bit, as when this hash was pinned,
-// on every instruction set the machine has: a change of the steps that moves one bit of one
-// cell shows here even where every path moved alike.
+// on every instruction set the machine has, ethnos by ethnos and as whole years (the quick
+// ones in bands of five rows): a change of the steps that moves one bit of one cell shows
+// here even where every path moved alike.
 TEST_P(EveryMethod, SeededFinalFieldsKeepTheirPinnedHash) {
   const std::uint64_t pinned =
       GetParam() == Method::Precise ? 0x4766691e9a1ee0bcu : 0xde51907989cab71bu;
   for (const VectorPath path : EveryVectorPath) {
-    if (!VectorPathAvailable(path)) continue;
-    SCOPED_TRACE(::testing::Message() << "path " << static_cast<int>(path));
-    World world = HashedWorld(GetParam());
-    FieldStepper stepper;
-    PrepareStepper(world, stepper);
-    stepper.path = path;
-    for (int year = 0; year < 60; ++year) {
-      const Real y = world.scenario.StartYear + static_cast<Real>(year);
-      for (int e = 1; e <= 6; ++e) Step(world, stepper, e, y - static_cast<Real>(e) * 7.0f);
-      if (year == 15) At(world, 6, 7, 9) = BirthIntensity;
+    for (const bool years : {false, true}) {
+      if (!VectorPathAvailable(path)) continue;
+      SCOPED_TRACE(::testing::Message()
+                   << "path " << static_cast<int>(path) << (years ? ", years" : ""));
+      World world = HashedWorld(GetParam());
+      for (int e = 1; e <= 6; ++e) world.run[e].BirthOffset = static_cast<Real>(e) * 7.0f;
+      FieldStepper stepper;
+      PrepareStepper(world, stepper);
+      stepper.path = path;
+      stepper.bandedYears = years;
+      stepper.yearBandRows = 5;
+      for (int year = 0; year < 60; ++year) {
+        const Real y = world.scenario.StartYear + static_cast<Real>(year);
+        if (years) {
+          StepYear(world, stepper, y);
+        } else {
+          for (int e = 1; e <= 6; ++e) Step(world, stepper, e, y - world.run[e].BirthOffset);
+        }
+        if (year == 15) At(world, 6, 7, 9) = BirthIntensity;
+      }
+      const std::size_t populated = static_cast<std::size_t>(
+          std::count_if(world.grids.EthnosField[6].begin(), world.grids.EthnosField[6].end(),
+                        [](Real v) { return v > 0.0f; }));
+      EXPECT_GT(populated, 20u) << "the late ethnos spread";
+      EXPECT_EQ(FieldsHash(world), pinned) << std::hex << FieldsHash(world);
     }
-    const std::size_t populated = static_cast<std::size_t>(
-        std::count_if(world.grids.EthnosField[6].begin(), world.grids.EthnosField[6].end(),
-                      [](Real v) { return v > 0.0f; }));
-    EXPECT_GT(populated, 20u) << "the late ethnos spread";
-    EXPECT_EQ(FieldsHash(world), pinned) << std::hex << FieldsHash(world);
   }
 }
 
@@ -715,6 +726,72 @@ TEST(StepQuick, SecondGridsPassedOnGiveThePlainBits) {
               << "year " << year;
         }
         if (year == 6) At(fast, 5, 3, 2) = At(twin.plain, 5, 3, 2) = BirthIntensity;
+      }
+    }
+  }
+}
+
+// A year of quick steps band by band, every ethnos in turn within a band, as on fields too big
+// for the cache: the fields overlap in a block that crosses band borders, so that each step's
+// competition must see the ethnoses before it already stepped in its band and those after it
+// not yet; one ethnos waits, all zero, for a birth in mid-field; heights that are no multiple
+// of the band, one-row bands and one band for all, the band's height changed in mid-run;
+// births offset per ethnos; every path.
+TEST(StepYear, QuickBandsGiveThePlainBits) {
+  struct Case {
+    int ethnoses, late, bandRows, laterBandRows;  // late: the ethnos born in year 6 (0: none)
+  };
+  const Case cases[] = {{1, 0, 4, 4},  {1, 1, 3, 3},   {5, 3, 4, 4}, {10, 10, 7, 7},
+                        {10, 4, 1, 6}, {5, 2, 40, 40}, {10, 6, 3, 2}};
+  for (const Case& c : cases) {
+    for (const VectorPath path : EveryVectorPath) {
+      if (!VectorPathAvailable(path)) continue;
+      SCOPED_TRACE(::testing::Message()
+                   << c.ethnoses << " ethnoses, late " << c.late << ", bands of " << c.bandRows
+                   << " then " << c.laterBandRows << " rows, path " << static_cast<int>(path));
+      const int W = 45, H = 31, birthX = 22, birthY = 13;
+      World fast = MakeWorld(W, H, c.ethnoses);
+      fast.scenario.Method = Method::Quick;
+      fast.scenario.StartYear = 250.0f;
+      Randomize(fast, static_cast<unsigned>(c.ethnoses * 100 + c.bandRows));
+      for (int e = 1; e <= c.ethnoses; ++e) {
+        fast.run[e].BirthOffset = static_cast<Real>(e) * 7.0f;
+        for (int y = 3; y < 12; ++y) {
+          for (int x = 10; x < 31; ++x) {
+            At(fast, e, x, y) = 0.05f * static_cast<Real>(e) + 0.01f * static_cast<Real>(x - y);
+          }
+        }
+      }
+      if (c.late != 0) {
+        std::fill(fast.grids.EthnosField[c.late].begin(), fast.grids.EthnosField[c.late].end(),
+                  0.0f);
+        fast.run[c.late].BirthColumn = birthX;
+        fast.run[c.late].BirthRow = birthY;
+      }
+      World plain = fast;
+      FieldStepper stepper;
+      PrepareStepper(fast, stepper);
+      stepper.path = path;
+      EXPECT_FALSE(stepper.bandedYears) << "small fields are stepped ethnos by ethnos";
+      stepper.bandedYears = true;
+      stepper.yearBandRows = c.bandRows;
+      std::vector<Real> next;
+      for (int year = 0; year < 30; ++year) {
+        const Real y = fast.scenario.StartYear + static_cast<Real>(year);
+        StepYear(fast, stepper, y);
+        for (int e = 1; e <= c.ethnoses; ++e) {
+          PlainStepQuick(plain, next, static_cast<std::uint16_t>(e), y - plain.run[e].BirthOffset);
+        }
+        for (int e = 1; e <= c.ethnoses; ++e) {
+          ASSERT_EQ(0,
+                    std::memcmp(fast.grids.EthnosField[e].data(), plain.grids.EthnosField[e].data(),
+                                fast.grids.EthnosField[e].size() * sizeof(Real)))
+              << "ethnos " << e << " in year " << year;
+        }
+        if (c.late != 0 && year == 6) {
+          At(fast, c.late, birthX, birthY) = At(plain, c.late, birthX, birthY) = BirthIntensity;
+        }
+        if (year == 15) stepper.yearBandRows = c.laterBandRows;
       }
     }
   }

@@ -375,6 +375,14 @@ void FillRates(const World& world, FieldStepper& st, bool precise) {
 // the kernels less than those of another's.
 constexpr std::size_t kPassedGridFields = std::size_t{4} << 20;
 
+// Rows of a band of StepYear's quick steps: every ethnos's field, second grid and rates for
+// the band, with the terms they share, fill about half of a 1 MiB second-level cache.
+int YearBandRows(int width, int ethnoses) {
+  const std::size_t grids = 3 * static_cast<std::size_t>(std::max(ethnoses, 1)) + 13;
+  const std::size_t row = grids * sizeof(Real) * static_cast<std::size_t>(std::max(width, 1));
+  return std::max(2, static_cast<int>((std::size_t{512} << 10) / row));
+}
+
 // The quick steps' second grids, zero where their spans are empty: those of a stepper of the
 // same size stay as they are, whatever field they held.
 void PrepareSecondGrids(FieldStepper& st) {
@@ -463,6 +471,8 @@ void PrepareStepper(const World& world, FieldStepper& stepper) {
   stepper.hy = hy;
   stepper.path = FastestVectorPath();
   stepper.passSecondGrid = cells * sizeof(Real) * static_cast<std::size_t>(n) >= kPassedGridFields;
+  stepper.bandedYears = stepper.passSecondGrid;
+  stepper.yearBandRows = YearBandRows(W, n);
 
   stepper.Diffusion.resize(cells);
   for (std::size_t cell = 0; cell < cells; ++cell) {
@@ -492,6 +502,7 @@ void PrepareStepper(const World& world, FieldStepper& stepper) {
   stepper.predicted.resize(static_cast<std::size_t>(H));
   stepper.runs.resize(static_cast<std::size_t>(H));
   stepper.newSpans.assign(static_cast<std::size_t>(H), kEmpty);
+  stepper.bandSpans.assign(static_cast<std::size_t>(H), kEmpty);
   stepper.newSpansRows = kEmpty;
   stepper.competition.assign(static_cast<std::size_t>(W), 0.0f);
   stepper.bandWith.assign(static_cast<std::size_t>(BandRows(W) + 2) * W, 0.0f);
@@ -505,8 +516,16 @@ void ClearSpan(Real* row, RowSpan s) {
   if (!Empty(s)) std::fill(row + s.lo, row + s.hi, 0.0f);
 }
 
-// One quick step of ethnos e from its field into its second grid, the spans of the new field
-// into the second grid's, which held those of the values it had.
+// The rows [lo, hi) a quick step of ethnos e may change: those next to a non-zero one.
+RowSpan QuickChangingRows(const FieldStepper& st, int e) {
+  const RowSpan active = st.activeRows[e];
+  return RowSpan{std::max(1, active.lo - 1), std::min(st.height - 1, active.hi + 1)};
+}
+
+// Rows [band.lo, band.hi) (within [1, height - 1)) of one quick step of ethnos e from its field
+// into `next` (row band.lo of a grid zero outside `newSpans`, per row of the field), the spans of
+// the new rows into `newSpans`; the competition from `competitors`, counted from column 0 of row
+// band.lo. The field and its spans stay as they are.
 //
 // A row's region is every cell whose stencil touches a non-zero value, and the cells where the
 // second grid is not zero: its old values are written over as the kernels go. Rows that may
@@ -514,54 +533,57 @@ void ClearSpan(Real* row, RowSpan s) {
 // from the first cell of the first region to the last of the last, so that the kernels start
 // and drain once for all of them. A cell between the regions has a stencil of zeros and comes
 // out as the 0 it was; the border cells in between are overwritten by the border copy.
-void QuickIntoSecondGrid(World& world, FieldStepper& st, int e,
-                         const ExplicitConstants& constants) {
-  const int W = st.width, H = st.height;
+void QuickBand(World& world, FieldStepper& st, int e, const ExplicitConstants& constants,
+               const Competitors& competitors, RowSpan band, RowSpan stale, Real* next,
+               RowSpan* newSpans) {
+  const int W = st.width, lo = band.lo, hi = band.hi;
   const Real* field = world.grids.EthnosField[e].data();
-  Real* next = st.spare[e].data();
   const std::vector<RowSpan>& spans = st.spans[e];
-  std::vector<RowSpan>& newSpans = st.spareSpans[e];  // the old values' spans until written
   std::vector<RowSpan>& regions = st.regions;
-  const RowSpan active = st.activeRows[e], stale = st.spareRows[e];
+  const RowSpan changing = QuickChangingRows(st, e);
   const RowFunctions& rows = RowFunctionsOf(st.path);
   const std::size_t rowSize = static_cast<std::size_t>(W);
-  const int first = std::max(1, active.lo - 1), end = std::min(H - 1, active.hi + 1);
+  // Row y of `next`; `stale`: the rows of it not all zero.
+  const auto rowOf = [&](int y) { return next + static_cast<std::size_t>(y - lo) * rowSize; };
   // Rows of the second grid that no region reaches take their zeros at once.
-  for (const RowSpan outside : {RowSpan{1, first}, RowSpan{end, H - 1}}) {
+  for (const RowSpan outside :
+       {RowSpan{lo, std::min(hi, changing.lo)}, RowSpan{std::max(lo, changing.hi), hi}}) {
     for (int y = std::max(outside.lo, stale.lo); y < std::min(outside.hi, stale.hi); ++y) {
-      ClearSpan(next + y * rowSize, newSpans[y]);
+      ClearSpan(rowOf(y), newSpans[y]);
       newSpans[y] = kEmpty;
     }
   }
-  rows.quickRegions(spans.data(), newSpans.data(), first, end, W, regions.data());
-  // Runs counted from column 0 of row 1, all stepped by one call. A row's region joins the
+  const int first = std::max(lo, changing.lo), end = std::min(hi, changing.hi);
+  if (first >= end) return;
+  rows.quickRegions(spans.data(), newSpans, first, end, W, regions.data());
+  // Runs counted from column 0 of row lo, all stepped by one call. A row's region joins the
   // run before where it starts few cells after that ends.
   RowSpan* const runs = st.runs.data();
-  int count = 0, offset = (first - 1) * W;
+  int count = 0, offset = (first - lo) * W;
   int lastHi = -kFar;  // where the run before ends; far before an empty row
   for (int y = first; y < end; ++y, offset += W) {
     const RowSpan region = regions[y];
     if (Empty(region)) {
-      ClearSpan(next + y * rowSize, newSpans[y]);  // old values in the border columns only
+      ClearSpan(rowOf(y), newSpans[y]);  // old values in the border columns only
       newSpans[y] = kEmpty;
       lastHi = -kFar;
       continue;
     }
     // Without branches: a new run starts, or the run before takes the row; either way the
     // last run ends where the row's region does.
-    const int lo = offset + region.lo, hi = offset + region.hi;
-    runs[count] = RowSpan{lo, hi};
-    count += lo - lastHi > kMostCellsBetweenRegions;
-    runs[count - 1].hi = hi;
-    lastHi = hi;
+    const int runLo = offset + region.lo, runHi = offset + region.hi;
+    runs[count] = RowSpan{runLo, runHi};
+    count += runLo - lastHi > kMostCellsBetweenRegions;
+    runs[count - 1].hi = runHi;
+    lastHi = runHi;
   }
-  rows.quickRuns(ExplicitRowAt(st, field, e, 1, st.QuickRate[e]), constants,
-                 CompetitorsAt(world, st, e, 1), runs, count, next + rowSize);
+  rows.quickRuns(ExplicitRowAt(st, field, e, lo, st.QuickRate[e]), constants, competitors, runs,
+                 count, next);
   // The new rows' spans, and their border columns from the cells next to them.
   for (int y = first; y < end; ++y) {
     const RowSpan region = regions[y];
     if (Empty(region)) continue;
-    Real* row = next + y * rowSize;
+    Real* row = rowOf(y);
     RowSpan span = ShrunkRegion(row, region);
     row[0] = row[1];
     row[W - 1] = row[W - 2];
@@ -570,23 +592,48 @@ void QuickIntoSecondGrid(World& world, FieldStepper& st, int e,
     if (span.hi == W - 1) span.hi = W;
     newSpans[y] = span;
   }
-  // Border rows: the row next to them between the corners, which keep their values.
+}
+
+// The border rows of a quick step's new values in `grid`: the row next to them between the
+// corners, which keep the values of `old`; their spans into `newSpans`.
+void QuickBorderRows(const FieldStepper& st, Real* grid, const Real* old,
+                     std::vector<RowSpan>& newSpans) {
+  const int W = st.width, H = st.height;
+  const std::size_t rowSize = static_cast<std::size_t>(W);
   for (const auto& [r, source] : {std::pair{0, 1}, std::pair{H - 1, H - 2}}) {
-    Real* to = next + r * rowSize;
-    const Real* from = next + source * rowSize;
+    Real* to = grid + r * rowSize;
+    const Real* from = grid + source * rowSize;
     const RowSpan inner = Clip(newSpans[source], 1, W - 1);
     const RowSpan range = Hull(inner, Clip(newSpans[r], 1, W - 1));
     if (!Empty(range)) std::copy(from + range.lo, from + range.hi, to + range.lo);
-    to[0] = field[r * rowSize];
-    to[W - 1] = field[r * rowSize + W - 1];
+    to[0] = old[r * rowSize];
+    to[W - 1] = old[r * rowSize + W - 1];
     newSpans[r] = IncludeCell(IncludeCell(inner, to, 0), to, W - 1);
   }
-  // Rows outside [first - 1, end + 1) were empty and stay so.
-  RowSpan newRows = ActiveRowsWithin(newSpans, first - 1, end + 1);
+}
+
+// The rows of ethnos e not all zero after a quick step whose new spans are `newSpans`: rows
+// outside the changing ones and the two next to them were empty and stay so.
+RowSpan QuickActiveRows(const FieldStepper& st, int e, const std::vector<RowSpan>& newSpans) {
+  const RowSpan changing = QuickChangingRows(st, e);
+  return ActiveRowsWithin(newSpans, changing.lo - 1, changing.hi + 1);
+}
+
+// The end of a quick step of ethnos e whose every row is in its second grid: the border rows,
+// then the second grid becomes the field.
+void FinishQuickStep(World& world, FieldStepper& st, int e) {
+  QuickBorderRows(st, st.spare[e].data(), world.grids.EthnosField[e].data(), st.spareSpans[e]);
+  const RowSpan newRows = QuickActiveRows(st, e, st.spareSpans[e]);
   std::swap(world.grids.EthnosField[e], st.spare[e]);
   std::swap(st.spans[e], st.spareSpans[e]);
   st.spareRows[e] = st.activeRows[e];
   st.activeRows[e] = newRows;
+}
+
+ExplicitConstants QuickConstantsOf(const World& world, const FieldStepper& st,
+                                   Real yearMinusOffset) {
+  const Real tau = yearMinusOffset - world.scenario.StartYear - PeakAge;
+  return ConstantsOf(st, std::exp(-AgeWidth * tau * tau));
 }
 
 }  // namespace
@@ -600,8 +647,10 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
     CopyBorder(world.grids.EthnosField[e], W, H, 1);
     ScanSpans(world, st, e);
   } else if (!Empty(st.activeRows[e])) {
-    const Real tau = yearMinusOffset - world.scenario.StartYear - PeakAge;
-    QuickIntoSecondGrid(world, st, e, ConstantsOf(st, std::exp(-AgeWidth * tau * tau)));
+    QuickBand(world, st, e, QuickConstantsOf(world, st, yearMinusOffset),
+              CompetitorsAt(world, st, e, 1), RowSpan{1, H - 1}, st.spareRows[e],
+              st.spare[e].data() + W, st.spareSpans[e].data());
+    FinishQuickStep(world, st, e);
   }
   EndStep(world, st, e);
   if (st.passSecondGrid) {
@@ -610,6 +659,116 @@ void StepQuick(World& world, FieldStepper& st, std::uint16_t e, Real yearMinusOf
     std::swap(st.spare[e], st.spare[next]);
     std::swap(st.spareSpans[e], st.spareSpans[next]);
     std::swap(st.spareRows[e], st.spareRows[next]);
+  }
+}
+
+namespace {
+
+// StepYear's two bands per ethnos of `rows` rows, zero where their spans are empty: those of a
+// stepper of the same size and band stay as they are.
+void PrepareBandRings(FieldStepper& st, int rows) {
+  const std::size_t cells = static_cast<std::size_t>(2 * rows) * st.width;
+  const bool same = st.bandRingRows == rows && st.bandRingWidth == st.width;
+  for (int e = 1; e <= st.ethnosCount; ++e) {
+    if (same && st.bandRing[e].size() == cells) continue;
+    st.bandRing[e].assign(cells, 0.0f);
+    st.bandRingSpans[e].assign(static_cast<std::size_t>(2 * rows), kEmpty);
+  }
+  st.bandRingRows = rows;
+  st.bandRingWidth = st.width;
+}
+
+// Rows [lo, hi) of ethnos e's new values from band `slot` of its ring into the field, over the
+// cells either may hold non-zero; their spans with them.
+void WriteBandBack(World& world, FieldStepper& st, int e, int slot, RowSpan rows) {
+  const int W = st.width, first = slot * st.bandRingRows;
+  Real* field = world.grids.EthnosField[e].data();
+  const Real* ring = st.bandRing[e].data();
+  for (int y = rows.lo; y < rows.hi; ++y) {
+    const int at = first + y - rows.lo;
+    const RowSpan fresh = st.bandRingSpans[e][at];
+    const RowSpan range = Hull(st.spans[e][y], fresh);
+    if (!Empty(range)) {
+      std::copy(ring + static_cast<std::size_t>(at) * W + range.lo,
+                ring + static_cast<std::size_t>(at) * W + range.hi,
+                field + static_cast<std::size_t>(y) * W + range.lo);
+    }
+    st.spans[e][y] = fresh;
+  }
+}
+
+// A year of quick steps band by band: ethnos 1 rows [1, 1 + b), ethnos 2 the same rows, ...,
+// then every ethnos the next b rows. A step reads its own field's old rows next to the band and
+// the competition at the cells it updates only: the new values of the ethnoses before it, in
+// their rings for the rows of the band, and the old ones of those after it, still in their
+// fields. So every cell sees what the steps in turn would show it; births come after the year.
+// A band's new rows go into the field when the ethnos has stepped the band below, the last
+// reader of their old values.
+void QuickYearInBands(World& world, FieldStepper& st, Real year) {
+  const int n = st.ethnosCount, W = st.width, H = st.height;
+  const int bandRows = std::max(1, st.yearBandRows);
+  PrepareMethod(world, st, false);
+  PrepareBandRings(st, bandRows);
+  std::array<ExplicitConstants, MaxEthnoses + 1> constants{};
+  std::array<bool, MaxEthnoses + 1> stepped{};
+  for (int e = 1; e <= n; ++e) {
+    BeginStep(world, st, e);
+    stepped[e] = !Empty(st.activeRows[e]);
+    constants[e] = QuickConstantsOf(world, st, year - world.run[e].BirthOffset);
+  }
+  RowSpan* const bandSpans = st.bandSpans.data();
+  RowSpan before = kEmpty;  // the rows of the band before
+  for (int lo = 1, band = 0; lo < H - 1; lo += bandRows, ++band) {
+    const RowSpan rows{lo, std::min(lo + bandRows, H - 1)};
+    const int slot = band % 2;
+    const std::size_t slotStart = static_cast<std::size_t>(slot * bandRows) * W;
+    for (int e = 1; e <= n; ++e) {
+      if (!stepped[e]) continue;
+      Competitors c = CompetitorsAt(world, st, e, lo);
+      for (int k = 1; k < e; ++k) {
+        if (stepped[k]) c.rows[k - 1] = st.bandRing[k].data() + slotStart;
+      }
+      RowSpan* ringSpans = st.bandRingSpans[e].data() + slot * bandRows;
+      RowSpan stale = kEmpty;
+      for (int y = rows.lo; y < rows.hi; ++y) {
+        bandSpans[y] = ringSpans[y - lo];
+        if (!Empty(bandSpans[y])) stale = Hull(stale, RowSpan{y, y + 1});
+      }
+      QuickBand(world, st, e, constants[e], c, rows, stale, st.bandRing[e].data() + slotStart,
+                bandSpans);
+      std::copy(bandSpans + rows.lo, bandSpans + rows.hi, ringSpans);
+      if (!Empty(before)) WriteBandBack(world, st, e, 1 - slot, before);
+    }
+    before = rows;
+  }
+  const int lastSlot = ((H - 3) / bandRows) % 2;
+  for (int e = 1; e <= n; ++e) {
+    if (stepped[e]) {
+      WriteBandBack(world, st, e, lastSlot, before);
+      Real* field = world.grids.EthnosField[e].data();
+      QuickBorderRows(st, field, field, st.spans[e]);
+      st.activeRows[e] = QuickActiveRows(st, e, st.spans[e]);
+    }
+    EndStep(world, st, e);
+  }
+}
+
+}  // namespace
+
+void StepYear(World& world, FieldStepper& st, Real year) {
+  const int n = st.ethnosCount;
+  const bool quick = world.scenario.Method != Method::Precise;
+  if (quick && st.bandedYears && st.width >= 3 && st.height >= 3) {
+    QuickYearInBands(world, st, year);
+    return;
+  }
+  for (int e = 1; e <= n; ++e) {
+    const auto ethnos = static_cast<std::uint16_t>(e);
+    if (quick) {
+      StepQuick(world, st, ethnos, year - world.run[e].BirthOffset);
+    } else {
+      StepPrecise(world, st, ethnos);
+    }
   }
 }
 

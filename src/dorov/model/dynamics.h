@@ -128,11 +128,22 @@ struct FieldStepper {
   // the next ethnos's step, so that it is written while still in the cache: set by
   // PrepareStepper for fields too big for the cache otherwise; a test may set it either way.
   bool passSecondGrid = false;
+  // StepYear's quick steps run band by band, every ethnos in turn within a band, so that the
+  // fields' rows are read while still in the cache: set by PrepareStepper for fields too big
+  // for it otherwise; a test may set it, and the band's rows, either way.
+  bool bandedYears = false;
+  int yearBandRows = 0;
+  // Per ethnos two bands of its new rows, zero outside their spans: a band's rows go back into
+  // the field once the band below has read its old values. Of bandRingRows rows of the width.
+  std::array<std::vector<Real>, MaxEthnoses + 1> bandRing;
+  std::array<std::vector<RowSpan>, MaxEthnoses + 1> bandRingSpans;
+  int bandRingRows = 0, bandRingWidth = 0;
   std::array<std::size_t, MaxEthnoses + 1> birthCell{};
   std::array<std::uint32_t, MaxEthnoses + 1> birthBits{};  // the birth cell as last seen
   // Scratch.
   std::vector<RowSpan> regions, predicted, newSpans, runs;
-  RowSpan newSpansRows;  // the rows outside which newSpans are empty
+  RowSpan newSpansRows;            // the rows outside which newSpans are empty
+  std::vector<RowSpan> bandSpans;  // per row: a band's spans while it is stepped
   std::vector<Real> competition, bandWith;
   // Precise steps: every cell's prediction and its d without the own field.
   std::vector<Real> solvePredictions, solveWithout;
@@ -142,5 +153,8 @@ void PrepareStepper(const World& world, FieldStepper& stepper);
 // Advance field e (1..EthnosCount) by one year in place.
 void StepQuick(World& world, FieldStepper& stepper, std::uint16_t e, Real yearMinusOffset);
 void StepPrecise(World& world, FieldStepper& stepper, std::uint16_t e);
+// Every field one year on by the scenario's method, the bits of stepping ethnoses 1, 2, ...
+// in turn (the quick ones at `year` less their birth offsets).
+void StepYear(World& world, FieldStepper& stepper, Real year);
 
 }  // namespace dorov

@@ -25,18 +25,6 @@ void DrawYearSquare(Session& session, Real year) {
   });
 }
 
-void AdvanceFields(Session& session, FieldStepper& stepper, Real year) {
-  World& world = session.world;
-  for (std::uint16_t e = 1; e <= world.scenario.EthnosCount(); ++e) {
-    if (world.scenario.Method == Method::Precise) {
-      StepPrecise(world, stepper, e);
-    } else {
-      const Real yearMinusOffset = year - world.run[e].BirthOffset;
-      StepQuick(world, stepper, e, yearMinusOffset);
-    }
-  }
-}
-
 // The box the year's number is drawn in, cleared first.
 constexpr int YearBoxLeft = 60, YearBoxRight = 90, YearBoxBottom = 12;
 
@@ -170,7 +158,7 @@ base::Status RunYears(Session& session, FieldStepper& stepper, std::uint8_t& key
     const bool lastYear = !(year + TimeStep <= scenario.EndYear);
     const bool yearSeen = !hold || lastYear || session.keyboard != nullptr;
     if (yearSeen) DrawYearSquare(session, year);
-    AdvanceFields(session, stepper, year);
+    StepYear(session.world, stepper, year);
     year += TimeStep;
     ++log.yearsRun;
     log.finalYear = year;
