@@ -686,6 +686,31 @@ TEST_F(Experiments, DotsLeftByEarlierExperimentsShowWhateverTheThreads) {
   }
 }
 
+// Snapshots are written ahead under temporary names; those a killed batch left beside the
+// names of this batch's experiments go, whatever else looks like them stays.
+TEST_F(Experiments, ABatchRemovesTheSnapshotTemporariesAKilledOneLeft) {
+  WriteScenario({});
+  const std::pair<const char*, bool> files[] = {
+      // name, removed
+      {"s1.bmp.0123abcd.tmp", true},  {"s4.bmp.ffffffff.tmp", true},
+      {"s5.bmp.0123abcd.tmp", false},  // no experiment of this batch has that name
+      {"s2.bmp.0123abcX.tmp", false},  // not hexadecimal
+      {"s2.bmp.tmp", false},          {"s2.bmp.0123abcd.tmp.old", false},
+      {"t2.bmp.0123abcd.tmp", false},
+  };
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    for (const auto& [name, removed] : files) WriteAll(work_ / name, "left");
+    fs::create_directory(work_ / "s3.bmp.00000000.tmp");
+    const Outcome outcome = Run({"--seed", "6", "--experiments", "4", "--jobs", jobs, "--snapshot",
+                                 "s%d.bmp", "test.ter", std::string(jobs) + ".out"});
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    for (const auto& [name, removed] : files) EXPECT_EQ(fs::exists(work_ / name), !removed) << name;
+    EXPECT_TRUE(fs::is_directory(work_ / "s3.bmp.00000000.tmp"));
+    EXPECT_EQ(ReadAll(work_ / "s4.bmp").size(), 1078u + 640u * 480u);
+  }
+}
+
 TEST_F(Experiments, RunsThatNothingShowsSkipDrawingAndWriteTheSameFiles) {
   ScenarioText text;
   text.cities.assign(40, {4, 4});

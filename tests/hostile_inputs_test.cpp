@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "dorov/study/merge.h"
 #include "dorov/study/store.h"
 #include "support/files.h"
@@ -622,6 +623,47 @@ TEST_F(HostileInputs, ABatchKilledAtAnyFileCallShowsWholeExportsAndTheNextRunCom
           });
       EXPECT_GT(killed, 10);
     }
+}
+
+// A batch on several threads writes its snapshots ahead under temporary names. Killed at
+// each of its file calls, it shows only whole snapshots with the bytes of an uninterrupted
+// batch's, and the next run completes the table and leaves no temporary behind.
+TEST_F(HostileInputs, ABatchKilledAtAnyFileCallShowsWholeSnapshotsAndLeavesNoTemporary) {
+  const std::vector<std::string> batch = {"--headless", "--seed",   "4",    "--experiments",
+                                          "4",          "--jobs",   "3",    "--snapshot",
+                                          "s%d.bmp",    "test.ter", "T.out"};
+  const auto snapshots = [&] {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : Entries())
+      if (name.rfind("s", 0) == 0 && name.find(".bmp") != std::string::npos)
+        files[name] = ReadAll(work_ / name);
+    return files;
+  };
+  const auto restore = [&] {
+    for (const auto& [name, bytes] : snapshots()) fs::remove(work_ / name);
+    for (const char* made : {"T.out", "T.out.json", "T.out.runs", "T.out.journal"})
+      fs::remove(work_ / made);
+  };
+  restore();
+  ASSERT_EQ(Run(batch).status, 0);
+  const std::map<std::string, std::string> whole = snapshots();
+  ASSERT_EQ(whole.size(), 4u);
+  const std::string table = ReadAll(work_ / "T.out");
+  const int killed =
+      KillAtEveryFileCall(batch, restore, [&](const testsupport::ChildOutcome& outcome) {
+        for (const auto& [name, bytes] : snapshots()) {
+          const bool temporary =
+              name.size() > base::TemporarySuffixLength &&
+              base::IsTemporaryOf(name.substr(0, name.size() - base::TemporarySuffixLength), name);
+          EXPECT_TRUE(temporary || (whole.count(name) && bytes == whole.at(name))) << name;
+        }
+        if (outcome.status == 0) return;
+        ASSERT_EQ(Run(batch).status, 0);
+        ASSERT_EQ(ReadAll(work_ / "T.out"), table);
+        for (const auto& [name, bytes] : snapshots())
+          EXPECT_TRUE(whole.count(name)) << name << " is left";
+      });
+  EXPECT_GT(killed, 10);
 }
 
 // A merge killed at each of its file calls while it replaces a merged table: once a reader

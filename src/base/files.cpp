@@ -408,6 +408,18 @@ Status FileReplacement::Write(std::string_view bytes) {
   return {};
 }
 
+Status FileReplacement::Overwrite(std::uint64_t offset, std::string_view bytes) {
+  const int fd = pending_->temporary.file.fd;
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return FileProblem("Write", name_, wrote == 0 ? ENOSPC : errno);
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    offset += static_cast<std::uint64_t>(wrote);
+  }
+  return {};
+}
+
 Status FileReplacement::Sync() {
   if (!SyncFile(pending_->temporary.file.fd)) return FileProblem("Write", name_, errno);
   return {};

@@ -135,6 +135,8 @@ class FileReplacement {
 
   Status Begin();
   Status Write(std::string_view bytes);
+  // Writes `bytes` again over those written from `offset` on, before the temporary is closed.
+  Status Overwrite(std::uint64_t offset, std::string_view bytes);
   // Flushes what was written to the disk ahead of Commit, so that many replacements can
   // wait for the disk at once; Commit then finds little left to flush.
   Status Sync();

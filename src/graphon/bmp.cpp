@@ -88,11 +88,11 @@ std::vector<std::uint8_t> ColourTable(const PictureInfo& info) {
 
 }  // namespace
 
-base::Result<std::string> ScreenBmpBytes(const sgraph::Screen& screen, int x1, int y1, int x2,
-                                         int y2, const std::string& name, const PictureInfo& info) {
+base::Status ScreenBmpBytes(const sgraph::Screen& screen, int x1, int y1, int x2, int y2,
+                            const std::string& name, const PictureInfo& info, std::string& file) {
   const base::Result<BmpGeometry> geometry = ComputeGeometry(x1, y1, x2, y2, name);
   if (!geometry) return geometry.problem();
-  std::string file;
+  file.clear();
   file.reserve(geometry->fileSize);
   for (const std::vector<std::uint8_t>& block : {Headers(*geometry), ColourTable(info)})
     file.append(block.begin(), block.end());
@@ -111,7 +111,20 @@ base::Result<std::string> ScreenBmpBytes(const sgraph::Screen& screen, int x1, i
                 screen.memory.data() + static_cast<std::size_t>(y) * bytesPerLine + from,
                 static_cast<std::size_t>(to - from + 1));
   }
+  return {};
+}
+
+base::Result<std::string> ScreenBmpBytes(const sgraph::Screen& screen, int x1, int y1, int x2,
+                                         int y2, const std::string& name, const PictureInfo& info) {
+  std::string file;
+  if (base::Status made = ScreenBmpBytes(screen, x1, y1, x2, y2, name, info, file); !made)
+    return made.problem();
   return file;
+}
+
+std::uint64_t ScreenBmpRowOffset(int x1, int x2, int y2, int y) {
+  const std::uint64_t stride = (static_cast<std::uint64_t>(x2 - x1) + 1 + 3) / 4 * 4;
+  return kPixelOffset + stride * static_cast<std::uint64_t>(y2 - y);
 }
 
 base::Status SaveScreenBmp(const sgraph::Screen& screen, int x1, int y1, int x2, int y2,

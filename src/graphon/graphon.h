@@ -69,6 +69,12 @@ base::Status SaveScreenBmp(const sgraph::Screen& screen, int x1, int y1, int x2,
 // The bytes SaveScreenBmp writes to `name`.
 base::Result<std::string> ScreenBmpBytes(const sgraph::Screen& screen, int x1, int y1, int x2,
                                          int y2, const std::string& name, const PictureInfo& info);
+// The same into `file`, whose buffer is used again.
+base::Status ScreenBmpBytes(const sgraph::Screen& screen, int x1, int y1, int x2, int y2,
+                            const std::string& name, const PictureInfo& info, std::string& file);
+// Where in the bytes of the rectangle x1 .. x2 by y1 .. y2 (one that fits a file) the pixel
+// (x1, y) is: rows are stored bottom up.
+std::uint64_t ScreenBmpRowOffset(int x1, int x2, int y2, int y);
 
 // Palette components are 6-bit; files take 8-bit ones, scaled as the screenshots scale them.
 inline std::uint8_t EightBitComponent(std::uint8_t sixBit) {

@@ -1,12 +1,16 @@
 #include "dorov/program/batch.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/files.h"
@@ -23,6 +27,7 @@
 #include "dorov/study/atlas.h"
 #include "dorov/study/export.h"
 #include "dorov/study/results.h"
+#include "graphon/graphon.h"
 #include "platform/clock.h"
 #include "platform/cores.h"
 #include "platform/signals.h"
@@ -39,7 +44,31 @@ struct Outcome {
   std::vector<ExportFile> exportFiles;
   std::unique_ptr<base::DirectoryStaging> stagedExport;  // removed unless recorded
   ScreenWrites writes;
+  // --snapshot: written ahead from the thread's screen, with that screen's mode and palette;
+  // it serves where the batch's screen comes out the same. Removed unless it serves.
+  std::unique_ptr<base::FileReplacement> snapshot;
+  std::array<std::uint8_t, 256> snapshotMode{};
+  std::array<sgraph::PaletteEntry, 256> snapshotPalette{};
   std::vector<std::uint8_t> cells;  // --atlas: per cell the outcome that dominated it
+};
+
+// Screen writes handed back by the recording for the threads to fill again: made anew for
+// each experiment and given back by another thread, buffers of this size were returned to
+// the system and taken again each time, which stalls every thread of the process.
+struct SpareWrites {
+  std::mutex mutex;
+  std::vector<ScreenWrites> writes;
+  ScreenWrites Take() {
+    const std::lock_guard lock(mutex);
+    if (writes.empty()) return {};
+    ScreenWrites taken = std::move(writes.back());
+    writes.pop_back();
+    return taken;
+  }
+  void Give(ScreenWrites given) {
+    const std::lock_guard lock(mutex);
+    writes.push_back(std::move(given));
+  }
 };
 
 // What one thread owns: a session of its own (screen, probe, world, random source) and a
@@ -49,6 +78,12 @@ struct Worker {
   std::unique_ptr<FieldStepper> stepper = std::make_unique<FieldStepper>();
   Progress progress;      // disabled
   int stagingWindow = 1;  // how far ahead of the recording its experiments may run
+  // Snapshots written ahead: each experiment after the batch's first begins on a screen
+  // opened as the batch's screen is opened for it.
+  bool stagesSnapshots = false;
+  std::uint16_t firstExperiment = 0;
+  std::string snapshotBytes;  // kept between experiments for the same reason
+  SpareWrites* spareWrites = nullptr;
 };
 
 std::unique_ptr<Worker> MakeWorker(const Session& main) {
@@ -66,6 +101,24 @@ std::unique_ptr<Worker> MakeWorker(const Session& main) {
   s.screenUse.movie = false;
   if (s.screenUse.Seen()) s.probe = std::make_unique<sgraph::Screen>(main.screen);
   return worker;
+}
+
+// The snapshot of the thread's screen, written beside its name ahead of its turn where the
+// disk has room to spare, as an export is staged: near a full disk the files are written in
+// the order one thread writes them.
+void StageSnapshot(Worker& worker, Outcome& outcome) {
+  const Session& s = worker.session;
+  const std::string name = SnapshotName(*s.options.snapshotPattern, outcome.record.experiment);
+  const std::filesystem::path parent = std::filesystem::path(name).parent_path();
+  const std::optional<base::DiskRoom> room = base::RoomOn(parent.empty() ? "." : parent.string());
+  const ExportSpare spare = SpareForStaging(s.options, outcome.exportFiles, worker.stagingWindow);
+  if (!room || room->bytes <= spare.bytes || room->files <= spare.files) return;
+  if (!SnapshotBytes(s, name, worker.snapshotBytes)) return;
+  auto file = std::make_unique<base::FileReplacement>(name);
+  if (!file->Begin() || !file->Write(worker.snapshotBytes)) return;
+  outcome.snapshot = std::move(file);
+  outcome.snapshotMode = s.screen.modeInfo;
+  outcome.snapshotPalette = s.picture.Palette;
 }
 
 // The experiment numbered `number`, as the one-at-a-time cycle runs it up to its results.
@@ -87,6 +140,9 @@ Outcome RunOne(Worker& worker, std::uint16_t number, bool films) {
   DescribeOrigin(s, outcome.record);
   outcome.record.bornAtOnce = BornAtOnce(s.world);
   s.screenUse.movie = films && options.moviePath.has_value();
+  // Drawn before the probe starts: the batch's screen draws it itself.
+  const bool opened = worker.stagesSnapshots &&
+                      (number == worker.firstExperiment || DrawExperimentOpening(s, number));
   if (s.probe != nullptr) StartProbe(s.screen, *s.probe);
   StartExperimentScreen(s);
 
@@ -114,8 +170,45 @@ Outcome RunOne(Worker& worker, std::uint16_t number, bool films) {
         StageExportFiles(*options.exportDir, number, outcome.exportFiles,
                          SpareForStaging(options, outcome.exportFiles, worker.stagingWindow));
   }
-  if (s.probe != nullptr) outcome.writes = WritesSinceProbe(s.screen, *s.probe);
+  if (s.probe != nullptr) {
+    if (worker.spareWrites != nullptr) outcome.writes = worker.spareWrites->Take();
+    WritesSinceProbe(s.screen, *s.probe, outcome.writes);
+  }
+  if (opened) StageSnapshot(worker, outcome);
   return outcome;
+}
+
+// The staged snapshot made right: pixels the experiment left alone hold on the thread's
+// screen what that thread's earlier experiments drew, on the batch's screen what the
+// experiments just before drew (the tension plot keeps every experiment's dots), so the rows
+// where the two differ are written again from the batch's screen. Null where it cannot serve.
+std::unique_ptr<base::FileReplacement> CorrectedSnapshot(const Session& session, Outcome& outcome) {
+  std::unique_ptr<base::FileReplacement> staged = std::move(outcome.snapshot);
+  const sgraph::Screen& screen = session.screen;
+  constexpr int Width = sgraph::SurfaceWidth, Height = sgraph::SurfaceHeight;
+  if (!staged || outcome.snapshotMode != screen.modeInfo || !sgraph::Drawable(screen) ||
+      sgraph::Width(screen) != Width || sgraph::Height(screen) != Height ||
+      sgraph::BytesPerLine(screen) != Width ||
+      outcome.writes.pixels.size() != screen.memory.size() ||
+      screen.memory.size() != std::size_t{Width} * Height ||
+      std::memcmp(outcome.snapshotPalette.data(), session.picture.Palette.data(),
+                  sizeof outcome.snapshotPalette) != 0)
+    return nullptr;
+  for (int y = 0; y < Height; ++y) {
+    const std::uint8_t* ours = screen.memory.data() + std::size_t{Width} * y;
+    const std::uint8_t* theirs = outcome.writes.pixels.data() + std::size_t{Width} * y;
+    if (std::memcmp(ours, theirs, Width) == 0) continue;
+    int from = 0, to = Width - 1;
+    while (ours[from] == theirs[from]) ++from;
+    while (ours[to] == theirs[to]) --to;
+    const std::uint64_t at =
+        graphon::ScreenBmpRowOffset(0, Width - 1, Height - 1, y) + static_cast<unsigned>(from);
+    const std::string_view span(reinterpret_cast<const char*>(ours + from),
+                                static_cast<std::size_t>(to - from + 1));
+    if (!staged->Overwrite(at, span)) return nullptr;
+  }
+  if (!staged->Seal()) return nullptr;
+  return staged;
 }
 
 // Off a terminal, the line of each recorded experiment, as one at a time writes it; on a
@@ -132,7 +225,7 @@ void ShowRecorded(Progress& progress, const Outcome& outcome) {
 // its export; then the table's journal is synced, when that is due. Gives
 // how many it kept; a problem ends the batch and is left in `problem`.
 int Record(Session& session, std::vector<Outcome>& ready, Progress& progress,
-           std::optional<base::Problem>& problem) {
+           std::optional<base::Problem>& problem, SpareWrites& spareWrites) {
   const Options& options = session.options;
   const bool screenIsSeen = session.screenUse.Seen();
   std::size_t kept = 0;
@@ -147,8 +240,11 @@ int Record(Session& session, std::vector<Outcome>& ready, Progress& progress,
       return end(written.problem(), kept);
     if (session.atlas) AddOutcomesToAtlas(*session.atlas, outcome.cells);
     if (screenIsSeen) ApplyWrites(outcome.writes, session.screen);
-    if (base::Status shown = ShowRecordedScreen(session, outcome.record.experiment); !shown)
+    if (base::Status shown = ShowRecordedScreen(session, outcome.record.experiment,
+                                                CorrectedSnapshot(session, outcome));
+        !shown)
       return end(shown.problem(), kept + 1);
+    if (screenIsSeen) spareWrites.Give(std::move(outcome.writes));
     if (options.exportDir)
       if (base::Status written =
               CommitExportFiles(*options.exportDir, outcome.record.experiment, outcome.exportFiles,
@@ -171,6 +267,29 @@ int Record(Session& session, std::vector<Outcome>& ready, Progress& progress,
 }
 
 }  // namespace
+
+void RemoveStaleSnapshots(const std::string& pattern, std::uint64_t last) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::set<std::string>> names;  // by directory
+  for (std::uint64_t k = 1; k <= std::min(last, MaxExperimentNumber); ++k) {
+    const fs::path name(SnapshotName(pattern, static_cast<int>(k)));
+    names[name.has_parent_path() ? name.parent_path().string() : "."].insert(
+        name.filename().string());
+  }
+  for (const auto& [directory, files] : names) {
+    std::error_code error;
+    for (fs::directory_iterator entry(directory, error), end; !error && entry != end;
+         entry.increment(error)) {
+      const std::string name = entry->path().filename().string();
+      if (name.size() <= base::TemporarySuffixLength) continue;
+      const std::string of = name.substr(0, name.size() - base::TemporarySuffixLength);
+      std::error_code ignored;
+      if (files.count(of) != 0 && base::IsTemporaryOf(of, name) &&
+          fs::is_regular_file(fs::symlink_status(entry->path(), ignored)))
+        fs::remove(entry->path(), ignored);
+    }
+  }
+}
 
 int BatchJobs(const Options& options, int planned) {
   if (!options.headless || options.keys || planned < 2) return 1;
@@ -205,8 +324,8 @@ void StartProbe(const sgraph::Screen& screen, sgraph::Screen& probe) {
 // The loops below go through plain pointers: a byte stored through a vector's element could
 // be its own data pointer, as far as the compiler knows, which it would then read again for
 // every byte instead of taking many bytes at a time.
-ScreenWrites WritesSinceProbe(const sgraph::Screen& screen, const sgraph::Screen& probe) {
-  ScreenWrites writes;
+void WritesSinceProbe(const sgraph::Screen& screen, const sgraph::Screen& probe,
+                      ScreenWrites& writes) {
   const std::size_t size = std::min(screen.memory.size(), probe.memory.size());
   writes.written.resize(size);
   writes.pixels.assign(screen.memory.begin(), screen.memory.begin() + static_cast<long>(size));
@@ -214,6 +333,11 @@ ScreenWrites WritesSinceProbe(const sgraph::Screen& screen, const sgraph::Screen
   const std::uint8_t* now = screen.memory.data();
   const std::uint8_t* probed = probe.memory.data();
   for (std::size_t i = 0; i < size; ++i) written[i] = now[i] == probed[i] ? 1 : 0;
+}
+
+ScreenWrites WritesSinceProbe(const sgraph::Screen& screen, const sgraph::Screen& probe) {
+  ScreenWrites writes;
+  WritesSinceProbe(screen, probe, writes);
   return writes;
 }
 
@@ -272,11 +396,16 @@ base::Result<int> RunParallelBatch(Session& session, int jobs, int planned) {
   session.screenUse.movie = false;  // what this screen shows is not filmed
   std::vector<std::unique_ptr<Worker>> workers;
   const int ahead = 2 * jobs;
+  const int first = session.ExperimentNumber;
+  SpareWrites spareWrites;
+  const std::optional<std::string>& snapshots = session.options.snapshotPattern;
   for (int k = 0; k < jobs; ++k) {
     workers.push_back(MakeWorker(session));
     workers.back()->stagingWindow = ahead + jobs;
+    workers.back()->stagesSnapshots = snapshots.has_value();
+    workers.back()->firstExperiment = static_cast<std::uint16_t>(first);
+    workers.back()->spareWrites = &spareWrites;
   }
-  const int first = session.ExperimentNumber;
   std::atomic<bool> failed{false};
   std::optional<base::Problem> problem;
   const int recorded = RunInOrder<Outcome>(
@@ -292,7 +421,7 @@ base::Result<int> RunParallelBatch(Session& session, int jobs, int planned) {
       [&](std::vector<Outcome>& ready) {
         // After a failure nothing more is kept, even the outcomes of experiments that ran.
         if (problem) return 0;
-        const int kept = Record(session, ready, progress, problem);
+        const int kept = Record(session, ready, progress, problem, spareWrites);
         if (problem) failed = true;
         return kept;
       },

@@ -32,6 +32,9 @@ struct ScreenWrites {
 // Makes `probe` the complement of `screen`, ready for the next experiment's drawing.
 void StartProbe(const sgraph::Screen& screen, sgraph::Screen& probe);
 ScreenWrites WritesSinceProbe(const sgraph::Screen& screen, const sgraph::Screen& probe);
+// The same into `writes`, whose buffers are used again.
+void WritesSinceProbe(const sgraph::Screen& screen, const sgraph::Screen& probe,
+                      ScreenWrites& writes);
 // The writes drawn over `screen`, as if the experiment had drawn there.
 void ApplyWrites(const ScreenWrites& writes, sgraph::Screen& screen);
 
@@ -41,6 +44,11 @@ void ApplyWrites(const ScreenWrites& writes, sgraph::Screen& screen);
 // file that the batch writes in its turn and the batch ends where one writing in turn ends.
 ExportSpare SpareForStaging(const Options& options, const std::vector<ExportFile>& files,
                             int window);
+
+// Removes the snapshots a killed batch left written ahead (their temporaries) beside the
+// names that experiments 1 .. last take under `pattern`. A snapshot of a batch still going
+// that is removed is written in its turn instead.
+void RemoveStaleSnapshots(const std::string& pattern, std::uint64_t last);
 
 // Runs the planned experiments of session (after the title) on `jobs` threads and records
 // them in order. An interrupt ends the batch after the last experiment that finished with

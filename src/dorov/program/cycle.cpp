@@ -52,17 +52,9 @@ void SeedExperiment(Session& session) {
 
 // The map picture again without the fields, its frame, and the next experiment's number.
 base::Status ShowNextExperiment(Session& session) {
-  const Scenario& scenario = session.world.scenario;
-  std::string reason;
-  const base::Result<graphon::LoadResult> loaded =
-      ReloadMapPicture(session, scenario.LandscapePicture, reason);  // the result is not examined
-  if (!loaded) return loaded.problem();
-  const std::uint16_t colour = scenario.Landscapes.empty() ? 0 : scenario.Landscapes[0].Colour;
-  DrawMapFrame(session.screen, scenario, colour);
+  const auto next = static_cast<std::uint16_t>(session.ExperimentNumber + 1);  // 65535 wraps
+  if (base::Status drawn = DrawExperimentOpening(session, next); !drawn) return drawn;
   ++session.ExperimentNumber;
-  fonts::DrawText(session.screen, session.font, scenario.MapRight, 0, ExperimentLabel, colour);
-  fonts::DrawText(session.screen, session.font, scenario.MapRight + 100, 0,
-                  std::to_string(session.ExperimentNumber), ExperimentNumberColour);
   return {};
 }
 
@@ -308,7 +300,43 @@ base::Status FinishResults(Session& session, base::Status& exported) {
   return finished;
 }
 
-base::Status ShowRecordedScreen(Session& session, int experiment) {
+base::Status DrawExperimentOpening(Session& session, std::uint16_t experiment) {
+  const Scenario& scenario = session.world.scenario;
+  std::string reason;
+  const base::Result<graphon::LoadResult> loaded =
+      ReloadMapPicture(session, scenario.LandscapePicture, reason);  // the result is not examined
+  if (!loaded) return loaded.problem();
+  const std::uint16_t colour = scenario.Landscapes.empty() ? 0 : scenario.Landscapes[0].Colour;
+  DrawMapFrame(session.screen, scenario, colour);
+  fonts::DrawText(session.screen, session.font, scenario.MapRight, 0, ExperimentLabel, colour);
+  fonts::DrawText(session.screen, session.font, scenario.MapRight + 100, 0,
+                  std::to_string(experiment), ExperimentNumberColour);
+  return {};
+}
+
+base::Status SnapshotBytes(const Session& session, const std::string& name, std::string& bytes) {
+  return graphon::ScreenBmpBytes(session.screen, 0, 0, sgraph::SurfaceWidth - 1,
+                                 sgraph::SurfaceHeight - 1, name, session.picture, bytes);
+}
+
+namespace {
+
+// The snapshot staged ahead where it takes the name, else written now.
+base::Status PutSnapshot(const Session& session, const std::string& name,
+                         std::unique_ptr<base::FileReplacement> staged) {
+  // Whatever kept the staged file from its place (another run removed it as stale, the name
+  // became a directory) is met again, and said, by the write in place.
+  if (staged && staged->Name() == name && staged->Commit(false)) return {};
+  staged.reset();
+  std::string bytes;
+  if (base::Status made = SnapshotBytes(session, name, bytes); !made) return made;
+  return base::ReplaceFilesUnsynced({{name, bytes}});
+}
+
+}  // namespace
+
+base::Status ShowRecordedScreen(Session& session, int experiment,
+                                std::unique_ptr<base::FileReplacement> staged) {
   if (!session.screenUse.Seen()) {
     ++session.ExperimentNumber;
     return {};
@@ -316,11 +344,7 @@ base::Status ShowRecordedScreen(Session& session, int experiment) {
   const Options& options = session.options;
   if (options.snapshotPattern) {
     const std::string name = SnapshotName(*options.snapshotPattern, experiment);
-    const base::Result<std::string> bytes =
-        graphon::ScreenBmpBytes(session.screen, 0, 0, sgraph::SurfaceWidth - 1,
-                                sgraph::SurfaceHeight - 1, name, session.picture);
-    if (!bytes) return bytes.problem();
-    if (base::Status written = base::ReplaceFilesUnsynced({{name, *bytes}}); !written)
+    if (base::Status written = PutSnapshot(session, name, std::move(staged)); !written)
       return written;
     const std::filesystem::path parent = std::filesystem::path(name).parent_path();
     const std::string directory = parent.empty() ? "." : parent.string();

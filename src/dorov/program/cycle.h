@@ -5,7 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <string>
 
+#include "base/files.h"
 #include "base/result.h"
 #include "dorov/model/runlog.h"
 #include "dorov/program/session.h"
@@ -47,8 +50,15 @@ base::Status RecordResult(Session& session, const ExperimentRecord& record);
 base::Status SyncResults(Session& session);
 base::Status FinishResults(Session& session, base::Status& exported);
 // The snapshot is shown whole by a rename, unsynced: SyncResults and FinishResults sync its
-// file system before the table's journal.
-base::Status ShowRecordedScreen(Session& session, int experiment);
+// file system before the table's journal. `staged`, a replacement of the snapshot's name
+// written ahead with the bytes this screen gives, takes its place by the rename alone.
+base::Status ShowRecordedScreen(Session& session, int experiment,
+                                std::unique_ptr<base::FileReplacement> staged = nullptr);
+// The snapshot of the screen as it stands, for the file `name`, into `bytes`.
+base::Status SnapshotBytes(const Session& session, const std::string& name, std::string& bytes);
+// What a screen shows before experiment `experiment` runs: the map picture again without the
+// fields, its frame and the experiment's number.
+base::Status DrawExperimentOpening(Session& session, std::uint16_t experiment);
 
 // 0, or the status of an interrupt.
 int EndStatus();

@@ -54,6 +54,13 @@ base::Result<int> RunProgram(Session& session) {
     if (!inputs) return inputs.problem();
     session.inputsFingerprint = *inputs;
   }
+  // Whether the batch is done or goes on, the snapshots a killed run of it left written
+  // ahead are removed.
+  if (const int planned = PlannedExperiments(session.options);
+      session.options.snapshotPattern && planned > 0 && session.options.first > 0)
+    RemoveStaleSnapshots(*session.options.snapshotPattern,
+                         static_cast<std::uint64_t>(session.options.first) +
+                             static_cast<std::uint64_t>(planned) - 1);
   if (base::Status exported = ExportMissingExperiments(session, session.manifest.exportedFirst,
                                                        session.manifest.exportedCount);
       !exported)
