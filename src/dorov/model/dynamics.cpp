@@ -375,12 +375,15 @@ void FillRates(const World& world, FieldStepper& st, bool precise) {
 // the kernels less than those of another's.
 constexpr std::size_t kPassedGridFields = std::size_t{4} << 20;
 
-// Rows of a band of StepYear's quick steps: every ethnos's field, second grid and rates for
-// the band, with the terms they share, fill about half of a 1 MiB second-level cache.
+// Rows of a band of StepYear's quick steps: the band's rows of every ethnos's field, rates and
+// two bands of new rows, with the terms they share, take about 3/8 of a 1 MiB second-level
+// cache. A 1 MiB cache simulated over the 600x450 benchmark (64 years of ten ethnoses) missed
+// as many reads with bands of 2 to 5 rows (38 M), but writes 0.1 M times with 3 rows, 2.4 M
+// with 5 and 11.4 M with 10, for 2 % more instructions of the steps with 3 rows than with 5.
 int YearBandRows(int width, int ethnoses) {
   const std::size_t grids = 3 * static_cast<std::size_t>(std::max(ethnoses, 1)) + 13;
   const std::size_t row = grids * sizeof(Real) * static_cast<std::size_t>(std::max(width, 1));
-  return std::max(2, static_cast<int>((std::size_t{512} << 10) / row));
+  return std::max(2, static_cast<int>((std::size_t{384} << 10) / row));
 }
 
 // The quick steps' second grids, zero where their spans are empty: those of a stepper of the
