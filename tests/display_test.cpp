@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <limits>
 #include <random>
@@ -524,6 +525,7 @@ std::vector<dorov::VectorPath> TensionPaths() {
       paths.push_back(path);
       ran += std::string(" ") + dorov::VectorPathName(path);
     }
+  std::cout << "tension paths run:" << ran << "\n";
   ::testing::Test::RecordProperty("tension_paths_run", ran);
   return paths;
 }
