@@ -135,6 +135,24 @@ void TensionsOfShippedScenario(benchmark::State& state, Make make) {
   PerCell(state, run.session->world);
 }
 
+// A redraw seen only at the experiment's end, on the shipped scenario's fields at a year of a
+// seeded run (argument).
+void BM_HoldFieldMapCellsOfShippedScenario(benchmark::State& state) {
+  benchsupport::StartedRun run =
+      benchsupport::RunShippedScenarioUntil("euro.ter", static_cast<dorov::Real>(state.range(0)));
+  if (!run.problem.empty()) {
+    state.SkipWithError(run.problem.c_str());
+    return;
+  }
+  dorov::HeldFieldMap held;
+  for (auto _ : state) {
+    dorov::HoldFieldMapCells(run.session->world, held);
+    benchmark::DoNotOptimize(held.best.data());
+  }
+  PerCell(state, run.session->world);
+}
+BENCHMARK(BM_HoldFieldMapCellsOfShippedScenario)->Arg(100)->Arg(350)->Arg(690);
+
 // As a redraw sums them for the plot and the export.
 void BM_TensionsOfShippedScenario(benchmark::State& state) {
   TensionsOfShippedScenario(

@@ -420,6 +420,10 @@ Status FileReplacement::Overwrite(std::uint64_t offset, std::string_view bytes) 
   return {};
 }
 
+void FileReplacement::StartWriteBack() {
+  (void)::sync_file_range(pending_->temporary.file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 Status FileReplacement::Sync() {
   if (!SyncFile(pending_->temporary.file.fd)) return FileProblem("Write", name_, errno);
   return {};

@@ -137,6 +137,9 @@ class FileReplacement {
   Status Write(std::string_view bytes);
   // Writes `bytes` again over those written from `offset` on, before the temporary is closed.
   Status Overwrite(std::uint64_t offset, std::string_view bytes);
+  // Starts writing what was written to the disk and goes on without waiting, so that a later
+  // SyncFileSystem finds little left to write; a failure of it shows in that sync.
+  void StartWriteBack();
   // Flushes what was written to the disk ahead of Commit, so that many replacements can
   // wait for the disk at once; Commit then finds little left to flush.
   Status Sync();

@@ -116,6 +116,9 @@ void StageSnapshot(Worker& worker, Outcome& outcome) {
   if (!SnapshotBytes(s, name, worker.snapshotBytes)) return;
   auto file = std::make_unique<base::FileReplacement>(name);
   if (!file->Begin() || !file->Write(worker.snapshotBytes)) return;
+  // On many threads the snapshots come faster than the disk takes them: written out as they
+  // come, the sync at the batch's end does not wait for all of them.
+  file->StartWriteBack();
   outcome.snapshot = std::move(file);
   outcome.snapshotMode = s.screen.modeInfo;
   outcome.snapshotPalette = s.picture.Palette;
