@@ -1246,23 +1246,33 @@ TEST_F(HostileInputs, AFullDiskLeavesNoHalfWrittenExport) {
 // keeps, on one thread and on several alike; the snapshots before it are in place.
 TEST_F(HostileInputs, ASnapshotThatCannotTakeItsNameEndsTheBatchThere) {
   std::string table;
-  for (const char* jobs : {"1", "3"}) {
-    SCOPED_TRACE(std::string("--jobs ") + jobs);
-    fs::remove_all(work_ / "shots");
-    fs::remove(work_ / "shots.out");
-    fs::remove(work_ / "shots.out.json");
-    fs::create_directories(work_ / "shots" / "s3.bmp" / "inside");
-    ExpectRefused(Run({"--headless", "--seed", "4", "--jobs", jobs, "--experiments", "6",
-                       "--snapshot", "shots/s%d.bmp", "test.ter", "shots.out"}),
-                  "Rename : shots/s3.bmp. Dos Error Code 21 (Is a directory)");
-    EXPECT_EQ(testsupport::Entries(work_ / "shots"),
-              (std::vector<std::string>{"s1.bmp", "s2.bmp", "s3.bmp"}));
-    EXPECT_EQ(ReadAll(work_ / "shots" / "s1.bmp").size(), 1078u + 640u * 480u);
-    const std::string kept = ReadAll(work_ / "shots.out");
-    EXPECT_TRUE(Contains(kept, kExperiments + "\r\n   3\r\n")) << kept;
-    if (table.empty()) table = kept;
-    EXPECT_EQ(kept, table);
-  }
+  for (const bool exporting : {false, true})
+    for (const char* jobs : {"1", "3"}) {
+      SCOPED_TRACE(std::string("--jobs ") + jobs + (exporting ? " --export" : ""));
+      fs::remove_all(work_ / "shots");
+      fs::remove_all(work_ / "ex");
+      fs::remove(work_ / "shots.out");
+      fs::remove(work_ / "shots.out.json");
+      fs::create_directories(work_ / "shots" / "s3.bmp" / "inside");
+      std::vector<std::string> batch = {"--headless", "--seed",     "4",
+                                        "--jobs",     jobs,         "--experiments",
+                                        "6",          "--snapshot", "shots/s%d.bmp"};
+      if (exporting) batch.insert(batch.end(), {"--export", "ex"});
+      batch.insert(batch.end(), {"test.ter", "shots.out"});
+      ExpectRefused(Run(batch), "Rename : shots/s3.bmp. Dos Error Code 21 (Is a directory)");
+      EXPECT_EQ(testsupport::Entries(work_ / "shots"),
+                (std::vector<std::string>{"s1.bmp", "s2.bmp", "s3.bmp"}));
+      EXPECT_EQ(ReadAll(work_ / "shots" / "s1.bmp").size(), 1078u + 640u * 480u);
+      // The export of the experiment whose snapshot failed is not written.
+      if (exporting) {
+        EXPECT_EQ(testsupport::Entries(work_ / "ex"),
+                  (std::vector<std::string>{"experiment-0001", "experiment-0002"}));
+      }
+      const std::string kept = ReadAll(work_ / "shots.out");
+      EXPECT_TRUE(Contains(kept, kExperiments + "\r\n   3\r\n")) << kept;
+      if (table.empty()) table = kept;
+      EXPECT_EQ(kept, table);
+    }
 }
 
 TEST_F(HostileInputs, FilesBeyondTheirSizeAreNotRead) {

@@ -58,34 +58,43 @@ base::Status ShowNextExperiment(Session& session) {
   return {};
 }
 
-// The export of a finished experiment, made and written on a thread of its own while the
-// next experiment runs. Its outcome is taken before anything else is recorded or reported,
-// so that a failure ends the cycle where writing it in line would have ended it.
-class ExportWriter {
+// The outputs of a finished experiment, its snapshot and then its export, written on a
+// thread of its own while the next experiment runs. Their outcome is taken before anything
+// else is recorded or reported, so that a failure ends the cycle where writing them in line
+// would have ended it: an export is not written after its snapshot failed.
+class OutputsWriter {
  public:
-  ExportWriter() = default;
-  ExportWriter(const ExportWriter&) = delete;
-  ExportWriter& operator=(const ExportWriter&) = delete;
-  ~ExportWriter() { (void)Wait(); }
+  OutputsWriter() = default;
+  OutputsWriter(const OutputsWriter&) = delete;
+  OutputsWriter& operator=(const OutputsWriter&) = delete;
+  ~OutputsWriter() { (void)Wait(); }
 
-  void Start(const Options& options, const World& world, const ExperimentRecord& record,
-             RunLog log) {
-    thread_ = std::thread([this, &options, world, record, log = std::move(log)] {
+  // `world` (null without an export) is copied for the export.
+  void Start(const Options& options, std::optional<PendingSnapshot> snapshot, const World* world,
+             const ExperimentRecord& record, RunLog log) {
+    std::optional<World> exported;
+    if (world != nullptr) exported = *world;
+    thread_ = std::thread([this, &options, snapshot = std::move(snapshot),
+                           world = std::move(exported), record, log = std::move(log)] {
+      const char* writing = "a snapshot";
       try {
+        if (snapshot) status_ = base::ReplaceFilesUnsynced({{snapshot->name, snapshot->bytes}});
+        if (!status_ || !world) return;
+        writing = "an export";
         // In a directory of its own, shown whole with one rename: the next file of the
         // batch waits for this one, so the staging takes no room that file needs.
         const std::string& directory = *options.exportDir;
         const std::vector<ExportFile> files =
-            ExperimentExportFiles(world, record, log, options.exportFormat);
+            ExperimentExportFiles(*world, record, log, options.exportFormat);
         status_ = CommitExportFiles(directory, record.experiment, files,
                                     StageExportFiles(directory, record.experiment, files,
                                                      SpareForStaging(options, files, 1)));
       } catch (const std::bad_alloc&) {
-        status_ = base::Problem{"dorov: out of memory writing an export"};
+        status_ = base::Problem{std::string("dorov: out of memory writing ") + writing};
       }
     });
   }
-  // The outcome of the export started last; success when none is running.
+  // The outcome of the outputs started last; success when none are being written.
   base::Status Wait() {
     if (thread_.joinable()) thread_.join();
     base::Status status = std::move(status_);
@@ -106,10 +115,10 @@ base::Result<int> RunExperimentsOneByOne(Session& session, int planned) {
   const auto stepper = std::make_unique<FieldStepper>();
   int finished = 0;
   const std::uint16_t first = session.ExperimentNumber;
-  // The export of the experiment before is written while the next one runs; its outcome is
-  // taken before anything else is recorded or reported.
-  ExportWriter exportWriter;
-  const auto written = [&]() -> base::Status { return exportWriter.Wait(); };
+  // The snapshot and export of the experiment before are written while the next one runs;
+  // their outcome is taken before anything else is recorded or reported.
+  OutputsWriter outputsWriter;
+  const auto written = [&]() -> base::Status { return outputsWriter.Wait(); };
   // A problem, unless the outputs before it failed first.
   const auto fail = [&](base::Problem problem) -> base::Result<int> {
     if (base::Status before = written(); !before) return before.problem();
@@ -148,9 +157,12 @@ base::Result<int> RunExperimentsOneByOne(Session& session, int planned) {
     if (session.atlas) AddOutcomesToAtlas(*session.atlas, CellOutcomes(world));
     // The snapshot before the export, so that files are written in one order whatever the
     // timing: a full disk then stops a batch at the same file on any number of threads.
-    if (base::Status shown = ShowRecordedScreen(session, record.experiment); !shown)
+    std::optional<PendingSnapshot> snapshot;
+    if (base::Status shown = KeepRecordedScreen(session, record.experiment, snapshot); !shown)
       return fail(shown.problem());
-    if (options.exportDir) exportWriter.Start(options, world, record, std::move(log));
+    if (snapshot || options.exportDir)
+      outputsWriter.Start(options, std::move(snapshot), options.exportDir ? &world : nullptr,
+                          record, std::move(log));
     if (planned > 0 && ++finished >= planned) break;
     // The next number would wrap to 0 and replay the batch's first experiments as new ones.
     if (options.seed && static_cast<std::uint64_t>(record.experiment) >= LastExperimentNumber) {
@@ -333,6 +345,15 @@ base::Status PutSnapshot(const Session& session, const std::string& name,
   return base::ReplaceFilesUnsynced({{name, bytes}});
 }
 
+// The snapshot's directory among those the batch syncs.
+void NoteSnapshotDirectory(Session& session, const std::string& name) {
+  const std::filesystem::path parent = std::filesystem::path(name).parent_path();
+  const std::string directory = parent.empty() ? "." : parent.string();
+  std::vector<std::string>& directories = session.snapshotDirectories;
+  if (std::find(directories.begin(), directories.end(), directory) == directories.end())
+    directories.push_back(directory);
+}
+
 }  // namespace
 
 base::Status ShowRecordedScreen(Session& session, int experiment,
@@ -346,11 +367,24 @@ base::Status ShowRecordedScreen(Session& session, int experiment,
     const std::string name = SnapshotName(*options.snapshotPattern, experiment);
     if (base::Status written = PutSnapshot(session, name, std::move(staged)); !written)
       return written;
-    const std::filesystem::path parent = std::filesystem::path(name).parent_path();
-    const std::string directory = parent.empty() ? "." : parent.string();
-    std::vector<std::string>& directories = session.snapshotDirectories;
-    if (std::find(directories.begin(), directories.end(), directory) == directories.end())
-      directories.push_back(directory);
+    NoteSnapshotDirectory(session, name);
+  }
+  return ShowNextExperiment(session);
+}
+
+base::Status KeepRecordedScreen(Session& session, int experiment,
+                                std::optional<PendingSnapshot>& snapshot) {
+  if (!session.screenUse.Seen()) {
+    ++session.ExperimentNumber;
+    return {};
+  }
+  const Options& options = session.options;
+  if (options.snapshotPattern) {
+    PendingSnapshot made;
+    made.name = SnapshotName(*options.snapshotPattern, experiment);
+    if (base::Status taken = SnapshotBytes(session, made.name, made.bytes); !taken) return taken;
+    NoteSnapshotDirectory(session, made.name);
+    snapshot = std::move(made);
   }
   return ShowNextExperiment(session);
 }

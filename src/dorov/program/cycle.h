@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/files.h"
@@ -54,6 +55,13 @@ base::Status FinishResults(Session& session, base::Status& exported);
 // written ahead with the bytes this screen gives, takes its place by the rename alone.
 base::Status ShowRecordedScreen(Session& session, int experiment,
                                 std::unique_ptr<base::FileReplacement> staged = nullptr);
+// As ShowRecordedScreen, but the snapshot is made and left in `snapshot` to be written, not
+// written.
+struct PendingSnapshot {
+  std::string name, bytes;
+};
+base::Status KeepRecordedScreen(Session& session, int experiment,
+                                std::optional<PendingSnapshot>& snapshot);
 // The snapshot of the screen as it stands, for the file `name`, into `bytes`.
 base::Status SnapshotBytes(const Session& session, const std::string& name, std::string& bytes);
 // What a screen shows before experiment `experiment` runs: the map picture again without the
