@@ -801,8 +801,12 @@ DOROV_AVX2 void HoldStripAvx2(const StripContext& context, int r, int c0, int co
       found.leader, _mm256_and_si256(_mm256_castps_si256(found.contested), _mm256_set1_epi32(3)));
   // A whole strip by blending into what is there: masked stores cost many times more on
   // some processors.
+  // Where all eight paint, as in the midst of a people, nothing held before stays.
+  const bool all = count == 8 && _mm256_movemask_ps(_mm256_castsi256_ps(paints)) == 0xFF;
   const auto keep = [&](Real* at, __m256 value) DOROV_AVX2 {
-    if (count == 8)
+    if (all)
+      _mm256_storeu_ps(at, value);
+    else if (count == 8)
       _mm256_storeu_ps(at,
                        _mm256_blendv_ps(_mm256_loadu_ps(at), value, _mm256_castsi256_ps(paints)));
     else
