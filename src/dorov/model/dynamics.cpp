@@ -701,12 +701,12 @@ void WriteBandBack(World& world, FieldStepper& st, int e, int slot, RowSpan rows
 }
 
 // A year of quick steps band by band: ethnos 1 rows [1, 1 + b), ethnos 2 the same rows, ...,
-// then every ethnos the next b rows. A step reads its own field's old rows next to the band and
-// the competition at the cells it updates only: the new values of the ethnoses before it, in
-// their rings for the rows of the band, and the old ones of those after it, still in their
-// fields. So every cell sees what the steps in turn would show it; births come after the year.
-// A band's new rows go into the field when the ethnos has stepped the band below, the last
-// reader of their old values.
+// then every ethnos the next b rows (or the same from the bottom up). A step reads its own field's
+// old rows next to the band and the competition at the cells it updates only: the new values of the
+// ethnoses before it, in their rings for the rows of the band, and the old ones of those after it,
+// still in their fields. So every cell sees what the steps in turn would show it; births come after
+// the year. A band's new rows go into the field when the ethnos has stepped the band next to them,
+// the last reader of their old values.
 void QuickYearInBands(World& world, FieldStepper& st, Real year) {
   const int n = st.ethnosCount, W = st.width, H = st.height;
   const int bandRows = std::max(1, st.yearBandRows);
@@ -720,8 +720,16 @@ void QuickYearInBands(World& world, FieldStepper& st, Real year) {
     constants[e] = QuickConstantsOf(world, st, year - world.run[e].BirthOffset);
   }
   RowSpan* const bandSpans = st.bandSpans.data();
-  RowSpan before = kEmpty;  // the rows of the band before
-  for (int lo = 1, band = 0; lo < H - 1; lo += bandRows, ++band) {
+  // Every other year from the bottom up, so that a year starts on the rows the year before
+  // ended on, which are still in the cache.
+  const int bands = (H - 2 + bandRows - 1) / bandRows;
+  const bool upward = st.yearBandsUpward;
+  st.yearBandsUpward = !upward;
+  RowSpan before = kEmpty;  // the rows of the band stepped before, in ring slot `beforeSlot`
+  int beforeSlot = 0;
+  for (int step = 0; step < bands; ++step) {
+    const int band = upward ? bands - 1 - step : step;
+    const int lo = 1 + band * bandRows;
     const RowSpan rows{lo, std::min(lo + bandRows, H - 1)};
     const int slot = band % 2;
     const std::size_t slotStart = static_cast<std::size_t>(slot * bandRows) * W;
@@ -740,14 +748,14 @@ void QuickYearInBands(World& world, FieldStepper& st, Real year) {
       QuickBand(world, st, e, constants[e], c, rows, stale, st.bandRing[e].data() + slotStart,
                 bandSpans);
       std::copy(bandSpans + rows.lo, bandSpans + rows.hi, ringSpans);
-      if (!Empty(before)) WriteBandBack(world, st, e, 1 - slot, before);
+      if (!Empty(before)) WriteBandBack(world, st, e, beforeSlot, before);
     }
     before = rows;
+    beforeSlot = slot;
   }
-  const int lastSlot = ((H - 3) / bandRows) % 2;
   for (int e = 1; e <= n; ++e) {
     if (stepped[e]) {
-      WriteBandBack(world, st, e, lastSlot, before);
+      WriteBandBack(world, st, e, beforeSlot, before);
       Real* field = world.grids.EthnosField[e].data();
       QuickBorderRows(st, field, field, st.spans[e]);
       st.activeRows[e] = QuickActiveRows(st, e, st.spans[e]);

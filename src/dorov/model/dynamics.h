@@ -138,6 +138,7 @@ struct FieldStepper {
   std::array<std::vector<Real>, MaxEthnoses + 1> bandRing;
   std::array<std::vector<RowSpan>, MaxEthnoses + 1> bandRingSpans;
   int bandRingRows = 0, bandRingWidth = 0;
+  bool yearBandsUpward = false;  // the next year's bands from the bottom up
   std::array<std::size_t, MaxEthnoses + 1> birthCell{};
   std::array<std::uint32_t, MaxEthnoses + 1> birthBits{};  // the birth cell as last seen
   // Scratch.
