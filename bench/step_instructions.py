@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Instructions of the field steps under callgrind: a seeded 4-experiment batch of each shipped
-scenario, the inclusive counts of the steps (StepQuick, StepPrecise) split into the row kernels
+scenario, the inclusive counts of the steps (StepYear, else StepQuick and StepPrecise) split into the row kernels
 (the inclusive counts of the functions of the row tables, called only from the steps) and the
 bookkeeping around them (the rest of the steps). Instruction counts do not depend on the load.
 The binary must be built without debug information (-g), under which callgrind_annotate lists
@@ -19,6 +19,8 @@ SCENARIOS = ["euro", "euro-ru", "steppe"]
 # Function names as callgrind_annotate prints them after "file:"; functions nested in these
 # (lambdas, templates they call) have names of their own that only contain them.
 STEPS = re.compile(r"^[^:]*:dorov::Step(Quick|Precise)\(")
+# A year's steps as one call, where the steps are inlined into it; it holds them all.
+YEAR = re.compile(r"^[^:]*:dorov::StepYear\(")
 KERNELS = re.compile(
     r"^[^:]*:dorov::\(anonymous namespace\)::(QuickRuns|PredictionRow|CompetitionPairRow|ImplicitRowOf)\(")
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data")
@@ -51,7 +53,8 @@ def main():
                            cwd=work, check=True, capture_output=True)
             counts = inclusive_counts(profile)
             total = max(v for k, v in counts.items() if "PROGRAM TOTALS" in k)
-            steps = sum(v for k, v in counts.items() if STEPS.match(k))
+            year = sum(v for k, v in counts.items() if YEAR.match(k))
+            steps = year or sum(v for k, v in counts.items() if STEPS.match(k))
             kernels = sum(v for k, v in counts.items() if KERNELS.match(k))
             book = steps - kernels
             print(f"| {s} | {total / 1e6:.1f} M | {steps / 1e6:.1f} M | {kernels / 1e6:.1f} M "
