@@ -96,9 +96,11 @@ bool CreateTemporary(const std::string& name, mode_t mode, Temporary& temporary)
   return false;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
+// At the file's position, or from byte `at` on where it is not negative.
+bool WriteAll(int fd, std::string_view bytes, off_t at = -1) {
   while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t wrote = at < 0 ? ::write(fd, bytes.data(), bytes.size())
+                                 : ::pwrite(fd, bytes.data(), bytes.size(), at);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote < 0) return false;
     if (wrote == 0) {
@@ -106,6 +108,7 @@ bool WriteAll(int fd, std::string_view bytes) {
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    if (at >= 0) at += wrote;
   }
   return true;
 }
@@ -409,14 +412,8 @@ Status FileReplacement::Write(std::string_view bytes) {
 }
 
 Status FileReplacement::Overwrite(std::uint64_t offset, std::string_view bytes) {
-  const int fd = pending_->temporary.file.fd;
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return FileProblem("Write", name_, wrote == 0 ? ENOSPC : errno);
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-    offset += static_cast<std::uint64_t>(wrote);
-  }
+  if (!WriteAll(pending_->temporary.file.fd, bytes, static_cast<off_t>(offset)))
+    return FileProblem("Write", name_, errno);
   return {};
 }
 
